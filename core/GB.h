@@ -1,0 +1,300 @@
+// The emulated machine: one gb_system per handheld.
+//
+// Methods are spread over the core's source files by concern; the member groups
+// below follow the same order (GB, mainloop, GB_ioregs, GB_mem, GB_MBC, GB_gfx,
+// GB_sound, ...). Every member the constructor does not set by name is
+// zero-initialised, so runs are deterministic.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "types.h"
+
+// Cartridge header record, refilled by every load (rom.cpp).
+struct rom_info {
+    char title[16] = {};
+    u16 new_licensee = 0;
+    u8 licensee = 0;
+    u8 cart_type = 0;
+    int rom_size_code = 0;
+    int ram_size_code = 0;
+    int mapper_kind = 0;  // 0 ROM only, 1 MBC1, 2 MBC2, 3 MMM01, 4 MBC3, 5 MBC4, 6 MBC5,
+                          // 7 MBC7, 8 Camera, 9 TAMA5, 10 HuC3, 11 HuC1, 12 unidentified
+    u8 country = 0;
+    u8 version = 0;
+    u8 complement_check = 0;
+    u8 complement_ok = 0;
+    u16 checksum = 0;
+    u8 has_rtc = 0;
+    u8 has_rumble = 0;
+    int gbc_feature = 0;  // 0 none, 1 Color supported, 2 Color only
+    int sgb_feature = 0;
+};
+
+// Cartridge clock record: seven 32-bit ints, stored in this order in battery files.
+struct rtc_state {
+    int32_t seconds = 0;
+    int32_t minutes = 0;
+    int32_t hours = 0;
+    int32_t days = 0;
+    int32_t control = 0;            // MBC3 register 12: bit 0 day bit 8, bit 6 halt, bit 7 carry
+    int32_t selected_register = 0;  // MBC3 register last selected through 0x4000-0x5FFF
+    int32_t last_time = 0;          // host time (seconds) of the last update
+};
+
+class gb_system {
+public:
+    gb_system();
+    ~gb_system();
+    gb_system(const gb_system&) = delete;
+    gb_system& operator=(const gb_system&) = delete;
+
+    static int gfx_bit_count;  // 16 or 32: bits per native pixel of every frame buffer
+
+    // ---- GB: lifecycle, processor reset, interrupts, HDMA ----
+    bool init();
+    bool init_gfx();
+    void cpu_reset();
+    void reset(bool change_mode);
+
+    // ---- mainloop: per-step timing (mainloop.cpp) and the instruction phase
+    //      (mainloop_instructions.h, included by mainloop.cpp only) ----
+    void mainloop();
+    void handle_interrupt();
+    inline int execute_instruction();  // runs one instruction, returns its clocks (real_cycle)
+    u8 readopcode(u16 address);
+
+    // ---- GB_ioregs: I/O registers and DMA ----
+    int io_reg_write(u16 address, u8 value);
+    u8 io_reg_read(u16 address);
+    void do_hdma();
+
+    // ---- GB_mem: memory map, memory reset and access dispatch ----
+    u8 readmemory(u16 address);
+    void writememory(u16 address, u8 value);
+    void mem_reset();
+    void memory_variables_reset();
+
+    // ---- GB_battery: battery files ----
+    bool load_save();
+    bool write_save();
+
+    // ---- GB_MBC: mappers and clocks (write_mapper 0-14, read_mapper 3, 5, 6, 7, 8) ----
+    void writememory_default(u16 address, u8 value);
+    void writememory_MBC1(u16 address, u8 value);
+    void writememory_MBC2(u16 address, u8 value);
+    void writememory_MBC3(u16 address, u8 value);
+    void writememory_MBC5(u16 address, u8 value);
+    void writememory_Camera(u16 address, u8 value);
+    void writememory_HuC3(u16 address, u8 value);
+    void writememory_MBC7(u16 address, u8 value);
+    void writememory_TAMA5(u16 address, u8 value);
+    void writememory_Rockman8(u16 address, u8 value);
+    void writememory_BC(u16 address, u8 value);
+    void writememory_8in1(u16 address, u8 value);
+    void writememory_MMM01(u16 address, u8 value);
+    void writememory_MK12(u16 address, u8 value);
+    void writememory_poke(u16 address, u8 value);
+    u8 readmemory_MBC3(u16 address);
+    u8 readmemory_Camera(u16 address);
+    u8 readmemory_HuC3(u16 address);
+    u8 readmemory_MBC7(u16 address);
+    u8 readmemory_TAMA5(u16 address);
+    void rtc_update();
+    void update_HuC3time();
+    void update_tama_RTC();
+
+    // ---- GB_gfx: scan-line renderer ----
+    void draw_line_tile_GBC();
+    void draw_line_tile_DMG();
+    void draw_sprites();
+    void draw_sprite_tile(int tile, int x, int line, int row, int attributes, int tall, int index);
+
+    // ---- GB_sound: synthesis and streaming ----
+    void sound_register(unsigned short address, unsigned char value);
+    void channel1();
+    void channel2();
+    void channel3();
+    void channel4();
+    void sound_mix();
+    void sound_reset();
+    void sound_event();
+
+    // ---- rom: image loading and header analysis ----
+    bool load_rom(const char* path);
+    bool loadrom_zip(const char* path);
+    int process_rom_info(u8* header);
+    void crdtype(u8 type, u8 rom_size, u8 ram_size);
+
+    // ---- cpu: save states and the second machine ----
+    bool save_state();
+    bool load_state();
+
+    // ===================== data members, in declaration order =====================
+
+    // image identity
+    char rom_name[257] = {};
+    u8 rom_loaded = 0;
+
+    // processor
+    u8 reg_a = 0x01;
+    u8 reg_f = 0xB0;  // flag byte image
+    union { u16 reg_bc = 0x0013; struct { u8 reg_c, reg_b; }; };
+    union { u16 reg_de = 0x00D8; struct { u8 reg_e, reg_d; }; };
+    union { u16 reg_hl = 0x014D; struct { u8 reg_l, reg_h; }; };
+    u16 reg_sp = 0xFFFE;
+    u16 reg_pc = 0x0100;
+    int flag_c = 1, flag_h = 1, flag_z = 1, flag_n = 1;
+
+    // hardware choice: 0 Automatic, 1 Game Boy, 2 Pocket, 3 Advance, 4 Color, 5 SGB, 6 SGB2
+    int system_type = 0;
+
+    // joypad lines: 1 released, 0 pressed
+    int button_up = 1, button_down = 1, button_left = 1, button_right = 1;
+    int button_a = 1, button_b = 1, button_select = 1, button_start = 1;
+
+    // banking
+    int mbc_mode = 0;
+    int ram_enabled = 0;
+    int rom_bank = 1;
+    int ram_bank = 0;
+    int wram_bank = 1;
+    int vram_bank = 0;
+    u16 bank_high = 0;
+    u16 bank_low = 0;
+    int rtc_mapped = 0;
+
+    // LCD, timers, interrupts, serial, DMA (all in processor clocks unless noted)
+    int lcd_skip_frames = 0;
+    int lcd_off_counter = 0;
+    int serial_bits = 0;
+    int vblank_first = 0;
+    int stat_delay = 0;
+    int line_render_delay = 0;
+    int frame_counter = 0;
+    int mode3_length = 0;
+    int pending_wy = -1;
+    int ime = 0;
+    int halt_state = 0;
+    int double_speed = 0;
+    int last_stat_line = -1;
+    int timer_period = 1024;
+    int gbc_mode = 0;
+    int div_counter = 256;
+    int timer_counter = 1024;
+    int lcd_counter = 82;
+    int serial_bit_period = 512;
+    int serial_counter = 0;
+    int sound_counter = 0;
+    int ei_pending = 0;
+    int timer_enabled = 0;
+    int lcd_enabled = 1;
+    int hdma_source = 0;
+    int hdma_dest = 0x8000;
+    int hdma_length = 0;
+    int hdma_active = 0;
+    int gdma_stall = 0;
+
+    // video state
+    int bg_map_offset = 0;
+    int win_map_offset = 0;
+    int tile_data_offset = 0;
+    u8 bgp_shade[4] = {0, 3, 3, 3};
+    u8 obp0_shade[4] = {3, 3, 3, 3};
+    u8 obp1_shade[4] = {3, 3, 3, 3};
+    int sprites_on_line = 0;
+    u16 bg_palette[32] = {};   // colour words
+    u16 obj_palette[32] = {};  // colour words
+    int window_line = -1;
+
+    // memory dispatch
+    int read_mapper = 0;
+    int write_mapper = 0;
+    u8* memory = nullptr;     // flat 64 KB image of the address space
+    u8* cart_ram = nullptr;   // 16 banks of 8 KB
+    u8* vram_buf = nullptr;   // two 8 KB video RAM banks
+    u8* wram_buf = nullptr;   // eight 4 KB work RAM banks
+    u8* mem_map[16] = {};     // one pointer per 4 KB page
+    u8* rom = nullptr;        // the image buffer (get_size of the image size)
+    struct rom_info* rom_info = nullptr;
+    int rom_buffer_size = 0;  // bytes in rom; every bank offset is bounded by it
+
+    // cartridge extras
+    rtc_state rtc;
+    rtc_state rtc_latched;
+    int rtc_latch_toggle = 0;
+    int camera_mapped = 0;
+    int huc3_out = 0;
+    int huc3_mode = 0;
+    time_t huc3_last_time = 0;
+    int huc3_access = 2;
+    int huc3_clock = 0;
+    int huc3_shift = 0;
+    int mbc7_cs = 0, mbc7_clk = 0, mbc7_state = 0, mbc7_buffer = 0, mbc7_idle = 0;
+    int mbc7_count = 0, mbc7_code = 0, mbc7_address = 0, mbc7_write_enable = 0, mbc7_value = 0;
+    int multicart_counter = 0;
+    int tama_register = 0;
+    u8 tama_last_seconds = 0;
+    int tama_reg4 = 0, tama_reg5 = 0, tama_reg6 = 0, tama_reg7 = 0;
+    int tama_write_count = 0;
+    int tama_month = 0;
+    int tama_time_flags = 0;
+    int rumble_counter = 0;
+
+    // sound (flags hold the masked register bit, not 0/1)
+    s8 channel_samples[4][735] = {};
+    s16 sound_buffer[1470] = {};
+    s16 lowpass_history_first[5] = {};
+    s16 lowpass_history_second[5] = {};
+    int sound_master_on = 1;
+    int sound_sample_index = 0;
+    int sound_buffer_pos = 0;
+    int sound_nr51 = 0;
+    int so1_volume = 0;
+    int so2_volume = 0;
+    int sound_silent = 0;
+    int ch1_on = 0, ch1_length = 0, ch1_step = 0, ch1_length_enable = 0, ch1_sweep_counter = 0,
+        ch1_sweep_period = 0, ch1_sweep_decrease = 0, ch1_sweep_shift = 0, ch1_volume = 0,
+        ch1_env_counter = 0, ch1_env_period = 0, ch1_env_up = 0, ch1_phase = 0;
+    const s8* ch1_duty = nullptr;
+    int ch2_on = 0, ch2_length = 0, ch2_step = 0, ch2_length_enable = 0, ch2_volume = 0,
+        ch2_env_counter = 0, ch2_env_period = 0, ch2_env_up = 0, ch2_phase = 0;
+    const s8* ch2_duty = nullptr;
+    int ch3_on = 0, ch3_length_enable = 0, ch3_length = 0, ch3_step = 0, ch3_phase = 0,
+        ch3_last_sample = 0, ch3_level = 0;
+    int ch4_on = 0, ch4_clock_shift = 0, ch4_length = 0, ch4_step_a = 0, ch4_phase_a = 0,
+        ch4_lfsr = 0x7F, ch4_step_b = 0, ch4_phase_b = 0, ch4_lfsr_7bit = 0, ch4_spare = 0,
+        ch4_length_enable = 0, ch4_volume = 0, ch4_env_counter = 0, ch4_env_up = 0,
+        ch4_env_period = 0;
+
+    // frame buffers (native pixels, 160x144, row-major)
+    void* gfx_buffer1 = nullptr;
+    void* gfx_buffer2 = nullptr;
+    void* previous_frame = nullptr;
+    void* current_frame = nullptr;
+};
+
+// ---- machine globals (GB.cpp) ----
+extern gb_system* GB;          // the machine stepped or addressed now
+extern gb_system* GB1;
+extern gb_system* GB2;
+extern int current_gb;         // 1 or 2
+extern int multiple_gb;        // 1 while two machines are linked
+extern u8* memory_another;     // the partner machine's memory image
+extern int frames;             // frame ends signalled to the main loop
+extern int emulating;          // 1 while the machines may run
+extern int sgb_mode;
+extern int state_slot;
+extern int speedup;
+
+// ---- devices: serial-port devices ----
+void reset_devices();
+int serial_device_none(int direction);
+
+// ---- render: pixel fill and copy helpers ----
+void fill_gfx_buffers(u32 value);
+void fill_line16(u16* dest, u32 value, int n);
+void fill_line32(u32* dest, u32 value, int n);
+void copy_line16(u16* dest, const u16* src, int n);
+void copy_line32(u32* dest, const u32* src, int n);
