@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "GB.h"
-#include "fsound.h"
 #include "host.h"
 
 void debug_print(const char* text) { std::fprintf(stderr, "%s\n", text); }
@@ -15,7 +14,3 @@ void resize_window(int, int) {}
 char dx_message[60] = {};
 int message_time = 0;
 
-bool FSOUND_IsPlaying(int) { return false; }
-unsigned FSOUND_GetCurrentPosition(int) { return 0; }
-bool FSOUND_Sample_Lock(FSOUND_SAMPLE*, int, int, void**, void**, unsigned*, unsigned*) { return false; }
-bool FSOUND_Sample_Unlock(FSOUND_SAMPLE*, void*, void*, unsigned, unsigned) { return true; }
