@@ -69,3 +69,7 @@ public:
 inline program_configuration::program_configuration() = default;
 
 extern program_configuration* options;
+
+// Reads the entries of "kivo.cfg" from a stream into the record (frontend/config_format.cpp);
+// the file's operator>> calls it.
+void read_stored_configuration(std::istream& in, program_configuration& c);

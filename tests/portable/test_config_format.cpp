@@ -1,0 +1,201 @@
+// The "kivo.cfg" text: the exact layout, round trips, old-format and damaged files.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config.h"
+
+namespace {
+
+std::string written(const program_configuration& c) {
+    std::ostringstream out;
+    out << c;
+    return out.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void read_back(const std::string& text, program_configuration& c) {
+    std::istringstream in(text);
+    read_stored_configuration(in, c);
+}
+
+// Replaces the value line of entry n (1-based) of a written file.
+std::string with_value(std::string text, int entry, const std::string& value) {
+    auto lines = lines_of(text);
+    lines.at((entry - 1) * 3 + 1) = value;
+    std::string out;
+    for (auto& l : lines) out += l + "\n";
+    return out;
+}
+
+program_configuration& defaults_for(program_configuration& c, const std::string& dir) {
+    c.program_directory = dir;
+    c.rom_directory = dir;
+    c.save_directory = dir + "/save";
+    c.state_directory = dir + "/state";
+    return c;
+}
+
+TEST(ConfigFormat, DefaultsAreWrittenAsEightySevenEntries) {
+    program_configuration c;
+    const auto lines = lines_of(written(defaults_for(c, "/opt/kivo")));
+    ASSERT_EQ(lines.size(), 87u * 3);
+    EXPECT_EQ(lines[0], "#Rom Directory:");
+    EXPECT_EQ(lines[1], "/opt/kivo");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "#Save Directory:");
+    EXPECT_EQ(lines[4], "/opt/kivo/save");
+    EXPECT_EQ(lines[7], "/opt/kivo/state");
+    EXPECT_EQ(lines[25 * 3], "#Controls use joystick input for:");
+    EXPECT_EQ(lines[25 * 3 + 1], "-1");
+    EXPECT_EQ(lines[26 * 3], "#Player 1 A button:");
+    EXPECT_EQ(lines[26 * 3 + 1], "44");
+    EXPECT_EQ(lines[(26 + 12 + 11) * 3], "#Player 2 RIGHT button:");
+    EXPECT_EQ(lines[(26 + 12 + 11) * 3 + 1], "0");
+    EXPECT_EQ(lines[74 * 3], "#L button:");
+    EXPECT_EQ(lines[74 * 3 + 1], "16");
+    EXPECT_EQ(lines[86 * 3], "#Joystick Autofire B button:");
+    EXPECT_EQ(lines[86 * 3 + 1], "5");
+    for (size_t i = 0; i < lines.size(); i += 3) {
+        EXPECT_EQ(lines[i][0], '#') << i;
+        EXPECT_EQ(lines[i + 2], "") << i;
+    }
+}
+
+TEST(ConfigFormat, EveryEntryRoundTrips) {
+    program_configuration original;
+    defaults_for(original, "/home/u/kivo dir");
+    original.halt_on_unknown_opcode = false;
+    original.speedup_sound_off = true;
+    original.gbc_sgb_border = 2;
+    original.video_size = 4;
+    original.video_gb_palette = 3;
+    original.video_frame_skip = 9;
+    original.video_filter = 4;
+    original.video_border_filter = 1;
+    original.sound_on = -1;
+    original.sound_lowpass = 2;
+    original.sound_volume = 3;
+    original.joystick_player = 2;
+    for (int p = 0; p < 4; ++p)
+        for (int b = 0; b < 12; ++b) original.player_keys[p][b] = (p * 12 + b * 7) % 256;
+    original.key_sensor_down = 0xD2;
+    original.joy_buttons[5] = 31;
+
+    program_configuration copy;
+    read_back(written(original), copy);
+    EXPECT_EQ(written(copy), written(original));
+    EXPECT_EQ(copy.sound_on, -1);
+    EXPECT_EQ(copy.joystick_player, 2);
+}
+
+TEST(ConfigFormat, CrLfLineEndsReadLikeLf) {
+    program_configuration original;
+    defaults_for(original, "/k");
+    original.video_frame_skip = 3;
+    original.key_r = 0x12;
+    std::string text = written(original), crlf;
+    for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    program_configuration copy;
+    read_back(crlf, copy);
+    EXPECT_EQ(written(copy), text);
+}
+
+TEST(ConfigFormat, OldFormatChangesNothing) {
+    program_configuration changed;
+    changed.video_size = 3;
+    const std::string text = "#Rom directory:\n" + written(changed).substr(16);
+    program_configuration c;
+    read_back(text, c);
+    EXPECT_EQ(written(c), written(program_configuration()));
+}
+
+TEST(ConfigFormat, AnyOtherFirstLineIsAccepted) {
+    program_configuration changed;
+    changed.video_size = 3;
+    program_configuration c;
+    read_back("whatever\n" + written(changed).substr(16), c);
+    EXPECT_EQ(c.video_size, 3);
+}
+
+TEST(ConfigFormat, OutOfRangeValuesKeepTheDefault) {
+    struct Row {
+        int entry;
+        const char* value;
+        int program_configuration::*field;
+        int expected;
+    };
+    const Row rows[] = {
+        {9, "7", &program_configuration::video_size, 2},
+        {9, "0", &program_configuration::video_size, 2},
+        {14, "10", &program_configuration::video_frame_skip, 0},
+        {14, "-1", &program_configuration::video_frame_skip, 0},
+        {11, "4", &program_configuration::video_gb_palette, 0},
+        {17, "9", &program_configuration::video_filter, 0},
+        {18, "5", &program_configuration::video_border_filter, 0},
+        {21, "2", &program_configuration::sound_on, 1},
+        {23, "3", &program_configuration::sound_lowpass, 0},
+        {24, "0", &program_configuration::sound_volume, 1},
+        {24, "5", &program_configuration::sound_volume, 1},
+        {26, "4", &program_configuration::joystick_player, -1},
+        {75, "256", &program_configuration::key_l, 0x10},
+        {77, "-3", &program_configuration::key_speedup, 0x39},
+    };
+    program_configuration base;
+    const std::string text = written(defaults_for(base, "/k"));
+    for (const auto& row : rows) {
+        program_configuration c;
+        read_back(with_value(text, row.entry, row.value), c);
+        EXPECT_EQ(c.*row.field, row.expected) << "entry " << row.entry << " = " << row.value;
+        EXPECT_EQ(c.key_sensor_down, 0x50) << "later entries still read, entry " << row.entry;
+    }
+    program_configuration c;
+    read_back(with_value(with_value(text, 27, "300"), 87, "32"), c);
+    EXPECT_EQ(c.player_keys[0][0], 0x2C);
+    EXPECT_EQ(c.joy_buttons[5], 5);
+}
+
+TEST(ConfigFormat, DamagedEntryFailsItAndEveryLaterOne) {
+    program_configuration changed;
+    defaults_for(changed, "/k");
+    changed.video_frame_skip = 5;
+    changed.sound_reverse_stereo = true;
+    changed.key_r = 0x20;
+    // A blank after the number makes the skip end one line short.
+    const std::string text = with_value(written(changed), 13, "0 ");
+    program_configuration c;
+    read_back(text, c);
+    EXPECT_EQ(c.video_auto_frameskip, false);
+    EXPECT_EQ(c.video_frame_skip, 0);
+    EXPECT_EQ(c.sound_reverse_stereo, false);
+    EXPECT_EQ(c.key_r, 0x11);
+}
+
+TEST(ConfigFormat, BoolOtherThanZeroOrOneBecomesTrueAndStopsTheReading) {
+    program_configuration changed;
+    changed.video_size = 3;
+    program_configuration c;
+    c.reduce_cpu_usage = false;
+    read_back(with_value(written(changed), 5, "2"), c);
+    EXPECT_TRUE(c.reduce_cpu_usage);
+    EXPECT_EQ(c.video_size, 2);
+}
+
+TEST(ConfigFormat, EndOfFileOnADirectoryLineEmptiesThatDirectory) {
+    program_configuration c;
+    defaults_for(c, "/k");
+    read_back("#Rom Directory:\n/x\n\n#Save Directory:\n", c);
+    EXPECT_EQ(c.rom_directory, "/x");
+    EXPECT_EQ(c.save_directory, "");
+    EXPECT_EQ(c.state_directory, "/k/state");
+}
+
+}  // namespace
