@@ -4,6 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "SGB.h"
+#include "config.h"
+#include "host.h"
+
+extern int sensor_dir[4];  // tilt-key flags (GB_MBC.cpp)
+
 gb_system* GB = nullptr;
 gb_system* GB1 = nullptr;
 gb_system* GB2 = nullptr;
@@ -63,4 +69,135 @@ bool gb_system::init_gfx() {
     current_frame = gfx_buffer1;
     previous_frame = gfx_buffer2;
     return true;
+}
+
+void gb_system::cpu_reset() {
+    reg_a = 0x01;
+    reg_f = 0xB0;
+    flag_c = 1;
+    flag_h = 1;
+    flag_z = 1;
+    flag_n = 0;
+    reg_bc = 0x0013;
+    reg_de = 0x00D8;
+    reg_hl = 0x014D;
+    reg_sp = 0xFFFE;
+    reg_pc = 0x0100;
+
+    halt_state = 0;
+    ime = 0;
+    ei_pending = 0;
+    last_stat_line = -1;
+    div_counter = 256;
+    timer_counter = 1024;
+    lcd_counter = 82;
+    serial_counter = 0;
+    double_speed = 0;
+    serial_bit_period = 512;
+
+    // Games tell the hardware apart by what the boot leaves in A (and B on an Advance).
+    if (system_type == 2 || system_type == 6) reg_a = 0xFF;
+    if (system_type == 3) reg_bc = 0x0113;
+    if (gbc_mode) reg_a = 0x11;
+}
+
+void gb_system::reset(bool change_mode) {
+    const int sgb_on_entry = sgb_mode;
+    const int gbc_on_entry = gbc_mode;
+    emulating = 1;
+
+    const bool color_game = rom_info && rom_info->gbc_feature != 0;
+    const bool sgb_game = rom_info && rom_info->sgb_feature != 0;
+
+    if (change_mode) {
+        const int border = options ? options->gbc_sgb_border : 0;  // 0 off, 1 border, 2 initial border
+        switch (system_type) {
+        case 1:
+        case 2:
+            gbc_mode = 0;
+            sgb_mode = 0;
+            break;
+        case 3:
+        case 4:
+            gbc_mode = (border == 2 && sgb_game) ? 0 : 1;
+            sgb_mode = (sgb_game && (border == 1 || border == 2)) ? 1 : 0;
+            break;
+        case 5:
+        case 6:
+            gbc_mode = (color_game && border == 1) ? 1 : 0;
+            sgb_mode = 1;
+            break;
+        default:
+            if (border != 0 && color_game && sgb_game) {
+                gbc_mode = border == 1 ? 1 : 0;
+                sgb_mode = 1;
+            } else {
+                gbc_mode = color_game ? 1 : 0;
+                sgb_mode = (sgb_game && !gbc_mode) ? 1 : 0;
+            }
+            break;
+        }
+        border_uploaded = 0;
+    }
+
+    // Only the first of two linked machines could be a Super Game Boy, and a linked pair never is.
+    if (multiple_gb == 1 && sgb_mode == 1) {
+        sgb_mode = 0;
+        if (color_game) gbc_mode = 1;
+    }
+
+    // This machine's picture (not GB's): clear both buffers to one native pixel.
+    u32 fill = 0;
+    if (!sgb_mode) {
+        const u16 word = gbc_mode ? 0x7FFF : bg_palette[0];
+        if (gfx_bit_count == 16) {
+            if (gfx_pal16) fill = gfx_pal16[word] * 0x10001u;
+        } else if (gfx_pal32) {
+            fill = gfx_pal32[word];
+        }
+    }
+    const int words = gfx_bit_count == 16 ? 11520 : 23040;
+    if (gfx_buffer1) fill_line32(static_cast<u32*>(gfx_buffer1), fill, words);
+    if (gfx_buffer2) fill_line32(static_cast<u32*>(gfx_buffer2), fill, words);
+
+    if (options && options->video_gbc_real_colors &&
+        (gbc_mode != gbc_on_entry || system_type == 0 || system_type == 3 || system_type == 4))
+        mix_gbc_colors();
+
+    if (sgb_on_entry && !sgb_mode) resize_window(160, 144);
+    if (!sgb_on_entry && sgb_mode) resize_window(256, 224);
+
+    button_up = button_down = button_left = button_right = 1;
+    button_a = button_b = button_select = button_start = 1;
+    for (int& held : sensor_dir) held = 0;
+    vblank_first = 0;
+    stat_delay = 0;
+    line_render_delay = 0;
+    sprites_on_line = 0;
+    lcd_off_counter = 0;
+    serial_bits = 0;
+    timer_enabled = 0;
+    lcd_enabled = 1;
+    window_line = -1;
+    hdma_active = 0;
+    hdma_source = 0;
+    hdma_length = 0;
+    gdma_stall = 0;
+    hdma_dest = 0x8000;
+    frames = 0;
+
+    mem_reset();
+    cpu_reset();
+    sound_reset();
+    memory_variables_reset();
+    reset_devices();
+
+    sgb_mask = 0;
+    speedup = 0;
+    sgb_multiplayer = 0;
+
+    if (sgb_mode) {
+        sgb_reset();
+        if (sgb_mode && draw_border) draw_border();
+    }
 }

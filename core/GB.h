@@ -43,6 +43,9 @@ struct rtc_state {
     int32_t last_time = 0;          // host time (seconds) of the last update
 };
 
+// Square-channel duty patterns (GB_sound.cpp); the members below start on pattern 2.
+extern const s8 sound_wave_pattern[4][32];
+
 class gb_system {
 public:
     gb_system();
@@ -75,6 +78,9 @@ public:
     void writememory(u16 address, u8 value);
     void mem_reset();
     void memory_variables_reset();
+    // The replacement byte of the first cheat that matches a read of `stored` at
+    // address, or -1 for none; only called while number_of_cheats > 0.
+    static int cheat_lookup(u16 address, u8 stored);
 
     // ---- GB_battery: battery files ----
     bool load_save();
@@ -104,6 +110,11 @@ public:
     void rtc_update();
     void update_HuC3time();
     void update_tama_RTC();
+    // Page mapping shared by the handlers (and the save-state restore): each keeps the page
+    // inside the image buffer or the cartridge RAM, whatever the offset or bank.
+    void map_rom_bank(uint64_t offset);  // pages 4-7: a 16 KB bank at this image offset
+    void map_rom_game(uint64_t offset);  // pages 0-7: a 32 KB game at this image offset
+    void map_ram_bank(int bank);         // pages 10-11 and ram_bank
 
     // ---- GB_gfx: scan-line renderer ----
     void draw_line_tile_GBC();
@@ -126,6 +137,7 @@ public:
     bool loadrom_zip(const char* path);
     int process_rom_info(u8* header);
     void crdtype(u8 type, u8 rom_size, u8 ram_size);
+    void commit_image(u8* image, int buffer_size);  // replaces rom, keeps no page dangling
 
     // ---- cpu: save states and the second machine ----
     bool save_state();
@@ -176,6 +188,10 @@ public:
     int mode3_length = 0;
     int pending_wy = -1;
     int ime = 0;
+    // 0 running; 1 halted with IME off (HALT with an interrupt enabled but none
+    // requested): the step idles until IE & IF is nonzero, then clears it and goes on
+    // after the HALT without serving the interrupt; 2 halted until the interrupt
+    // service ends it; 3 HALT repeat armed: the next opcode byte is read twice.
     int halt_state = 0;
     int double_speed = 0;
     int last_stat_line = -1;
@@ -257,10 +273,10 @@ public:
     int ch1_on = 0, ch1_length = 0, ch1_step = 0, ch1_length_enable = 0, ch1_sweep_counter = 0,
         ch1_sweep_period = 0, ch1_sweep_decrease = 0, ch1_sweep_shift = 0, ch1_volume = 0,
         ch1_env_counter = 0, ch1_env_period = 0, ch1_env_up = 0, ch1_phase = 0;
-    const s8* ch1_duty = nullptr;
+    const s8* ch1_duty = sound_wave_pattern[2];
     int ch2_on = 0, ch2_length = 0, ch2_step = 0, ch2_length_enable = 0, ch2_volume = 0,
         ch2_env_counter = 0, ch2_env_period = 0, ch2_env_up = 0, ch2_phase = 0;
-    const s8* ch2_duty = nullptr;
+    const s8* ch2_duty = sound_wave_pattern[2];
     int ch3_on = 0, ch3_length_enable = 0, ch3_length = 0, ch3_step = 0, ch3_phase = 0,
         ch3_last_sample = 0, ch3_level = 0;
     int ch4_on = 0, ch4_clock_shift = 0, ch4_length = 0, ch4_step_a = 0, ch4_phase_a = 0,
@@ -288,9 +304,81 @@ extern int sgb_mode;
 extern int state_slot;
 extern int speedup;
 
+// ---- GB_MBC: clock time base and tilt sensor ----
+extern time_t (*clock_time_source)();  // host time of the cartridge clocks: time(nullptr); tests replace it
+extern int sensorX, sensorY;           // tilt readings, 2047 level
+extern int sensor_dir[4];              // held tilt directions
+void check_sensor();
+
+// ---- GB_battery: battery files ----
+// Writes a battery file's bytes; a seam so tests can make a write fail. Returns bytes written or -1.
+extern long (*save_file_write)(int fd, const void* data, unsigned long bytes);
+
+// ---- GB_sound: sound globals ----
+struct FSOUND_SAMPLE;
+extern int CYCLES_SOUND;                   // processor clocks per output sample
+extern int sound_enable;                   // user's channel switches, bit n-1 for channel n
+extern FSOUND_SAMPLE* FSbuffer;            // the looping ring sample, null without sound
+extern int channel_n;                      // the channel that plays FSbuffer
+extern const int sound_buffer_total_len;   // ring bytes: ten blocks of 2940
+extern int sound_next_position;            // ring byte offset of the next block
+
+// ---- mainloop: step globals, shared by both machines ----
+extern int last_button_pressed[8];  // joypad lines at the previous joypad test: Up, Down, Left,
+                                    // Right, A, B, Select, Start (1 released, 0 pressed)
+
+// ---- GB_ioregs: register addresses ----
+enum io_register : u16 {
+    REG_P1 = 0xFF00,     // joypad: select bits 4-5, lines 0-3
+    REG_SB = 0xFF01,     // serial data
+    REG_SC = 0xFF02,     // serial control: bit 7 transfer, bit 1 fast clock, bit 0 internal clock
+    REG_DIV = 0xFF04,    // divider, +1 every 256 clocks
+    REG_TIMA = 0xFF05,   // timer counter
+    REG_TMA = 0xFF06,    // timer reload
+    REG_TAC = 0xFF07,    // timer control: bit 2 run, bits 0-1 period
+    REG_IF = 0xFF0F,     // interrupt requests: 0 VBlank, 1 LCD status, 2 timer, 3 serial, 4 joypad
+    REG_LCDC = 0xFF40,   // LCD control
+    REG_STAT = 0xFF41,   // mode bits 0-1, coincidence bit 2, interrupt selects bits 3-6
+    REG_SCY = 0xFF42,
+    REG_SCX = 0xFF43,
+    REG_LY = 0xFF44,     // current line
+    REG_LYC = 0xFF45,    // line compare
+    REG_DMA = 0xFF46,    // OAM DMA source page
+    REG_BGP = 0xFF47,
+    REG_OBP0 = 0xFF48,
+    REG_OBP1 = 0xFF49,
+    REG_WY = 0xFF4A,
+    REG_WX = 0xFF4B,
+    REG_KEY1 = 0xFF4D,   // Color: speed switch, bit 7 current speed, bit 0 armed
+    REG_VBK = 0xFF4F,    // Color: video RAM bank
+    REG_HDMA1 = 0xFF51,  // Color: DMA source high
+    REG_HDMA2 = 0xFF52,  // Color: DMA source low
+    REG_HDMA3 = 0xFF53,  // Color: DMA destination high (video RAM offset)
+    REG_HDMA4 = 0xFF54,  // Color: DMA destination low
+    REG_HDMA5 = 0xFF55,  // Color: DMA length, mode and status
+    REG_RP = 0xFF56,     // Color: infrared port
+    REG_BCPS = 0xFF68,   // Color: background palette index
+    REG_BCPD = 0xFF69,   // Color: background palette data
+    REG_OCPS = 0xFF6A,   // Color: sprite palette index
+    REG_OCPD = 0xFF6B,   // Color: sprite palette data
+    REG_SVBK = 0xFF70,   // Color: work RAM bank
+    REG_IE = 0xFFFF,     // interrupt enable
+};
+
 // ---- devices: serial-port devices ----
+extern int connected_device;             // 0 none, 1 Barcode Boy
+extern int (*serial_function)(int direction);  // the active device; returns the byte it sends
+extern int external_clock;               // 1: the device clocks bytes into a machine on the external clock
+extern int data_trans;                   // 1: a byte waits for the linked machine on the external clock
+extern u8 data_sent;                     // that byte
 void reset_devices();
 int serial_device_none(int direction);
+
+// ---- GB_gfx: renderer globals ----
+extern int video_enable;                // user layer switches: bit 0 background, 1 window, 2 sprites
+extern u16 line_buffer[160];            // per-pixel tags of the line being drawn
+extern const u8 invert_table[256];      // bit order reversed
+extern const u8 tile_signed_trans[256]; // t ^ 0x80: signed tile number to index from 0x800
 
 // ---- render: pixel fill and copy helpers ----
 void fill_gfx_buffers(u32 value);
@@ -298,3 +386,6 @@ void fill_line16(u16* dest, u32 value, int n);
 void fill_line32(u32* dest, u32 value, int n);
 void copy_line16(u16* dest, const u16* src, int n);
 void copy_line32(u32* dest, const u32* src, int n);
+
+// ---- rom: image buffer size ----
+int get_size(int n);  // next power of two above n, 64 KB to 8 MB

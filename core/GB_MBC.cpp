@@ -1,4 +1,10 @@
-// Cartridge mappers, their clocks, the tilt sensor and EEPROM. (stub)
+// Cartridge mappers and their clocks: the standard families (plain, MBC1/HuC1, MBC2, MBC3 with
+// its clock, MBC5 with rumble, the camera, Rockman8), HuC3 with its clock, and the tilt sensor
+// globals shared with the input code. The multicarts, MBC7 and TAMA5 are plain for now.
+//
+// A bank switch only re-points page-table entries; reads never ask which mapper is fitted.
+// Every page a handler maps lies inside the image buffer (`rom_buffer_size` bytes) or inside
+// the 128 KB cartridge RAM, whatever the header claims or the game writes.
 #include "GB.h"
 
 int sensorX = 2047;
@@ -7,29 +13,525 @@ int sensor_dir[4] = {};
 
 void check_sensor() {}
 
-void gb_system::writememory_default(u16 address, u8 value) {
-    if (address < 0x8000) return;
-    if (!io_reg_write(address, value)) mem_map[address >> 12][address & 0xFFF] = value;
+static time_t host_time_now() { return time(nullptr); }
+time_t (*clock_time_source)() = host_time_now;
+
+namespace {
+
+// Bank limits by header size code. Row n of the ROM tables is an image of 32 KB << n.
+const u32 rom_size_mask[9] = {0x7FFF, 0xFFFF, 0x1FFFF, 0x3FFFF, 0x7FFFF,
+                              0xFFFFF, 0x1FFFFF, 0x3FFFFF, 0x7FFFFF};
+const int maxROMbank[9] = {1, 3, 7, 15, 31, 63, 127, 255, 511};
+// Code 3 (32 KB) allows bank 4 and code 6 only bank 0: the limits games were found to need.
+const int maxRAMbank[7] = {0, 0, 0, 4, 15, 7, 0};
+
+// Codes 0x52-0x54 are 72, 80 and 96 banks: masked as the 2 MB row they fit in. Any other code
+// outside the table (a fix that moved it, a crafted header) takes the largest row; the buffer
+// bound then keeps the page inside the image.
+u32 rom_mask_for(int code) {
+    if (static_cast<unsigned>(code) < 9) return rom_size_mask[code];
+    if (code >= 0x52 && code <= 0x54) return 0x1FFFFF;
+    return 0x7FFFFF;
 }
-void gb_system::writememory_MBC1(u16 a, u8 v) { writememory_default(a, v); }
-void gb_system::writememory_MBC2(u16 a, u8 v) { writememory_default(a, v); }
-void gb_system::writememory_MBC3(u16 a, u8 v) { writememory_default(a, v); }
-void gb_system::writememory_MBC5(u16 a, u8 v) { writememory_default(a, v); }
-void gb_system::writememory_Camera(u16 a, u8 v) { writememory_default(a, v); }
-void gb_system::writememory_HuC3(u16 a, u8 v) { writememory_default(a, v); }
+
+int max_rom_bank_for(int code) {
+    if (static_cast<unsigned>(code) < 9) return maxROMbank[code];
+    switch (code) {
+        case 0x52: return 71;
+        case 0x53: return 79;
+        case 0x54: return 95;
+        default: return 511;
+    }
+}
+
+// Code 7 is 64 KB, eight banks, like code 5.
+int max_ram_bank_for(int code) {
+    if (static_cast<unsigned>(code) < 7) return maxRAMbank[code];
+    return 7;
+}
+
+int clamp_bank(int bank, int limit) { return bank > limit ? limit : bank; }
+
+// Keeps a span-aligned offset inside the buffer: wrapped as the address lines of a smaller chip
+// would, so an image shorter than its header claims shows its own banks again.
+uint64_t bound_offset(uint64_t offset, uint64_t span, uint64_t size) {
+    if (offset + span <= size) return offset;
+    const uint64_t usable = size - size % span;
+    return offset % usable;
+}
+
+void ram_enable_rule(gb_system* g, u8 value) { g->ram_enabled = (value & 0x0A) == 0x0A; }
+
+void plain_store(gb_system* g, u16 address, u8 value) {
+    if (!g->io_reg_write(address, value)) g->mem_map[address >> 12][address & 0xFFF] = value;
+}
+
+// Host seconds as the clocks keep them: 32 bits, as the battery files store them.
+u32 host_seconds() { return static_cast<u32>(static_cast<uint64_t>(clock_time_source())); }
+
+// Seconds from a stored 32-bit time to now, taken modulo 2^32 as a signed 32-bit step, so a
+// time base stored just before 2^31 still counts forward and a clock set back counts as <= 0.
+int64_t seconds_since(u32 now, u32 last) { return static_cast<int32_t>(now - last); }
+
+// HuC3 minute of the day past 1439: one day on.
+u32 huc3_minute_wrap(u32 clock) {
+    if ((clock & 0xFFF) > 0x59F) clock = (((clock & 0xFFF) - 0x5A0) | (clock & 0xFFFF000)) + 0x1000;
+    return clock;
+}
+
+}  // namespace
+
+// ---- page mapping ----
+
+void gb_system::map_rom_bank(uint64_t offset) {
+    if (!rom || rom_buffer_size < 0x4000) return;
+    u8* bank = rom + bound_offset(offset, 0x4000, static_cast<uint64_t>(rom_buffer_size));
+    mem_map[4] = bank;
+    mem_map[5] = bank + 0x1000;
+    mem_map[6] = bank + 0x2000;
+    mem_map[7] = bank + 0x3000;
+}
+
+void gb_system::map_rom_game(uint64_t offset) {
+    if (!rom || rom_buffer_size < 0x8000) return;
+    u8* game = rom + bound_offset(offset, 0x8000, static_cast<uint64_t>(rom_buffer_size));
+    for (int i = 0; i < 8; ++i) mem_map[i] = game + i * 0x1000;
+}
+
+// A cartridge of 8 KB or less has a single RAM bank, and its battery file keeps that bank in the
+// flat image: every bank number shows it, so the game's data is always where the file takes it.
+void gb_system::map_ram_bank(int bank) {
+    ram_bank = bank;
+    u8* page = rom_info->ram_size_code > 2 ? cart_ram + (bank & 0x0F) * 0x2000 : memory + 0xA000;
+    mem_map[10] = page;
+    mem_map[11] = page + 0x1000;
+}
+
+// ---- plain cartridge (write_mapper 0) ----
+
+void gb_system::writememory_default(u16 address, u8 value) {
+    switch (address >> 13) {
+        case 0:
+            ram_enable_rule(this, value);
+            return;
+        case 1: {
+            if (rom_info->mapper_kind == 0) return;
+            const int b = value ? value : 1;
+            rom_bank = b;
+            map_rom_bank(static_cast<uint64_t>(bank_high) * 0x8000 + static_cast<uint64_t>(b) * 0x4000);
+            return;
+        }
+        case 2:
+            map_ram_bank(value & 3);
+            return;
+        case 3:
+            // Only the second write selects a game; the count stops there so it never overflows.
+            if (multicart_counter >= 2) return;
+            if (++multicart_counter == 2 && rom_info->rom_size_code > 1) {
+                bank_high = value;
+                map_rom_game(static_cast<uint64_t>(value) * 0x8000);
+            }
+            return;
+        default:
+            plain_store(this, address, value);
+    }
+}
+
+// ---- MBC1, also HuC1 (write_mapper 1) ----
+
+void gb_system::writememory_MBC1(u16 address, u8 value) {
+    switch (address >> 13) {
+        case 0:
+            ram_enable_rule(this, value);
+            return;
+        case 1: {
+            const u32 mask = rom_mask_for(rom_info->rom_size_code);
+            const int b = value ? value : 1;
+            if (mbc_mode) {
+                rom_bank = b;
+                map_rom_bank((static_cast<uint64_t>(b) << 14) & mask);
+            } else {
+                // All eight bits are kept: bits above 4 reach the upper bank lines.
+                bank_low = static_cast<u16>(b);
+                rom_bank = (bank_high << 5) | b;
+                map_rom_bank(((static_cast<uint64_t>(bank_high) << 19) | (static_cast<uint64_t>(b) << 14)) & mask);
+            }
+            return;
+        }
+        case 2:
+            if (mbc_mode == 0) {
+                const int h = value & 3;
+                const int bank = (h << 5) | bank_low;
+                if (bank > max_rom_bank_for(rom_info->rom_size_code)) return;
+                bank_high = static_cast<u16>(h);
+                rom_bank = bank;
+                map_rom_bank(((static_cast<uint64_t>(h) << 19) | (static_cast<uint64_t>(bank_low) << 14)) &
+                             rom_mask_for(rom_info->rom_size_code));
+            } else {
+                if (rom_info->ram_size_code <= 2) return;
+                map_ram_bank(clamp_bank(value & 3, max_ram_bank_for(rom_info->ram_size_code)));
+            }
+            return;
+        case 3:
+            mbc_mode = value & 1;
+            return;
+        default:
+            plain_store(this, address, value);
+    }
+}
+
+// ---- MBC2 (write_mapper 2): 512 half-byte cells, kept here as whole bytes ----
+
+void gb_system::writememory_MBC2(u16 address, u8 value) {
+    switch (address >> 13) {
+        case 0:
+            // Address bit 8 tells RAM enable (clear) from the bank register (set).
+            if (address & 0x0100) return;
+            ram_enabled = (value & 0x0F) == 0x0A;
+            return;
+        case 1: {
+            int b = value & 0x0F;
+            if (b == 0) b = 1;
+            b = clamp_bank(b, max_rom_bank_for(rom_info->rom_size_code));
+            rom_bank = b;
+            map_rom_bank(static_cast<uint64_t>(b) * 0x4000);
+            return;
+        }
+        case 2:
+        case 3:
+            return;
+        default:
+            plain_store(this, address, value);
+    }
+}
+
+// ---- MBC3 (write_mapper 3, read_mapper 3) with its clock ----
+
+void gb_system::writememory_MBC3(u16 address, u8 value) {
+    switch (address >> 13) {
+        case 0:
+            ram_enable_rule(this, value);
+            return;
+        case 1: {
+            const int b = (value & 0x7F) ? (value & 0x7F) : 1;
+            rom_bank = b;
+            map_rom_bank((static_cast<uint64_t>(b) << 14) & rom_mask_for(rom_info->rom_size_code));
+            return;
+        }
+        case 2:
+            if (rom_info->has_rtc && value >= 8) {
+                rtc_mapped = 1;
+                rtc.selected_register = value;
+                return;
+            }
+            rtc_mapped = 0;
+            if (rom_info->ram_size_code > 2)
+                map_ram_bank(clamp_bank(value & 3, max_ram_bank_for(rom_info->ram_size_code)));
+            return;
+        case 3:
+            // Every write of 1 latches; games that write 0 first work the same.
+            if (value == 1) {
+                rtc_update();
+                rtc_latched = rtc;
+            }
+            return;
+        case 5:
+            if (rtc_mapped) {
+                const int reg = rtc.selected_register;
+                if (reg >= 8 && reg <= 12) {
+                    if (!ram_enabled) return;
+                    rtc.last_time = static_cast<int32_t>(host_seconds());
+                    switch (reg) {
+                        case 8: rtc.seconds = value; break;
+                        case 9: rtc.minutes = value; break;
+                        case 10: rtc.hours = value; break;
+                        case 11: rtc.days = value; break;
+                        default:
+                            rtc.control = value;
+                            rtc.days |= (value & 1) << 8;
+                    }
+                    return;
+                }
+                if (ram_enabled) rtc.last_time = static_cast<int32_t>(host_seconds());
+            }
+            plain_store(this, address, value);
+            return;
+        default:
+            plain_store(this, address, value);
+    }
+}
+
+u8 gb_system::readmemory_MBC3(u16 address) {
+    if (address >= 0xA000 && address < 0xC000 && rtc_mapped && rom_info->has_rtc) {
+        switch (rtc.selected_register) {
+            case 8: return static_cast<u8>(rtc_latched.seconds);
+            case 9: return static_cast<u8>(rtc_latched.minutes);
+            case 10: return static_cast<u8>(rtc_latched.hours);
+            case 11: return static_cast<u8>(rtc_latched.days);
+            case 12: return static_cast<u8>(rtc_latched.control | ((rtc_latched.days & 0x100) >> 8));
+            default: break;
+        }
+    }
+    return io_reg_read(address);
+}
+
+// Brings the MBC3 counters up to the host time. Each carry is applied once, so the counters
+// a game wrote out of range stay out of range, as they do on the cartridge.
+void gb_system::rtc_update() {
+    const u32 now = host_seconds();
+    if (rtc.control & 0x40) {  // halted: the time base follows the host, the counters stand
+        rtc.last_time = static_cast<int32_t>(now);
+        return;
+    }
+    const int64_t d = seconds_since(now, static_cast<u32>(rtc.last_time));
+    if (d > 0) {
+        // 64-bit sums: stored counters near the int limits stay in range after each carry.
+        int64_t seconds = rtc.seconds + d % 60;
+        int64_t minutes = rtc.minutes;
+        int64_t hours = rtc.hours;
+        int64_t days = rtc.days;
+        if (seconds > 59) {
+            seconds -= 60;
+            ++minutes;
+        }
+        const int64_t m = d / 60;
+        minutes += m % 60;
+        if (minutes > 59) {
+            minutes -= 60;
+            ++hours;
+        }
+        const int64_t h = m / 60;
+        hours += h % 24;
+        if (hours > 23) {
+            hours -= 24;
+            ++days;
+        }
+        days += h / 24;
+        if (days > 0xFF) {
+            if (days > 0x1FF) {
+                days &= 0x1FF;
+                rtc.control |= 0x80;  // day-counter carry, kept until the game clears it
+            }
+            rtc.control = (rtc.control & 0xFE) | (days > 0xFF ? 1 : 0);
+        }
+        rtc.seconds = static_cast<int32_t>(seconds);
+        rtc.minutes = static_cast<int32_t>(minutes);
+        rtc.hours = static_cast<int32_t>(hours);
+        rtc.days = static_cast<int32_t>(days);
+    }
+    rtc.last_time = static_cast<int32_t>(now);
+}
+
+// ---- MBC5 (write_mapper 4), with or without rumble ----
+
+void gb_system::writememory_MBC5(u16 address, u8 value) {
+    switch (address >> 13) {
+        case 0:
+            ram_enable_rule(this, value);
+            return;
+        case 1:
+            // Bank 0 may be mapped at 0x4000 too.
+            if (address < 0x3000)
+                bank_low = value;
+            else
+                bank_high = value & 1;
+            rom_bank = (bank_high << 8) | bank_low;
+            map_rom_bank((static_cast<uint64_t>(rom_bank) << 14) & rom_mask_for(rom_info->rom_size_code));
+            return;
+        case 2:
+            // Bit 3 drives the motor on a rumble cartridge and is no RAM bank line there.
+            if (rom_info->has_rumble) {
+                if (value & 0x08) rumble_counter = 4;
+                value &= 7;
+            }
+            if (rom_info->ram_size_code > 2)
+                map_ram_bank(clamp_bank(value & 0x0F, max_ram_bank_for(rom_info->ram_size_code)));
+            return;
+        case 3:
+            return;
+        default:
+            plain_store(this, address, value);
+    }
+}
+
+// ---- camera cartridge (write_mapper 5, read_mapper 5) ----
+
+void gb_system::writememory_Camera(u16 address, u8 value) {
+    switch (address >> 13) {
+        case 0:
+            ram_enable_rule(this, value);
+            return;
+        case 1: {
+            const int b = clamp_bank(value ? value : 1, max_rom_bank_for(rom_info->rom_size_code));
+            rom_bank = b;
+            map_rom_bank(static_cast<uint64_t>(b) * 0x4000);
+            return;
+        }
+        case 2:
+            if (value == 0x10) {
+                camera_mapped = 1;  // the last RAM bank stays mapped behind the register window
+                return;
+            }
+            camera_mapped = 0;
+            map_ram_bank(clamp_bank(value & 0x0F, max_ram_bank_for(rom_info->ram_size_code)));
+            return;
+        case 3:
+            return;
+        case 5:
+            if (camera_mapped) return;
+            plain_store(this, address, value);
+            return;
+        default:
+            plain_store(this, address, value);
+    }
+}
+
+// No picture is taken: 0xA000 reads 0, so a game waiting for a capture sees it done at once.
+u8 gb_system::readmemory_Camera(u16 address) {
+    if (camera_mapped && address >= 0xA000 && address < 0xC000) return address == 0xA000 ? 0x00 : 0xFF;
+    return io_reg_read(address);
+}
+
+// ---- HuC3 (write_mapper 6, read_mapper 6) with its clock ----
+
+void gb_system::writememory_HuC3(u16 address, u8 value) {
+    switch (address >> 13) {
+        case 0:
+            ram_enable_rule(this, value);
+            huc3_mode = value;
+            return;
+        case 1: {
+            const int b = clamp_bank(value ? value : 1, max_rom_bank_for(rom_info->rom_size_code));
+            rom_bank = b;
+            map_rom_bank(static_cast<uint64_t>(b) * 0x4000);
+            return;
+        }
+        case 2:
+            map_ram_bank(clamp_bank(value & 0x0F, max_ram_bank_for(rom_info->ram_size_code)));
+            return;
+        case 3:
+            return;
+        case 5:
+            switch (huc3_mode) {
+                case 0x0B:
+                    break;
+                case 0x0C:
+                case 0x0D:
+                    return;
+                case 0x0E:
+                    plain_store(this, address, value);
+                    return;
+                default:
+                    if (ram_enabled && rom_info->ram_size_code != 0) plain_store(this, address, value);
+                    return;
+            }
+            // Commands: the clock word moves one nibble at a time, lowest first.
+            switch (value & 0xF0) {
+                case 0x10:
+                    update_HuC3time();
+                    if (huc3_access == 0) {
+                        huc3_out = (static_cast<u32>(huc3_clock) >> huc3_shift) & 0x0F;
+                        huc3_shift += 4;
+                        if (huc3_shift > 24) huc3_shift = 0;
+                    }
+                    return;
+                case 0x30:
+                    if (huc3_access != 1) return;
+                    if (huc3_shift == 0) huc3_clock = 0;
+                    if (huc3_shift <= 23) {
+                        huc3_clock |= (value & 0x0F) << huc3_shift;
+                        huc3_shift += 4;
+                        if (huc3_shift == 24) huc3_access = 0;
+                    }
+                    return;
+                case 0x40:
+                    switch (value & 0x0F) {
+                        case 0: huc3_shift = 0; break;
+                        case 3: huc3_access = 1; huc3_shift = 0; break;
+                        case 7: huc3_access = 0; huc3_shift = 0; break;
+                        default: break;
+                    }
+                    return;
+                case 0x60:
+                    huc3_access = 0;
+                    return;
+                default:
+                    return;
+            }
+        default:
+            plain_store(this, address, value);
+    }
+}
+
+u8 gb_system::readmemory_HuC3(u16 address) {
+    if (address >= 0xA000 && address < 0xC000) {
+        switch (huc3_mode) {
+            case 0x0D: return 0x01;
+            case 0x0B:
+            case 0x0C: return static_cast<u8>(huc3_out);
+            default:
+                if (rom_info->ram_size_code == 0) return 0xFF;
+        }
+    }
+    return io_reg_read(address);
+}
+
+// Clock word: bits 0-11 minute of the day, 12-23 day count (wrapping after day 356, as the
+// cartridge does), 24-27 count of day-counter wraps. Sums in 32-bit unsigned arithmetic, so a
+// word loaded from a file cannot overflow.
+void gb_system::update_HuC3time() {
+    const time_t t = clock_time_source();
+    const int64_t d = seconds_since(static_cast<u32>(static_cast<uint64_t>(t)),
+                                    static_cast<u32>(static_cast<uint64_t>(huc3_last_time)));
+    if (d > 0) {
+        int64_t seconds = rtc.seconds + d % 60;
+        u32 clock = static_cast<u32>(huc3_clock);
+        if (seconds > 59) {
+            seconds -= 60;
+            clock += 1;
+        }
+        const int64_t m = d / 60;
+        clock = huc3_minute_wrap(clock + static_cast<u32>(m % 60));
+        const int64_t h = m / 60;
+        clock = huc3_minute_wrap(clock + static_cast<u32>(h % 24) * 60);
+        clock += static_cast<u32>(h / 24) << 12;
+        if ((clock & 0xFFF000) > 0x164000) clock = (clock & 0xF000FFF) + 0x1000000;
+        huc3_clock = static_cast<int>(clock);
+        rtc.seconds = static_cast<int32_t>(seconds);
+    }
+    huc3_last_time = t;
+}
+
+// ---- Rockman8 (write_mapper 9): a pirate board with five bank lines ----
+
+void gb_system::writememory_Rockman8(u16 address, u8 value) {
+    switch (address >> 13) {
+        case 1: {
+            int b = value & 0x1F;
+            if (b == 0) b = 1;
+            if (b > max_rom_bank_for(rom_info->rom_size_code)) b -= 8;
+            rom_bank = b;
+            map_rom_bank((static_cast<uint64_t>(b) << 14) & rom_mask_for(rom_info->rom_size_code));
+            return;
+        }
+        case 0:
+        case 2:
+        case 3:
+            return;
+        default:
+            plain_store(this, address, value);
+    }
+}
+
+// ---- mappers still to come: plain for now ----
+
 void gb_system::writememory_MBC7(u16 a, u8 v) { writememory_default(a, v); }
 void gb_system::writememory_TAMA5(u16 a, u8 v) { writememory_default(a, v); }
-void gb_system::writememory_Rockman8(u16 a, u8 v) { writememory_default(a, v); }
 void gb_system::writememory_BC(u16 a, u8 v) { writememory_default(a, v); }
 void gb_system::writememory_8in1(u16 a, u8 v) { writememory_default(a, v); }
 void gb_system::writememory_MMM01(u16 a, u8 v) { writememory_default(a, v); }
 void gb_system::writememory_MK12(u16 a, u8 v) { writememory_default(a, v); }
 void gb_system::writememory_poke(u16 a, u8 v) { writememory_default(a, v); }
-u8 gb_system::readmemory_MBC3(u16 a) { return io_reg_read(a); }
-u8 gb_system::readmemory_Camera(u16 a) { return io_reg_read(a); }
-u8 gb_system::readmemory_HuC3(u16 a) { return io_reg_read(a); }
 u8 gb_system::readmemory_MBC7(u16 a) { return io_reg_read(a); }
 u8 gb_system::readmemory_TAMA5(u16 a) { return io_reg_read(a); }
-void gb_system::rtc_update() {}
-void gb_system::update_HuC3time() {}
 void gb_system::update_tama_RTC() {}

@@ -1,5 +1,190 @@
-// Battery files. (stub)
-#include "GB.h"
+// Battery files: the cartridge RAM (or EEPROM or TAMA5 RAM) as a plain dump, then the clock
+// counters as little-endian 32-bit ints. No header: a file belongs to whatever image has the
+// same base name. ".sav" for the first machine, ".sv2" for the second.
+//
+// A write goes to a new file beside the old one and is renamed over it only when every byte, the
+// sync and the close succeeded, so a full disk or a crash never costs the player the old save.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-bool gb_system::load_save() { return true; }
-bool gb_system::write_save() { return true; }
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "GB.h"
+#include "config.h"
+#include "host.h"
+
+static long write_to_fd(int fd, const void* data, unsigned long bytes) { return ::write(fd, data, bytes); }
+long (*save_file_write)(int fd, const void* data, unsigned long bytes) = write_to_fd;
+
+namespace {
+
+// Block 1: where the game's RAM lives and how much of it the file holds.
+struct ram_block {
+    u8* data;
+    size_t bytes;
+};
+
+ram_block battery_ram(gb_system* g) {
+    const struct rom_info& info = *g->rom_info;
+    if (info.mapper_kind == 7 || info.mapper_kind == 9) return {g->memory + 0xA000, 256};  // EEPROM, TAMA5 RAM
+    // Up to 8 KB the RAM lives in the flat image; larger RAM in the 128 KB bank buffer. The memory
+    // reset pages it so even for an MBC2 whose header claims more RAM than the chip has.
+    const int code = info.ram_size_code;
+    u8* const ram = code > 2 ? g->cart_ram : g->memory + 0xA000;
+    if (info.cart_type == 0x06) return {ram, 512};  // MBC2: one byte per half-byte cell
+    const size_t bytes = code >= 0 && code < 9 ? static_cast<size_t>(ramsize[code]) * 1024 : 0;
+    return {ram, bytes};
+}
+
+// The clock blocks after the RAM, in file order: 2 (MBC3 clock, TAMA5), 3 (TAMA5 month), 4 (HuC3).
+constexpr size_t max_tail_bytes = 24 + 4 + 12;
+bool has_clock_block(const struct rom_info& info) { return info.has_rtc || info.mapper_kind == 9; }
+bool has_month_block(const struct rom_info& info) { return info.mapper_kind == 9; }
+bool has_huc3_block(const struct rom_info& info) { return info.mapper_kind == 10; }
+
+void put32(u8*& p, int64_t value) {
+    const u32 v = static_cast<u32>(value);  // host times are kept as their low 32 bits
+    p[0] = static_cast<u8>(v);
+    p[1] = static_cast<u8>(v >> 8);
+    p[2] = static_cast<u8>(v >> 16);
+    p[3] = static_cast<u8>(v >> 24);
+    p += 4;
+}
+
+int32_t get32(const u8*& p) {
+    const u32 v = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24);
+    p += 4;
+    return static_cast<int32_t>(v);
+}
+
+size_t build_tail(gb_system* g, u8* out) {
+    const struct rom_info& info = *g->rom_info;
+    u8* p = out;
+    if (has_clock_block(info)) {
+        put32(p, g->rtc.seconds);
+        put32(p, g->rtc.minutes);
+        put32(p, g->rtc.hours);
+        put32(p, g->rtc.days);
+        put32(p, g->rtc.control);
+        put32(p, g->rtc.last_time);
+    }
+    if (has_month_block(info)) put32(p, g->tama_month);
+    if (has_huc3_block(info)) {
+        put32(p, g->huc3_clock);
+        put32(p, static_cast<int64_t>(g->huc3_last_time));
+        put32(p, g->rtc.seconds);
+    }
+    return static_cast<size_t>(p - out);
+}
+
+size_t tail_size(const struct rom_info& info) {
+    return (has_clock_block(info) ? 24 : 0) + (has_month_block(info) ? 4 : 0) + (has_huc3_block(info) ? 12 : 0);
+}
+
+// Applies only the blocks that arrived whole: a cut block keeps the clock the reset gave.
+void apply_tail(gb_system* g, const u8* in, size_t got) {
+    const struct rom_info& info = *g->rom_info;
+    const u8* p = in;
+    size_t used = 0;
+    if (has_clock_block(info)) {
+        if (got < used + 24) return;
+        g->rtc.seconds = get32(p);
+        g->rtc.minutes = get32(p);
+        g->rtc.hours = get32(p);
+        g->rtc.days = get32(p);
+        g->rtc.control = get32(p);
+        g->rtc.last_time = get32(p);
+        g->rtc_latched = g->rtc;  // the first reads after loading show the saved time
+        used += 24;
+    }
+    if (has_month_block(info)) {
+        if (got < used + 4) return;
+        g->tama_month = get32(p);
+        used += 4;
+    }
+    if (has_huc3_block(info)) {
+        if (got < used + 12) return;
+        g->huc3_clock = get32(p);
+        g->huc3_last_time = get32(p);
+        g->rtc.seconds = get32(p);
+    }
+}
+
+// The save directory joined with the file name; with no usable save directory, the file lives
+// in the current directory. The process's current directory is never changed.
+std::string battery_path(gb_system* g) {
+    std::string name = g->rom_name;
+    name += g == GB2 ? ".sv2" : ".sav";
+    if (!options || options->save_directory.empty()) return name;
+    const std::string& dir = options->save_directory;
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return name;
+    return dir.back() == '/' ? dir + name : dir + '/' + name;
+}
+
+bool write_all(int fd, const u8* data, size_t bytes) {
+    while (bytes > 0) {
+        const long n = save_file_write(fd, data, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A new file beside the target, never an existing one (a stale one from a crash is stepped over).
+int create_temporary(const std::string& path, std::string& temp) {
+    for (int i = 0; i < 100; ++i) {
+        temp = path + ".tmp";
+        if (i) temp += std::to_string(i);
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool gb_system::load_save() {
+    const std::string path = battery_path(this);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return errno == ENOENT;  // no file yet: nothing saved, the reset's RAM stands
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        return false;
+    }
+
+    const ram_block ram = battery_ram(this);
+    bool ok = std::fread(ram.data, 1, ram.bytes, file) == ram.bytes;
+    if (ok) {
+        u8 tail[max_tail_bytes];
+        const size_t got = std::fread(tail, 1, tail_size(*rom_info), file);
+        ok = !std::ferror(file);
+        if (ok) apply_tail(this, tail, got);
+    }
+    std::fclose(file);
+    return ok;
+}
+
+bool gb_system::write_save() {
+    const std::string path = battery_path(this);
+    std::string temp;
+    const int fd = create_temporary(path, temp);
+    if (fd < 0) return false;
+
+    const ram_block ram = battery_ram(this);
+    u8 tail[max_tail_bytes];
+    const size_t tail_bytes = build_tail(this, tail);
+    bool ok = write_all(fd, ram.data, ram.bytes) && write_all(fd, tail, tail_bytes);
+    // Some file systems cannot sync; that is no reason to keep the old save.
+    if (ok && fsync(fd) != 0 && errno != EINVAL) ok = false;
+    if (close(fd) != 0) ok = false;
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}

@@ -1,9 +1,426 @@
-// Scan-line renderer. (stub)
+// Scan-line renderer: background, window and sprites of one line of one machine,
+// drawn into its current frame as native pixels of the display's depth.
 #include "GB.h"
+#include "SGB.h"
+#include "config.h"
+#include "host.h"
 
 int video_enable = 7;
+u16 line_buffer[160];
 
-void gb_system::draw_line_tile_GBC() {}
-void gb_system::draw_line_tile_DMG() {}
-void gb_system::draw_sprites() {}
-void gb_system::draw_sprite_tile(int, int, int, int, int, int, int) {}
+const u8 invert_table[256] = {
+    0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0,
+    0x08, 0x88, 0x48, 0xC8, 0x28, 0xA8, 0x68, 0xE8, 0x18, 0x98, 0x58, 0xD8, 0x38, 0xB8, 0x78, 0xF8,
+    0x04, 0x84, 0x44, 0xC4, 0x24, 0xA4, 0x64, 0xE4, 0x14, 0x94, 0x54, 0xD4, 0x34, 0xB4, 0x74, 0xF4,
+    0x0C, 0x8C, 0x4C, 0xCC, 0x2C, 0xAC, 0x6C, 0xEC, 0x1C, 0x9C, 0x5C, 0xDC, 0x3C, 0xBC, 0x7C, 0xFC,
+    0x02, 0x82, 0x42, 0xC2, 0x22, 0xA2, 0x62, 0xE2, 0x12, 0x92, 0x52, 0xD2, 0x32, 0xB2, 0x72, 0xF2,
+    0x0A, 0x8A, 0x4A, 0xCA, 0x2A, 0xAA, 0x6A, 0xEA, 0x1A, 0x9A, 0x5A, 0xDA, 0x3A, 0xBA, 0x7A, 0xFA,
+    0x06, 0x86, 0x46, 0xC6, 0x26, 0xA6, 0x66, 0xE6, 0x16, 0x96, 0x56, 0xD6, 0x36, 0xB6, 0x76, 0xF6,
+    0x0E, 0x8E, 0x4E, 0xCE, 0x2E, 0xAE, 0x6E, 0xEE, 0x1E, 0x9E, 0x5E, 0xDE, 0x3E, 0xBE, 0x7E, 0xFE,
+    0x01, 0x81, 0x41, 0xC1, 0x21, 0xA1, 0x61, 0xE1, 0x11, 0x91, 0x51, 0xD1, 0x31, 0xB1, 0x71, 0xF1,
+    0x09, 0x89, 0x49, 0xC9, 0x29, 0xA9, 0x69, 0xE9, 0x19, 0x99, 0x59, 0xD9, 0x39, 0xB9, 0x79, 0xF9,
+    0x05, 0x85, 0x45, 0xC5, 0x25, 0xA5, 0x65, 0xE5, 0x15, 0x95, 0x55, 0xD5, 0x35, 0xB5, 0x75, 0xF5,
+    0x0D, 0x8D, 0x4D, 0xCD, 0x2D, 0xAD, 0x6D, 0xED, 0x1D, 0x9D, 0x5D, 0xDD, 0x3D, 0xBD, 0x7D, 0xFD,
+    0x03, 0x83, 0x43, 0xC3, 0x23, 0xA3, 0x63, 0xE3, 0x13, 0x93, 0x53, 0xD3, 0x33, 0xB3, 0x73, 0xF3,
+    0x0B, 0x8B, 0x4B, 0xCB, 0x2B, 0xAB, 0x6B, 0xEB, 0x1B, 0x9B, 0x5B, 0xDB, 0x3B, 0xBB, 0x7B, 0xFB,
+    0x07, 0x87, 0x47, 0xC7, 0x27, 0xA7, 0x67, 0xE7, 0x17, 0x97, 0x57, 0xD7, 0x37, 0xB7, 0x77, 0xF7,
+    0x0F, 0x8F, 0x4F, 0xCF, 0x2F, 0xAF, 0x6F, 0xEF, 0x1F, 0x9F, 0x5F, 0xDF, 0x3F, 0xBF, 0x7F, 0xFF,
+};
+
+const u8 tile_signed_trans[256] = {
+    0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F,
+    0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,
+    0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF,
+    0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF,
+    0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
+    0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF,
+    0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF,
+    0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+    0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F,
+    0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F,
+    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F,
+    0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
+    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
+    0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F,
+};
+
+namespace {
+
+// LCD registers, as bytes of the address-space image.
+constexpr u16 LCDC = 0xFF40;  // 0 background (Color game: sprite master priority), 1 sprites,
+                              // 2 tall sprites, 3 bg map, 4 tile data, 5 window, 6 window map
+constexpr u16 SCY = 0xFF42;
+constexpr u16 SCX = 0xFF43;
+constexpr u16 LY = 0xFF44;
+constexpr u16 WY = 0xFF4A;
+constexpr u16 WX = 0xFF4B;    // window column + 7
+constexpr u16 OAM = 0xFE00;   // 40 entries: Y + 16, X + 8, tile, attributes
+
+// Tags of line_buffer: what owns each pixel, for the sprite pass.
+constexpr unsigned TAG_WINDOW = 0x100;
+constexpr unsigned TAG_SPRITE = 0x200;
+constexpr unsigned TAG_PRIORITY = 0x300;  // Color map attribute bit 7
+
+constexpr int LAST_LINE = 143;
+
+template <typename pixel> const pixel* native_table();
+template <> const u16* native_table<u16>() { return gfx_pal16; }
+template <> const u32* native_table<u32>() { return gfx_pal32; }
+
+inline void fill_line(u16* dest, u16 p) { fill_line16(dest, p | (u32(p) << 16), 160); }
+inline void fill_line(u32* dest, u32 p) { fill_line32(dest, p, 160); }
+
+inline bool color_game(const gb_system& m) { return m.rom_info && m.rom_info->gbc_feature != 0; }
+
+// Saved states and crafted register writes can leave any byte in the shade
+// tables and the attribute map; only the low two bits mean anything.
+inline int shade_of(const u8* shades, unsigned c) { return shades[c] & 3; }
+
+// A tile-data byte with bit k moved to bit 2k, plain and with the bit order reversed
+// (horizontal flip). spread[lo] | spread[hi] << 1 holds a row's eight colour numbers,
+// the leftmost in bits 14-15.
+struct spread_tables {
+    u16 plain[256];
+    u16 flipped[256];
+};
+
+constexpr spread_tables make_spread() {
+    spread_tables t{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k) {
+            if (b & (1 << k)) t.plain[b] |= static_cast<u16>(1 << (2 * k));
+            if (b & (1 << (7 - k))) t.flipped[b] |= static_cast<u16>(1 << (2 * k));
+        }
+    return t;
+}
+
+constexpr spread_tables spread = make_spread();
+
+// One tile row into the line from screen column x: columns `first` to 7 of the tile,
+// or fewer at the right edge. index(x, c) picks the native pixel. Returns the next x.
+template <typename pixel, typename pick>
+inline int put_row(unsigned row, int first, int x, unsigned tag, pixel* out, pick index) {
+    if (first == 0 && x <= 152) {
+        for (int k = 0; k < 8; ++k) {
+            const unsigned c = (row >> (14 - 2 * k)) & 3;
+            line_buffer[x + k] = static_cast<u16>(tag | c);
+            out[x + k] = index(x + k, c);
+        }
+        return x + 8;
+    }
+    for (int k = first; k < 8 && x < 160; ++k, ++x) {
+        const unsigned c = (row >> (14 - 2 * k)) & 3;
+        line_buffer[x] = static_cast<u16>(tag | c);
+        out[x] = index(x, c);
+    }
+    return x;
+}
+
+// Map tiles of one line from screen column x to the right edge, monochrome and
+// Super Game Boy modes. colors holds four native pixels per 8-pixel attribute
+// cell; cell_mask is ~3 to select the cell of each column, or 0 for one set.
+template <typename pixel>
+void dmg_tiles(const u8* vram, int map_row, int column, int r, int first, int x, unsigned tag,
+               bool translate_first, bool translate, int data_offset, const pixel* colors,
+               int cell_mask, pixel* out) {
+    bool tr = translate_first;
+    const auto index = [colors, cell_mask](int px, unsigned c) {
+        return colors[((px >> 1) & cell_mask) | int(c)];
+    };
+    for (;;) {
+        int t = vram[map_row + column];
+        if (tr) t = tile_signed_trans[t];
+        tr = translate;
+        const u8* d = vram + data_offset + t * 16 + r * 2;
+        x = put_row(spread.plain[d[0]] | (unsigned(spread.plain[d[1]]) << 1), first, x, tag, out,
+                    index);
+        if (x >= 160) return;
+        first = 0;
+        column = (column + 1) & 31;
+    }
+}
+
+// The same in Color mode: map attributes from bank 1 choose flips, tile bank,
+// priority and (pal_mask 7, Color games) the palette of each tile.
+template <typename pixel>
+void gbc_tiles(const u8* vram, int map_row, int column, int r, int first, int x, unsigned tag,
+               bool translate_first, bool translate, int data_offset, const pixel* colors,
+               int pal_mask, pixel* out) {
+    bool tr = translate_first;
+    for (;;) {
+        int t = vram[map_row + column];
+        const int attr = vram[0x2000 + map_row + column];
+        if (tr) t = tile_signed_trans[t];
+        tr = translate;
+        const int row = (attr & 0x40) ? 7 - r : r;
+        const u8* d = vram + ((attr & 0x08) ? 0x2000 : 0) + data_offset + t * 16 + row * 2;
+        const u16* sp = (attr & 0x20) ? spread.flipped : spread.plain;
+        const pixel* pal = colors + ((attr & pal_mask) << 2);
+        x = put_row(sp[d[0]] | (unsigned(sp[d[1]]) << 1), first, x,
+                    (attr & 0x80) ? TAG_PRIORITY : tag, out,
+                    [pal](int, unsigned c) { return pal[c]; });
+        if (x >= 160) return;
+        first = 0;
+        column = (column + 1) & 31;
+    }
+}
+
+// A line without background: tags 0 and one colour.
+template <typename pixel>
+void blank_line(const gb_system& m, const pixel* native, bool color_game_mode, pixel* out) {
+    u16 word;
+    if (color_game_mode)
+        word = m.bg_palette[0];
+    else if (sgb_mode)
+        word = sgb_palette[shade_of(m.bgp_shade, 0)];
+    else
+        word = m.bg_palette[shade_of(m.bgp_shade, 0)];
+    for (int x = 0; x < 160; ++x) line_buffer[x] = 0;
+    fill_line(out, native[word]);
+}
+
+// Window tests shared by both routines; on success the window's own line
+// counter is valid (0..143) and the start column and first tile column are set.
+bool window_on_line(gb_system& m, int ly, int& x, int& first) {
+    const u8 lcdc = m.memory[LCDC];
+    const int wx = m.memory[WX];
+    if (!(lcdc & 0x20) || !(video_enable & 2) || ly < m.memory[WY] || wx > 166 ||
+        m.window_line > LAST_LINE)
+        return false;
+    // -1 before the first window line of a frame; a saved state may hold any value.
+    if (m.window_line < 0) m.window_line = 0;
+    x = wx - 7;
+    first = 0;
+    if (x < 0) {
+        // WX 0..6: the window starts at column 0 with its first 7 - WX pixels cut off.
+        first = 7 - wx;
+        x = 0;
+    }
+    return true;
+}
+
+template <typename pixel>
+void draw_dmg_line(gb_system& m) {
+    const pixel* native = native_table<pixel>();
+    if (!native || !m.current_frame) return;
+    const int ly = m.memory[LY];
+    if (ly > LAST_LINE) return;
+    const u8 lcdc = m.memory[LCDC];
+    pixel* out = static_cast<pixel*>(m.current_frame) + ly * 160;
+
+    pixel colors[80];
+    int cell_mask = 0;
+    if (sgb_mode) {
+        // Shade 0 is the shared colour 0 whatever palette the cell selects.
+        pixel game[4][4];
+        for (int p = 0; p < 4; ++p)
+            for (unsigned c = 0; c < 4; ++c) {
+                const int s = shade_of(m.bgp_shade, c);
+                game[p][c] = native[s ? sgb_palette[4 * p + s] : sgb_palette[0]];
+            }
+        const u8* cells = sgb_ATF + (ly >> 3) * 20;
+        for (int cell = 0; cell < 20; ++cell)
+            for (int c = 0; c < 4; ++c) colors[cell * 4 + c] = game[cells[cell] & 3][c];
+        cell_mask = ~3;
+    } else {
+        for (unsigned c = 0; c < 4; ++c) colors[c] = native[m.bg_palette[shade_of(m.bgp_shade, c)]];
+    }
+
+    const u8* vram = m.memory + 0x8000;
+    const int data_offset = m.tile_data_offset & 0x800;
+    const bool translate = data_offset != 0;
+    if ((video_enable & 1) && (lcdc & 1)) {
+        const int y = (m.memory[SCY] + ly) & 255;
+        const int scx = m.memory[SCX];
+        dmg_tiles(vram, (y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, y & 7, scx & 7,
+                  0, 0, translate, translate, data_offset, colors, cell_mask, out);
+    } else {
+        blank_line(m, native, false, out);
+        // LCDC bit 0 clear blanks the window too; the user's switch alone does not.
+        if (video_enable & 1) return;
+    }
+
+    int x, first;
+    if (!window_on_line(m, ly, x, first)) return;
+    const int wl = m.window_line;
+    dmg_tiles(vram, (wl >> 3) * 32 + (m.win_map_offset & 0x1C00), 0, wl & 7, first, x, TAG_WINDOW,
+              !(lcdc & 0x10), translate, data_offset, colors, cell_mask, out);
+    ++m.window_line;
+}
+
+template <typename pixel>
+void draw_gbc_line(gb_system& m) {
+    const pixel* native = native_table<pixel>();
+    if (!native || !m.current_frame) return;
+    const int ly = m.memory[LY];
+    if (ly > LAST_LINE) return;
+    const u8 lcdc = m.memory[LCDC];
+    pixel* out = static_cast<pixel*>(m.current_frame) + ly * 160;
+    const bool cgb = color_game(m);
+
+    pixel colors[32];
+    int pal_mask;
+    if (cgb) {
+        for (int i = 0; i < 32; ++i) colors[i] = native[m.bg_palette[i]];
+        pal_mask = 7;
+    } else {
+        for (unsigned c = 0; c < 4; ++c) colors[c] = native[m.bg_palette[shade_of(m.bgp_shade, c)]];
+        pal_mask = 0;
+    }
+
+    const u8* vram = m.vram_buf;
+    const int data_offset = m.tile_data_offset & 0x800;
+    const bool translate = data_offset != 0;
+    // For a Color game LCDC bit 0 is the sprite master priority, not a background switch.
+    if ((video_enable & 1) && ((lcdc & 1) || cgb)) {
+        const int y = (m.memory[SCY] + ly) & 255;
+        const int scx = m.memory[SCX];
+        gbc_tiles(vram, (y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, y & 7, scx & 7,
+                  0, 0, translate, translate, data_offset, colors, pal_mask, out);
+    } else {
+        blank_line(m, native, cgb, out);
+        if (video_enable & 1) return;
+    }
+
+    int x, first;
+    if (!window_on_line(m, ly, x, first)) return;
+    const int wl = m.window_line;
+    gbc_tiles(vram, (wl >> 3) * 32 + (m.win_map_offset & 0x1C00), 0, wl & 7, first, x, TAG_WINDOW,
+              !(lcdc & 0x10), translate, data_offset, colors, pal_mask, out);
+    ++m.window_line;
+}
+
+template <typename pixel>
+void draw_sprite_row(gb_system& m, int tile, int x, int line, int row, int attributes, int tall,
+                     int index) {
+    const pixel* native = native_table<pixel>();
+    if (!native || !m.current_frame) return;
+    if (line < 0 || line > LAST_LINE || x < -7 || x > 159 || index < 0 || index > 39) return;
+    tile &= 0xFF;
+    const int last_row = tall ? 15 : 7;
+    row &= last_row;
+    if (attributes & 0x40) row = last_row - row;
+
+    const bool cgb = color_game(m);
+    const u8* data;
+    if (m.gbc_mode)
+        data = m.vram_buf + ((cgb && (attributes & 0x08)) ? 0x2000 : 0);
+    else
+        data = m.memory + 0x8000;  // sprites always use unsigned tile numbers from 0x8000
+    data += tile * 16 + row * 2;
+    unsigned lo = data[0], hi = data[1];
+    if (!(lo | hi)) return;
+    if (attributes & 0x20) {
+        lo = invert_table[lo];
+        hi = invert_table[hi];
+    }
+    hi <<= 1;
+
+    // Native pixels by colour number, for the attribute cell of the sprite's left
+    // column (0-3) and of the next cell (4-7); only Super Game Boy colours differ.
+    pixel colors[8];
+    const int first_cell = (x < 0 ? 0 : x) >> 3;
+    const u8* shades = (attributes & 0x10) ? m.obp1_shade : m.obp0_shade;
+    if (m.gbc_mode && cgb) {
+        const u16* p = m.obj_palette + 4 * (attributes & 7);
+        for (int c = 0; c < 4; ++c) colors[c] = colors[c + 4] = native[p[c]];
+    } else if (m.gbc_mode) {
+        const int base = (attributes & 0x10) ? 4 : 0;
+        for (unsigned c = 0; c < 4; ++c)
+            colors[c] = colors[c + 4] = native[m.obj_palette[base + shade_of(shades, c)]];
+    } else if (sgb_mode) {
+        const u8* cells = sgb_ATF + (line >> 3) * 20;
+        for (int k = 0; k < 2; ++k) {
+            const int cell = first_cell + k > 19 ? 19 : first_cell + k;
+            const u16* p = sgb_palette + 4 * (cells[cell] & 3);
+            for (unsigned c = 0; c < 4; ++c) {
+                const int s = shade_of(shades, c);
+                colors[k * 4 + c] = native[s ? p[s] : sgb_palette[0]];
+            }
+        }
+    } else {
+        for (unsigned c = 0; c < 4; ++c)
+            colors[c] = colors[c + 4] = native[m.obj_palette[shade_of(shades, c)]];
+    }
+
+    // A Color game with LCDC bit 0 clear puts sprites above background and window.
+    const bool master_priority = !(m.gbc_mode && cgb && !(m.memory[LCDC] & 1));
+    const bool behind = attributes & 0x80;
+    const int oam_x = x + 8;
+    pixel* out = static_cast<pixel*>(m.current_frame) + line * 160;
+    const int from = x < 0 ? -x : 0;
+    const int to = x > 152 ? 159 - x : 7;
+    for (int k = from; k <= to; ++k) {
+        const int bit = 7 - k;
+        const unsigned c = ((lo >> bit) & 1) | ((hi >> bit) & 2);
+        if (!c) continue;
+        const int sx = x + k;
+        const unsigned t = line_buffer[sx];
+        if (master_priority) {
+            if (behind && (t & 0xFF) && t < TAG_SPRITE) continue;  // background or window colour 1-3
+            if (t > TAG_PRIORITY) continue;
+        }
+        const unsigned other = t - TAG_SPRITE;
+        if (other < 40) {
+            // Color hardware and equal X: the lower OAM index wins; otherwise the
+            // sprite further left. Sprites come in OAM order, so other < index.
+            const int other_x = m.memory[OAM + other * 4 + 1];
+            if (other_x == oam_x || m.gbc_mode) {
+                if (int(other) < index) continue;
+            } else if (other_x < oam_x) {
+                continue;
+            }
+        }
+        line_buffer[sx] = static_cast<u16>(TAG_SPRITE + index);
+        out[sx] = colors[(((sx >> 3) - first_cell) << 2) | int(c)];
+    }
+}
+
+}  // namespace
+
+void gb_system::draw_line_tile_GBC() {
+    if (gfx_bit_count == 16)
+        draw_gbc_line<u16>(*this);
+    else
+        draw_gbc_line<u32>(*this);
+}
+
+void gb_system::draw_line_tile_DMG() {
+    if (gfx_bit_count == 16)
+        draw_dmg_line<u16>(*this);
+    else
+        draw_dmg_line<u32>(*this);
+}
+
+void gb_system::draw_sprites() {
+    const int ly = memory[LY];
+    if (ly > LAST_LINE) return;
+    const int tall = (memory[LCDC] & 0x04) ? 1 : 0;
+    const int height = tall ? 16 : 8;
+    const bool limit = options && options->video_sprite_limit;
+    for (int i = 0; i < 40; ++i) {
+        const u8* e = memory + OAM + i * 4;
+        const int y = e[0], x = e[1];
+        int tile = e[2];
+        if (tall) tile &= 0xFE;
+        // Entries parked off screen are neither drawn nor counted.
+        if (x == 0 || y == 0 || x > 167 || y > 159) continue;
+        const int row = ly + 16 - y;
+        if (row >= 0 && row < height) {
+            draw_sprite_tile(tile, x - 8, ly, row, e[3], tall, i);
+            ++sprites_on_line;
+        }
+        if (limit && sprites_on_line > 9) break;
+    }
+    if (sprites_on_line > 10) sprites_on_line = 10;
+}
+
+void gb_system::draw_sprite_tile(int tile, int x, int line, int row, int attributes, int tall,
+                                 int index) {
+    if (gfx_bit_count == 16)
+        draw_sprite_row<u16>(*this, tile, x, line, row, attributes, tall, index);
+    else
+        draw_sprite_row<u32>(*this, tile, x, line, row, attributes, tall, index);
+}

@@ -1,16 +1,551 @@
-// Sound synthesis and streaming. (stub)
+// Sound synthesis (the four channels, the mix, the power-on state) and its
+// streaming into the looping ring sample, block by block.
+//
+// Inside this unit time is counted in output samples of a nominal 44100 Hz
+// stream: the step timing calls sound_event once every CYCLES_SOUND clocks.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
 #include "GB.h"
+#include "config.h"
 #include "fsound.h"
+#include "host.h"
 
 FSOUND_SAMPLE* FSbuffer = nullptr;
 int channel_n = 0;
+const int sound_buffer_total_len = 29400;
+int sound_next_position = 0;
+int CYCLES_SOUND = 96;
 int sound_enable = 0x0F;
 
-void gb_system::sound_register(unsigned short address, unsigned char value) { memory[address] = value; }
-void gb_system::channel1() {}
-void gb_system::channel2() {}
-void gb_system::channel3() {}
-void gb_system::channel4() {}
-void gb_system::sound_mix() {}
-void gb_system::sound_reset() {}
-void gb_system::sound_event() {}
+// Duty patterns: a run of +1 of 4, 8, 16 or 24 entries, then -1.
+const s8 sound_wave_pattern[4][32] = {
+    {1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+    {1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1,
+     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+     1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1},
+};
+
+namespace {
+
+// Noise rates: NR43 bits 0-2 pick the ratio, bits 4-7 the shift clock divider.
+constexpr int sound_freq_ratio[8] = {1048576, 524288, 262144, 174763, 131072, 104858, 87381, 74898};
+constexpr int sound_shift_clock[16] = {2,    4,    8,    16,   32,   64,    128, 256,
+                                       512,  1024, 2048, 4096, 8192, 16384, 1,   1};
+
+// Sample periods advanced by one synthesis call.
+constexpr int sound_quality = 1;
+
+// Counter periods, in output samples (1/256 s, 1/64 s, 1/128 s at 44100 Hz).
+constexpr int length_step_samples = 172;
+constexpr int envelope_step_samples = 689;
+constexpr int sweep_step_samples = 344;
+
+constexpr int block_pairs = 735;
+constexpr int block_values = 2 * block_pairs;  // 1470 signed 16-bit values
+constexpr int block_bytes = 2 * block_values;  // 2940
+
+// The block wait normally lasts at most one block (16.7 ms) of playback; an
+// output that stops moving without saying so must not hold the emulation.
+constexpr auto sound_wait_limit = std::chrono::milliseconds(67);
+constexpr unsigned sound_wait_polls_per_clock_read = 256;
+
+// Sound registers.
+constexpr u16 NR10 = 0xFF10;  // channel 1 sweep: period, direction, shift
+constexpr u16 NR11 = 0xFF11;  // channel 1 duty, length
+constexpr u16 NR12 = 0xFF12;  // channel 1 envelope: volume, direction, period
+constexpr u16 NR13 = 0xFF13;  // channel 1 frequency, low byte
+constexpr u16 NR14 = 0xFF14;  // channel 1 trigger, length enable, frequency bits 8-10
+constexpr u16 NR21 = 0xFF16;  // channel 2 duty, length
+constexpr u16 NR22 = 0xFF17;  // channel 2 envelope
+constexpr u16 NR23 = 0xFF18;  // channel 2 frequency, low byte
+constexpr u16 NR24 = 0xFF19;  // channel 2 trigger, length enable, frequency bits 8-10
+constexpr u16 NR30 = 0xFF1A;  // channel 3 on/off
+constexpr u16 NR31 = 0xFF1B;  // channel 3 length
+constexpr u16 NR32 = 0xFF1C;  // channel 3 output level
+constexpr u16 NR33 = 0xFF1D;  // channel 3 frequency, low byte
+constexpr u16 NR34 = 0xFF1E;  // channel 3 trigger, length enable, frequency bits 8-10
+constexpr u16 NR41 = 0xFF20;  // channel 4 length
+constexpr u16 NR42 = 0xFF21;  // channel 4 envelope
+constexpr u16 NR43 = 0xFF22;  // channel 4 shift clock, width, ratio
+constexpr u16 NR44 = 0xFF23;  // channel 4 trigger, length enable
+constexpr u16 NR50 = 0xFF24;  // master volumes: bits 0-2 and 4-6
+constexpr u16 NR51 = 0xFF25;  // channel routing to the two outputs
+constexpr u16 NR52 = 0xFF26;  // master on (bit 7), channel status (bits 0-3)
+constexpr u16 WAVE_RAM = 0xFF30;  // 16 bytes, two 4-bit samples each, high nibble first
+
+constexpr u8 wave_ram_dmg[16] = {0x06, 0xFE, 0x0E, 0x7F, 0x00, 0xFF, 0x58, 0xDF,
+                                 0x00, 0xEC, 0x00, 0xBF, 0x0C, 0xED, 0x03, 0xF7};
+
+// Phase increments per sample: a full square or wave cycle is 2^29 of phase.
+// f = 2047 gives 0: the channel holds its level.
+inline int square_step(int f) { return f == 2047 ? 0 : 0x60000000 / (2047 - f); }
+inline int wave_step(int f) { return f == 2047 ? 0 : 0x30000000 / (2047 - f); }
+
+inline int frequency(const u8* memory, u16 low, u16 high) {
+    return (memory[high] & 7) << 8 | memory[low];
+}
+
+// Length and envelope countdowns of the square and noise channels, after the sample.
+inline void step_length_envelope(int& on, int& length, int length_enable, int& volume, int& env_counter,
+                                 int env_period, int env_up, u8& nr52, u8 status_bit) {
+    if (length != 0) {
+        length -= sound_quality;
+        if (length <= 0 && length_enable) {
+            on = 0;
+            nr52 &= static_cast<u8>(~status_bit);
+        }
+    }
+    if (env_counter != 0) {
+        env_counter -= sound_quality;
+        if (env_counter <= 0) {
+            if (env_up) {
+                if (volume < 15) ++volume;
+            } else if (volume > 0) {
+                --volume;
+            }
+            env_counter += env_period;
+        }
+    }
+}
+
+// One low-pass stage over the history of one output (entry 0 the newest).
+inline int lowpass(int x, s16* h, int level) {
+    int y;
+    if (level == 1) {
+        y = (x + 2 * h[0] + 8 * h[1] + 2 * h[2] + h[3]) / 14;
+    } else if (level == 2) {
+        y = (x + h[0] + 2 * h[1] + h[2] + h[3]) / 6;
+    } else {
+        return x;
+    }
+    h[4] = h[3];
+    h[3] = h[2];
+    h[2] = h[1];
+    h[1] = h[0];
+    h[0] = static_cast<s16>(x);
+    return y;
+}
+
+inline s16 scale_and_clamp(int y, int volume) {
+    const long long v = static_cast<long long>(y) * volume;
+    return static_cast<s16>(std::clamp<long long>(v, -32768, 32767));
+}
+
+// Writes one finished block into the ring at sound_next_position. Once per
+// 735 samples: kept out of line so the per-sample path stays small.
+[[gnu::noinline, gnu::cold]] void stream_block(const s16* block) {
+    if (!speedup && FSOUND_IsPlaying(channel_n)) {
+        // Wait while the cursor is inside the block about to be overwritten; a
+        // cursor of 0 is taken as no position.
+        const unsigned long long first = static_cast<unsigned>(sound_next_position);
+        const unsigned long long last = first + block_bytes;
+        std::chrono::steady_clock::time_point start{};
+        for (unsigned polls = 0;; ++polls) {
+            const unsigned long long c = 4ull * FSOUND_GetCurrentPosition(channel_n);
+            if (c == 0 || c < first || c > last) break;
+            if (polls % sound_wait_polls_per_clock_read == 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (polls == 0) {
+                    start = now;
+                } else if (now - start > sound_wait_limit) {
+                    break;
+                }
+            }
+        }
+    }
+
+    void* part1 = nullptr;
+    void* part2 = nullptr;
+    unsigned length1 = 0, length2 = 0;
+    if (!FSOUND_Sample_Lock(FSbuffer, sound_next_position, block_bytes, &part1, &part2, &length1, &length2))
+        return;  // the block is lost
+    sound_next_position = (sound_next_position + block_bytes) % sound_buffer_total_len;
+
+    // Never copy more than the block, whatever lengths the lock reports.
+    const unsigned copy1 = part1 ? std::min<unsigned>(length1, block_bytes) : 0;
+    if (copy1) std::memcpy(part1, block, copy1);
+    if (part2) {
+        const unsigned copy2 = std::min<unsigned>(length2, block_bytes - copy1);
+        if (copy2) std::memcpy(part2, reinterpret_cast<const u8*>(block) + copy1, copy2);
+    }
+    FSOUND_Sample_Unlock(FSbuffer, part1, part2, length1, length2);
+}
+
+}  // namespace
+
+void gb_system::sound_register(unsigned short address, unsigned char value) {
+    const int high = value >> 4;
+    switch (address) {
+    case NR10:
+        ch1_sweep_counter = ch1_sweep_period = ((value >> 4) & 7) * sweep_step_samples;
+        ch1_sweep_decrease = value & 8;
+        ch1_sweep_shift = value & 7;
+        break;
+    case NR11:
+        ch1_duty = sound_wave_pattern[value >> 6];
+        ch1_length = (64 - (value & 63)) * length_step_samples;
+        break;
+    case NR12:
+        if (high == 0 && ch1_on && ch1_length <= 0) {
+            ch1_on = 0;
+            memory[NR52] &= ~0x01;
+        } else {
+            // Zeroing the volume of a channel at 0 or 15 silences it, but its
+            // status bit stays set.
+            if ((ch1_volume == 0 || ch1_volume == 15) && high == 0) ch1_on = 0;
+            ch1_volume = high;
+            ch1_env_up = value & 8;
+            ch1_env_counter = ch1_env_period = (value & 7) * envelope_step_samples;
+        }
+        break;
+    case NR13:
+        ch1_length = (64 - (memory[NR11] & 63)) * length_step_samples;
+        ch1_step = square_step((memory[NR14] & 7) << 8 | value);
+        break;
+    case NR14:
+        ch1_length = (64 - (memory[NR11] & 63)) * length_step_samples;
+        ch1_length_enable = value & 0x40;
+        ch1_step = square_step((value & 7) << 8 | memory[NR13]);
+        if (value & 0x80) {
+            memory[NR52] |= 0x01;
+            const u8 env = memory[NR12];
+            ch1_volume = env >> 4;
+            ch1_env_up = env & 8;
+            ch1_env_counter = ch1_env_period = (env & 7) * envelope_step_samples;
+            const u8 sweep = memory[NR10];
+            ch1_sweep_counter = ch1_sweep_period = ((sweep >> 4) & 7) * sweep_step_samples;
+            ch1_sweep_shift = sweep & 7;
+            ch1_sweep_decrease = sweep & 8;
+            ch1_phase = 0;
+            ch1_on = 1;
+        }
+        break;
+    case NR21:
+        ch2_duty = sound_wave_pattern[value >> 6];
+        ch2_length = (64 - (value & 63)) * length_step_samples;
+        break;
+    case NR22:
+        if (high == 0 && ch2_on && ch2_length <= 0) {
+            ch2_on = 0;
+            memory[NR52] &= ~0x02;
+        } else {
+            ch2_volume = high;
+            ch2_env_up = value & 8;
+            ch2_env_counter = ch2_env_period = (value & 7) * envelope_step_samples;
+        }
+        break;
+    case NR23:
+        ch2_length = (64 - (memory[NR21] & 63)) * length_step_samples;
+        ch2_step = square_step((memory[NR24] & 7) << 8 | value);
+        break;
+    case NR24:
+        ch2_length = (64 - (memory[NR21] & 63)) * length_step_samples;
+        ch2_step = square_step((value & 7) << 8 | memory[NR23]);
+        ch2_length_enable = value & 0x40;
+        if (value & 0x80) {
+            memory[NR52] |= 0x02;
+            const u8 env = memory[NR22];
+            ch2_volume = env >> 4;
+            ch2_env_up = env & 8;
+            ch2_env_counter = ch2_env_period = (env & 7) * envelope_step_samples;
+            ch2_phase = 0;
+            ch2_on = 1;
+        }
+        break;
+    case NR30:
+        if (!(value & 0x80)) {
+            ch3_on = 0;
+            memory[NR52] &= ~0x04;
+        }
+        break;
+    case NR31:
+        ch3_length = (256 - value) * length_step_samples;
+        break;
+    case NR32:
+        ch3_level = (value >> 5) & 3;
+        break;
+    case NR33:
+        ch3_step = wave_step((memory[NR34] & 7) << 8 | value);
+        break;
+    case NR34:
+        ch3_step = wave_step((value & 7) << 8 | memory[NR33]);
+        ch3_length_enable = value & 0x40;
+        if ((value & 0x80) && (memory[NR30] & 0x80)) {
+            memory[NR52] |= 0x04;
+            ch3_length = (256 - memory[NR31]) * length_step_samples;
+            ch3_phase = 0;
+            ch3_on = 1;
+        }
+        break;
+    case NR41:
+        ch4_length = (64 - (value & 63)) * length_step_samples;
+        break;
+    case NR42:
+        ch4_volume = high;
+        ch4_env_up = value & 8;
+        ch4_env_counter = ch4_env_period = (value & 7) * envelope_step_samples;
+        break;
+    case NR43: {
+        const int ratio = sound_freq_ratio[value & 7];
+        ch4_step_a = (ratio * 256) / 5;
+        ch4_step_b = ((ratio / sound_shift_clock[value >> 4]) * 256) / 5;
+        ch4_clock_shift = value >> 4;
+        ch4_lfsr_7bit = value & 8;
+        break;
+    }
+    case NR44:
+        ch4_length_enable = value & 0x40;
+        if (value & 0x80) {
+            memory[NR52] |= 0x08;
+            const u8 env = memory[NR42];
+            ch4_volume = env >> 4;
+            ch4_env_up = env & 8;
+            ch4_env_counter = ch4_env_period = (env & 7) * envelope_step_samples;
+            ch4_length = (64 - (memory[NR41] & 63)) * length_step_samples;
+            ch4_on = 1;
+            ch4_phase_a = 0;
+            ch4_phase_b = 0;
+            const u8 noise = memory[NR43];
+            const int ratio = sound_freq_ratio[noise & 7];
+            ch4_step_a = (ratio * 256) / 5;
+            ch4_step_b = ((ratio / sound_shift_clock[noise >> 4]) * 256) / 5;
+            ch4_lfsr_7bit = noise & 8;
+            // The seeds are this way round: the 7-bit width starts from 0x7FFF.
+            ch4_lfsr = ch4_lfsr_7bit ? 0x7FFF : 0x7F;
+        }
+        break;
+    case NR50:
+        so1_volume = value & 7;
+        so2_volume = (value >> 4) & 7;
+        break;
+    case NR51:
+        sound_nr51 = value;
+        break;
+    case NR52:
+        sound_master_on = value & 0x80;
+        memory[NR52] = value & 0x80;
+        if (!sound_master_on) ch1_on = ch2_on = ch3_on = ch4_on = 0;
+        return;
+    default:
+        break;
+    }
+    memory[address] = value;
+    sound_silent = !((ch1_on && ch1_volume > 0) || (ch2_on && ch2_volume > 0) || (ch3_on && ch3_level > 0) ||
+                     (ch4_on && ch4_volume > 0));
+}
+
+void gb_system::channel1() {
+    int sample = 0;
+    if (ch1_on) {
+        if (ch1_length != 0 || !ch1_length_enable) {
+            ch1_phase = static_cast<int>((static_cast<u32>(ch1_phase) + static_cast<u32>(ch1_step) * sound_quality) &
+                                         0x1FFFFFFF);
+            sample = ch1_duty[ch1_phase >> 24] * ch1_volume;
+        }
+        step_length_envelope(ch1_on, ch1_length, ch1_length_enable, ch1_volume, ch1_env_counter, ch1_env_period,
+                             ch1_env_up, memory[NR52], 0x01);
+        if (ch1_on && ch1_sweep_counter != 0) {
+            ch1_sweep_counter -= sound_quality;
+            if (ch1_sweep_counter <= 0) {
+                const int f = frequency(memory, NR13, NR14);
+                int next = f;
+                if (ch1_sweep_shift == 0) {
+                    // A sweep step with no shift stops the channel; its status bit stays.
+                    ch1_on = 0;
+                } else {
+                    const int delta = f >> ch1_sweep_shift;
+                    next = ch1_sweep_decrease ? f - delta : f + delta;
+                    if (next == f) next = 0;
+                }
+                if (next > 2047) {
+                    ch1_sweep_counter = 0;
+                    ch1_on = 0;
+                    memory[NR52] &= ~0x01;
+                } else {
+                    ch1_sweep_counter += ch1_sweep_period;
+                    ch1_step = 0x60000000 / (2048 - next);
+                    memory[NR13] = static_cast<u8>(next & 0xFF);
+                    memory[NR14] = static_cast<u8>((memory[NR14] & ~7) | ((next >> 8) & 7));
+                }
+            }
+        }
+    }
+    channel_samples[0][sound_sample_index] = static_cast<s8>(sample);
+}
+
+void gb_system::channel2() {
+    int sample = 0;
+    if (ch2_on) {
+        if (ch2_length != 0 || !ch2_length_enable) {
+            ch2_phase = static_cast<int>((static_cast<u32>(ch2_phase) + static_cast<u32>(ch2_step) * sound_quality) &
+                                         0x1FFFFFFF);
+            sample = ch2_duty[ch2_phase >> 24] * ch2_volume;
+        }
+        step_length_envelope(ch2_on, ch2_length, ch2_length_enable, ch2_volume, ch2_env_counter, ch2_env_period,
+                             ch2_env_up, memory[NR52], 0x02);
+    }
+    channel_samples[1][sound_sample_index] = static_cast<s8>(sample);
+}
+
+void gb_system::channel3() {
+    if (ch3_on) {
+        if (ch3_length != 0 || !ch3_length_enable) {
+            ch3_phase = static_cast<int>((static_cast<u32>(ch3_phase) + static_cast<u32>(ch3_step) * sound_quality) &
+                                         0x1FFFFFFF);
+            const u8 byte = memory[WAVE_RAM + (ch3_phase >> 25)];
+            const int s = ((ch3_phase & 0x1000000) ? (byte & 0x0F) : (byte >> 4)) - 8;
+            switch (ch3_level) {
+            case 1: ch3_last_sample = 2 * s; break;
+            case 2: ch3_last_sample = s; break;
+            case 3: ch3_last_sample = s >> 1; break;
+            default: ch3_last_sample = 0; break;
+            }
+        }
+        if (ch3_length != 0) {
+            ch3_length -= sound_quality;
+            if (ch3_length <= 0 && ch3_length_enable) {
+                ch3_on = 0;
+                memory[NR52] &= ~0x04;
+            }
+        }
+    }
+    // A silent wave channel holds its last value rather than dropping to 0.
+    channel_samples[2][sound_sample_index] = static_cast<s8>(ch3_last_sample);
+}
+
+void gb_system::channel4() {
+    int sample = 0;
+    if (ch4_on) {
+        if (ch4_clock_shift <= 12 && (ch4_length != 0 || !ch4_length_enable)) {
+            ch4_phase_a = static_cast<int>(
+                (static_cast<u32>(ch4_phase_a) + static_cast<u32>(ch4_step_a) * sound_quality) & 0x1FFFFF);
+            const long long phase_b = static_cast<long long>(ch4_phase_b) + static_cast<long long>(ch4_step_b) * sound_quality;
+            // Every 0x200000 of phase B clocks the shift register once.
+            if (phase_b > 0x1FFFFF) {
+                long long n = phase_b >> 21;
+                unsigned x = static_cast<unsigned>(ch4_lfsr);
+                if (ch4_lfsr_7bit) {
+                    for (; n > 0; --n) x = (x >> 1) | (((x << 5) ^ (x << 6)) & 0x40);
+                } else {
+                    for (; n > 0; --n) x = (x >> 1) | (((x << 13) ^ (x << 14)) & 0x4000);
+                }
+                ch4_lfsr = static_cast<int>(x);
+            }
+            ch4_phase_b = static_cast<int>(phase_b & 0x1FFFFF);
+            sample = (ch4_lfsr & 1) ? ch4_volume : -ch4_volume;
+        }
+        step_length_envelope(ch4_on, ch4_length, ch4_length_enable, ch4_volume, ch4_env_counter, ch4_env_period,
+                             ch4_env_up, memory[NR52], 0x08);
+    }
+    channel_samples[3][sound_sample_index] = static_cast<s8>(sample);
+}
+
+void gb_system::sound_mix() {
+    const int i = sound_sample_index;
+    // NR51 bits 4-7 feed the first value, bits 0-3 the second.
+    const unsigned route_first = (static_cast<unsigned>(sound_nr51) >> 4) & static_cast<unsigned>(sound_enable);
+    const unsigned route_second = static_cast<unsigned>(sound_nr51) & static_cast<unsigned>(sound_enable);
+    int first = 0, second = 0;
+    for (int n = 0; n < 4; ++n) {
+        const int s = channel_samples[n][i];
+        first += (route_first >> n & 1) ? s : 0;
+        second += (route_second >> n & 1) ? s : 0;
+    }
+    // Unsigned products: the truncation to 16 bits is the hardware's, not an overflow.
+    int a = static_cast<s16>(static_cast<u16>(static_cast<u32>(first) * (static_cast<u32>(so1_volume) * 60u)));
+    int b = static_cast<s16>(static_cast<u16>(static_cast<u32>(second) * (static_cast<u32>(so2_volume) * 60u)));
+
+    const program_configuration& o = *options;
+    a = lowpass(a, lowpass_history_first, o.sound_lowpass);
+    b = lowpass(b, lowpass_history_second, o.sound_lowpass);
+    const s16 out_a = scale_and_clamp(a, o.sound_volume);
+    const s16 out_b = scale_and_clamp(b, o.sound_volume);
+
+    s16* out = sound_buffer + sound_buffer_pos;
+    if (o.sound_reverse_stereo) {
+        out[0] = out_b;
+        out[1] = out_a;
+    } else {
+        out[0] = out_a;
+        out[1] = out_b;
+    }
+    sound_buffer_pos += 2;
+}
+
+void gb_system::sound_reset() {
+    CYCLES_SOUND = 94 * sound_quality;
+    sound_counter = CYCLES_SOUND;
+
+    sound_master_on = 1;
+    sound_sample_index = 0;
+    sound_buffer_pos = 0;
+    so1_volume = so2_volume = 7;
+    sound_next_position = 0;
+
+    // ch3_last_sample, ch4_step_b and ch4_phase_b survive a reset.
+    ch1_on = ch1_length = ch1_step = ch1_length_enable = ch1_sweep_counter = ch1_sweep_period = 0;
+    ch1_sweep_decrease = ch1_sweep_shift = ch1_volume = ch1_env_counter = ch1_env_period = ch1_env_up = 0;
+    ch1_phase = 0;
+    ch1_duty = sound_wave_pattern[2];
+    ch2_on = ch2_length = ch2_step = ch2_length_enable = ch2_volume = 0;
+    ch2_env_counter = ch2_env_period = ch2_env_up = ch2_phase = 0;
+    ch2_duty = sound_wave_pattern[2];
+    ch3_on = ch3_length_enable = ch3_length = ch3_step = ch3_phase = ch3_level = 0;
+    ch4_on = ch4_clock_shift = ch4_length = ch4_step_a = ch4_phase_a = 0;
+    ch4_lfsr = 0x7F;
+    ch4_lfsr_7bit = ch4_spare = ch4_length_enable = ch4_volume = ch4_env_counter = ch4_env_up = 0;
+    ch4_env_period = 0;
+
+    // Power-on register values; the triggers in NR14, NR24 and NR44 load those
+    // channels' counters. NR13, NR23 and NR33 are left as they are.
+    static constexpr struct { u16 address; u8 value; } power_on[] = {
+        {NR10, 0x80}, {NR11, 0xBF}, {NR12, 0xF3}, {NR14, 0xBF}, {NR21, 0x3F}, {NR22, 0x00},
+        {NR24, 0xBF}, {NR30, 0x7F}, {NR31, 0xFF}, {NR32, 0x9F}, {NR34, 0xBF}, {NR41, 0xFF},
+        {NR42, 0x00}, {NR43, 0x00}, {NR44, 0xBF}, {NR50, 0x77}, {NR51, 0xF3}, {NR52, 0xF0},
+    };
+    for (const auto& w : power_on) sound_register(w.address, w.value);
+
+    ch1_on = ch2_on = ch3_on = ch4_on = 0;
+
+    for (int k = 0; k < 16; ++k)
+        memory[WAVE_RAM + k] = gbc_mode ? static_cast<u8>((k & 1) ? 0xFF : 0x00) : wave_ram_dmg[k];
+
+    std::memset(sound_buffer, 0, sizeof sound_buffer);
+}
+
+// Flattened: the four channels and the mix are inlined into the per-sample path.
+[[gnu::flatten]] void gb_system::sound_event() {
+    // Only the first machine sounds, and only while there is somewhere to send it.
+    if (options->sound_on <= 0 || current_gb == 2 || !FSbuffer) return;
+
+    // Positions restored from a snapshot are indices into the block: keep them inside it.
+    if (static_cast<unsigned>(sound_buffer_pos) > block_values - 2 ||
+        static_cast<unsigned>(sound_sample_index) >= block_pairs) {
+        sound_buffer_pos = 0;
+        sound_sample_index = 0;
+    }
+
+    if (sound_master_on) {
+        channel1();
+        channel2();
+        channel3();
+        channel4();
+        sound_mix();
+    } else {
+        sound_buffer[sound_buffer_pos] = 0;
+        sound_buffer[sound_buffer_pos + 1] = 0;
+        sound_buffer_pos += 2;
+    }
+    ++sound_sample_index;
+    if (sound_buffer_pos < block_values) return;
+
+    sound_sample_index = 0;
+    sound_buffer_pos = 0;
+    stream_block(sound_buffer);
+}

@@ -1,6 +1,434 @@
-// Per-step timing: divider, timer, LCD modes, serial port, sound cadence, interrupts. (stub)
+// Per-step timing: divider, timer, LCD modes, serial port, line drawing, sound cadence, interrupts.
+//
+// Every unit is a countdown that the step decreases by the step's clocks and that fires at most
+// once per step when it reaches 0 or below, adding its period to the overshoot. The common path
+// of a step is therefore a subtraction and a test per unit; the rare work (a mode change, a frame
+// end, a transfer, a sample) lives in the out-of-line functions below.
 #include "GB.h"
+#include "SGB.h"
+#include "config.h"
+#include "host.h"
 #include "mainloop_instructions.h"
 
-void gb_system::mainloop() { execute_instruction(); }
-void gb_system::handle_interrupt() {}
+void check_sensor();
+
+int last_button_pressed[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+
+namespace {
+
+// A HALT run with IME off, nothing pending and IE nonzero waits in this state until IE & IF
+// becomes nonzero, then goes on after the HALT without serving the interrupt.
+constexpr int HALT_WAITING = 1;
+constexpr int HALT_HALTED = 2;
+
+// Visible line: 82 clocks OAM search, 172 transfer, 203 HBlank (457, one more than the usual 456).
+constexpr int MODE2_CLOCKS = 82;
+constexpr int MODE3_CLOCKS = 172;
+constexpr int LINE_MODE3_AND_0_CLOCKS = 375;
+constexpr int LCD_OFF_LINE_CLOCKS = 456;
+constexpr int SGB_PACKET_TIMEOUT_CLOCKS = 66666;
+
+// Without a sound unit that sets its own period, one sample every 94 clocks.
+constexpr int DEFAULT_SOUND_PERIOD = 94;
+
+inline u8& io(gb_system* g, u16 address) { return g->memory[address]; }
+
+inline void request_interrupt(gb_system* g, u8 bit) { g->memory[REG_IF] |= bit; }
+
+// At most one LCD status interrupt per line.
+inline void stat_interrupt(gb_system* g) {
+    const int ly = g->memory[REG_LY];
+    if (g->last_stat_line != ly) {
+        g->last_stat_line = ly;
+        request_interrupt(g, 0x02);
+    }
+}
+
+inline void update_coincidence(gb_system* g) {
+    u8& stat = io(g, REG_STAT);
+    if (g->memory[REG_LYC] == g->memory[REG_LY])
+        stat |= 0x04;
+    else
+        stat &= 0xFB;
+}
+
+inline void lyc_status_test(gb_system* g) {
+    if ((g->memory[REG_STAT] & 0x44) == 0x44) stat_interrupt(g);
+}
+
+inline void set_mode(gb_system* g, int mode) {
+    u8& stat = io(g, REG_STAT);
+    stat = static_cast<u8>((stat & 0xFC) | mode);
+}
+
+// A frame is drawn when its count is a multiple of the frame skip plus one. A skip outside 0-9
+// (a damaged settings file) is clamped, so the modulo never divides by zero.
+bool frame_is_drawn(const gb_system* g) {
+    int skip = (speedup && options->speedup_skip_9_frames) ? 9 : options->video_frame_skip;
+    if (skip < 0) skip = 0;
+    if (skip > 9) skip = 9;
+    return static_cast<unsigned>(g->frame_counter) % static_cast<unsigned>(skip + 1) == 0;
+}
+
+// The native pixel of a colour word; a 16-bit pixel is repeated in both halves.
+u32 native_pixel(u16 colour) {
+    if (gb_system::gfx_bit_count == 32) return gfx_pal32 ? gfx_pal32[colour] : 0;
+    const u32 p = gfx_pal16 ? gfx_pal16[colour] : 0;
+    return p | (p << 16);
+}
+
+void present_frame() {
+    if (draw_screen) draw_screen();
+}
+
+// Buttons are tested when P1 bit 4 is set, directions when bit 5 is set, both when neither is.
+// The test is on levels: a held key raises the interrupt at every vertical blank, and once more
+// after its release through the lines remembered from the previous test.
+void joypad_interrupt_test(gb_system* g) {
+    const u8 p1 = g->memory[REG_P1];
+    const bool none = (p1 & 0x30) == 0;
+    bool pressed = false;
+    if ((p1 & 0x10) || none) {
+        pressed |= !(g->button_a & g->button_b & g->button_select & g->button_start & 1);
+        pressed |= !(last_button_pressed[4] & last_button_pressed[5] & last_button_pressed[6] &
+                     last_button_pressed[7] & 1);
+    }
+    if ((p1 & 0x20) || none) {
+        pressed |= !(g->button_up & g->button_down & g->button_left & g->button_right & 1);
+        pressed |= !(last_button_pressed[0] & last_button_pressed[1] & last_button_pressed[2] &
+                     last_button_pressed[3] & 1);
+    }
+    if (pressed) request_interrupt(g, 0x10);
+}
+
+void vblank_entry(gb_system* g) {
+    set_mode(g, 1);
+    if (g->lcd_skip_frames == 0 && sgb_mask == 0 && frame_is_drawn(g)) present_frame();
+    if (g->pending_wy != -1) {
+        g->memory[REG_WY] = static_cast<u8>(g->pending_wy);
+        g->pending_wy = -1;
+    }
+    if (g->lcd_skip_frames) --g->lcd_skip_frames;
+    g->frame_counter = static_cast<int>(static_cast<unsigned>(g->frame_counter) + 1u);
+    ++frames;
+    g->window_line = -1;
+    g->vblank_first = 1;
+}
+
+// The vertical-blank interrupt comes 28 clocks (Color: 22) after mode 1 starts at LY 144.
+void vblank_first_event(gb_system* g) {
+    g->last_stat_line = -1;
+    g->lcd_counter += g->gbc_mode ? 434 : 428;
+    request_interrupt(g, 0x01);
+    if (g->memory[REG_STAT] & 0x10) stat_interrupt(g);
+    lyc_status_test(g);
+    if (!sgb_multiplayer) Check_KBInput(0);
+    joypad_interrupt_test(g);
+    last_button_pressed[0] = g->button_up;
+    last_button_pressed[1] = g->button_down;
+    last_button_pressed[2] = g->button_left;
+    last_button_pressed[3] = g->button_right;
+    last_button_pressed[4] = g->button_a;
+    last_button_pressed[5] = g->button_b;
+    last_button_pressed[6] = g->button_select;
+    last_button_pressed[7] = g->button_start;
+    g->vblank_first = 0;
+    if (g->rom_info && g->rom_info->mapper_kind == 7) check_sensor();
+}
+
+// One transition of the LCD mode machine; lcd_counter holds the (zero or negative) overshoot.
+void lcd_event(gb_system* g) {
+    u8* const m = g->memory;
+    switch (m[REG_STAT] & 3) {
+    case 2: {
+        // A line whose window starts low on the screen while LY = LYC is drawn late, after
+        // mode 0 has begun, so that raster effects of the status interrupt reach it.
+        const int wy = m[REG_WY];
+        if (m[REG_LYC] == m[REG_LY] && wy > 130 && wy <= 143)
+            g->line_render_delay = 180 - g->lcd_counter;
+        else
+            g->line_render_delay = 65;
+        g->mode3_length = MODE3_CLOCKS;
+        g->lcd_counter += MODE3_CLOCKS;
+        set_mode(g, 3);
+        break;
+    }
+    case 3:
+        if (m[REG_STAT] & 0x08) stat_interrupt(g);
+        if (g->hdma_active) g->do_hdma();
+        g->lcd_counter += LINE_MODE3_AND_0_CLOCKS - g->mode3_length;
+        set_mode(g, 0);
+        break;
+    case 0:
+        ++m[REG_LY];
+        update_coincidence(g);
+        if (m[REG_LY] <= 143) {
+            // The LYC interrupt is raised 36 clocks into mode 2, after a mode-2 interrupt.
+            if ((m[REG_STAT] & 0x44) == 0x44) g->stat_delay = 36;
+            if ((m[REG_STAT] & 0x60) == 0x20) stat_interrupt(g);
+            g->lcd_counter += MODE2_CLOCKS;
+            set_mode(g, 2);
+        } else {
+            vblank_entry(g);
+            g->lcd_counter += g->gbc_mode ? 22 : 28;
+        }
+        break;
+    default:  // mode 1
+        if (g->vblank_first) {
+            vblank_first_event(g);
+        } else if (m[REG_LY] == 0) {
+            // LY 153 lasts 24 clocks; LY 0 then stays in mode 1 for 450 more.
+            g->lcd_counter += MODE2_CLOCKS;
+            set_mode(g, 2);
+        } else if (m[REG_LY] == 153) {
+            m[REG_LY] = 0;
+            update_coincidence(g);
+            lyc_status_test(g);
+            g->lcd_counter += 450;
+        } else if (m[REG_LY] == 152) {
+            m[REG_LY] = 153;
+            update_coincidence(g);
+            // Color hardware raises a late status interrupt here when only HBlank is selected.
+            if (g->gbc_mode && (m[REG_STAT] & 0x48) == 0x08) g->stat_delay = 317;
+            lyc_status_test(g);
+            g->lcd_counter += 24;
+        } else {
+            ++m[REG_LY];
+            update_coincidence(g);
+            lyc_status_test(g);
+            g->lcd_counter += LCD_OFF_LINE_CLOCKS;
+        }
+        break;
+    }
+}
+
+// With the LCD off, LY still counts 0 to 150 every 456 clocks, so a frame period is 68856 clocks.
+void lcd_off_line(gb_system* g) {
+    u8* const m = g->memory;
+    ++m[REG_LY];
+    g->lcd_off_counter += LCD_OFF_LINE_CLOCKS;
+    set_mode(g, m[REG_LY] <= 77 ? 0 : 2);
+    // Clearing once as line 3 begins gives the same picture as clearing at every step of it.
+    if (m[REG_LY] == 3 && options->video_lcd_off_clear && g->gbc_mode) fill_gfx_buffers(native_pixel(0x7FFF));
+    if (m[REG_LY] > 150) {
+        m[REG_LY] = 0;
+        ++frames;
+        if (sgb_multiplayer)
+            check_system_keys();
+        else
+            Check_KBInput(0);
+        if (!sgb_mask) {
+            if (options->video_lcd_off_clear) {
+                if (sgb_mode)
+                    fill_gfx_buffers(0);
+                else if (g->gbc_mode)
+                    fill_gfx_buffers(native_pixel(0x7FFF));
+                else
+                    fill_gfx_buffers(native_pixel(g->bg_palette[0]));
+            }
+            present_frame();
+        }
+    }
+}
+
+void end_transfer(gb_system* g, int incoming) {
+    u8* const m = g->memory;
+    m[REG_SB] = static_cast<u8>(incoming);
+    g->serial_counter = 0;
+    m[REG_SC] &= 0x7F;
+    request_interrupt(g, 0x08);
+    g->serial_bits = 0;
+}
+
+// The internally clocked transfer is due: the byte comes from a linked machine waiting on its
+// external clock, else from the device on the port.
+void serial_internal_done(gb_system* g) {
+    if (multiple_gb == 1 && memory_another && (memory_another[REG_SC] & 0x80)) {
+        if (!(memory_another[REG_SC] & 0x01)) {
+            data_sent = g->memory[REG_SB];
+            data_trans = 1;
+            end_transfer(g, memory_another[REG_SB]);
+            return;
+        }
+    }
+    end_transfer(g, serial_function(0) & 0xFF);
+}
+
+void link_receive(gb_system* g) {
+    if ((g->memory[REG_SC] & 0x81) == 0x80) {
+        end_transfer(g, data_sent);
+        data_trans = 0;
+    }
+}
+
+void draw_deferred_line(gb_system* g) {
+    if (g->memory[REG_LY] > 143 || !frame_is_drawn(g)) return;
+    if (g->gbc_mode)
+        g->draw_line_tile_GBC();
+    else
+        g->draw_line_tile_DMG();
+    g->sprites_on_line = 0;
+    if ((g->memory[REG_LCDC] & 0x02) && (video_enable & 0x04)) g->draw_sprites();
+}
+
+inline bool serial_counting(const gb_system* g) {
+    const u8 sc = g->memory[REG_SC];
+    return (sc & 0x80) && ((sc & 0x01) || (connected_device && external_clock == 1));
+}
+
+// A halted machine's idle steps change nothing but the countdowns until one of them expires, so
+// the steps before that are run at once: the countdowns are what they would have been, and no
+// unit misses an event. Two linked machines must alternate step by step, so they never skip.
+void skip_quiet_idle_steps(gb_system* g) {
+    if (multiple_gb || g->ei_pending || (static_cast<unsigned>(g->double_speed) > 1)) return;
+    if (g->ime && (g->memory[REG_IE] & g->memory[REG_IF])) return;
+    const int cur_shift = 2 - g->double_speed;  // an idle step is 4 >> double_speed LCD clocks
+    // Steps that leave a countdown above 0: (counter - 1) / clocks per step.
+    int steps = (g->div_counter - 1) >> 2;
+    const auto limit = [&steps](int counter, int shift) {
+        const int n = (counter - 1) >> shift;
+        if (n < steps) steps = n;
+    };
+    if (g->timer_enabled) limit(g->timer_counter, 2);
+    limit(g->lcd_enabled ? g->lcd_counter : g->lcd_off_counter, cur_shift);
+    limit(g->sound_counter, cur_shift);
+    if (g->stat_delay) limit(g->stat_delay, cur_shift);
+    if (g->line_render_delay && !sgb_mask) limit(g->line_render_delay, cur_shift);
+    if (sgb_mode && cycles_SGB) limit(cycles_SGB, cur_shift);
+    const bool serial = serial_counting(g);
+    if (serial) limit(g->serial_counter, 2);
+    if (steps <= 0) return;
+
+    const int real_clocks = steps << 2;
+    const int cur_clocks = steps << cur_shift;
+    g->div_counter -= real_clocks;
+    if (g->timer_enabled) g->timer_counter -= real_clocks;
+    if (g->lcd_enabled) {
+        g->lcd_counter -= cur_clocks;
+    } else {
+        g->lcd_off_counter -= cur_clocks;
+        set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
+    }
+    g->sound_counter -= cur_clocks;
+    if (g->stat_delay) g->stat_delay -= cur_clocks;
+    if (g->line_render_delay && !sgb_mask) g->line_render_delay -= cur_clocks;
+    if (sgb_mode && cycles_SGB) cycles_SGB -= cur_clocks;
+    if (serial) g->serial_counter -= real_clocks;
+}
+
+}  // namespace
+
+void gb_system::mainloop() {
+    if (multiple_gb == 1 && data_trans == 1) link_receive(this);
+
+    int real_cycle;
+    if ((halt_state == HALT_HALTED) | (halt_state == HALT_WAITING) | (gdma_stall != 0)) {
+        if (halt_state == HALT_WAITING && gdma_stall == 0 && (memory[REG_IE] & memory[REG_IF] & 0x1F)) {
+            halt_state = 0;
+            real_cycle = execute_instruction();
+        } else {
+            real_cycle = 4;
+            if (gdma_stall) {
+                gdma_stall -= 4 >> double_speed;
+                if (gdma_stall < 0) gdma_stall = 0;
+            } else {
+                skip_quiet_idle_steps(this);
+            }
+        }
+    } else {
+        real_cycle = execute_instruction();
+    }
+    const int cur_cycle = real_cycle >> double_speed;
+
+    if (sgb_mode && cycles_SGB) {
+        cycles_SGB -= cur_cycle;
+        if (cycles_SGB <= 0) {
+            cycles_SGB = 0;
+            sgb_reset_state();
+            cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
+        }
+    }
+
+    div_counter -= real_cycle;
+    if (div_counter <= 0) {
+        ++memory[REG_DIV];
+        div_counter += 256;
+    }
+
+    if (timer_enabled) {
+        timer_counter -= real_cycle;
+        if (timer_counter <= 0) {
+            if (++memory[REG_TIMA] == 0) {
+                memory[REG_TIMA] = memory[REG_TMA];
+                memory[REG_IF] |= 0x04;
+            }
+            timer_counter += timer_period;
+        }
+    }
+
+    if (lcd_enabled) {
+        lcd_counter -= cur_cycle;
+        if (lcd_counter <= 0) lcd_event(this);
+    } else {
+        lcd_off_counter -= cur_cycle;
+        if (lcd_off_counter <= 0)
+            lcd_off_line(this);
+        else
+            set_mode(this, memory[REG_LY] <= 77 ? 0 : 2);
+    }
+
+    if (memory[REG_SC] & 0x80) {
+        if (memory[REG_SC] & 0x01) {
+            serial_counter -= real_cycle;
+            if (serial_counter <= 0) serial_internal_done(this);
+        } else if (connected_device && external_clock == 1) {
+            serial_counter -= real_cycle;
+            if (serial_counter <= 0) end_transfer(this, serial_function(1) & 0xFF);
+        }
+    }
+
+    if (line_render_delay && !sgb_mask) {
+        line_render_delay -= cur_cycle;
+        if (line_render_delay <= 0) {
+            line_render_delay = 0;
+            draw_deferred_line(this);
+        }
+    }
+
+    if (stat_delay) {
+        stat_delay -= cur_cycle;
+        if (stat_delay <= 0) {
+            stat_delay = 0;
+            stat_interrupt(this);
+        }
+    }
+
+    sound_counter -= cur_cycle;
+    if (sound_counter <= 0) {
+        sound_counter += CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD;
+        sound_event();
+    }
+
+    if (ime && (memory[REG_IE] & memory[REG_IF])) handle_interrupt();
+
+    if (ei_pending) {
+        ime = 1;
+        ei_pending = 0;
+    }
+}
+
+void gb_system::handle_interrupt() {
+    ei_pending = 0;
+    ime = 0;
+    halt_state = 0;
+    --reg_sp;
+    writememory(reg_sp, static_cast<u8>(reg_pc >> 8));
+    --reg_sp;
+    writememory(reg_sp, static_cast<u8>(reg_pc & 0xFF));
+    // Read only after the push: a push that lands on IF or IE counts.
+    const u8 pending = memory[REG_IF] & memory[REG_IE] & 0x1F;
+    if (!pending) return;
+    const int bit = __builtin_ctz(pending);
+    memory[REG_IF] &= static_cast<u8>(~(1u << bit));
+    reg_pc = static_cast<u16>(0x40 + bit * 8);
+}

@@ -1,10 +1,17 @@
 // Pixel fill and copy helpers: runs of native pixels, 32 bits at a time.
+//
+// The frame buffers are byte arrays seen as 16- or 32-bit pixels; the words go
+// through memcpy so that no access depends on the buffer's declared type (the
+// compiler turns each into one plain store or load).
+#include <cstring>
+
 #include "GB.h"
 
 void fill_gfx_buffers(u32 value) {
+    if (!GB) return;
     const int words = gb_system::gfx_bit_count == 16 ? 11520 : 23040;
-    fill_line32(static_cast<u32*>(GB->gfx_buffer1), value, words);
-    fill_line32(static_cast<u32*>(GB->gfx_buffer2), value, words);
+    if (GB->gfx_buffer1) fill_line32(static_cast<u32*>(GB->gfx_buffer1), value, words);
+    if (GB->gfx_buffer2) fill_line32(static_cast<u32*>(GB->gfx_buffer2), value, words);
 }
 
 // n pixels of a 16-bit line: n/2 words, each holding two equal pixels.
@@ -13,7 +20,8 @@ void fill_line16(u16* dest, u32 value, int n) {
 }
 
 void fill_line32(u32* dest, u32 value, int n) {
-    for (int i = 0; i < n; ++i) dest[i] = value;
+    u8* d = reinterpret_cast<u8*>(dest);
+    for (int i = 0; i < n; ++i) std::memcpy(d + 4 * i, &value, 4);
 }
 
 void copy_line16(u16* dest, const u16* src, int n) {
@@ -21,5 +29,7 @@ void copy_line16(u16* dest, const u16* src, int n) {
 }
 
 void copy_line32(u32* dest, const u32* src, int n) {
-    for (int i = 0; i < n; ++i) dest[i] = src[i];
+    u8* d = reinterpret_cast<u8*>(dest);
+    const u8* s = reinterpret_cast<const u8*>(src);
+    for (int i = 0; i < n; ++i) std::memcpy(d + 4 * i, s + 4 * i, 4);
 }

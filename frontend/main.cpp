@@ -1,1 +1,578 @@
-// placeholder
+// The program: start-up in order, the main loop with its frame pacer, the main
+// window's procedure, and the shutdown.
+#include "main.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "GB.h"
+#include "SGB.h"
+#include "config.h"
+#include "config_file.h"
+#include "directdraw.h"
+#include "directinput.h"
+#include "filters.h"
+#include "host.h"
+
+void* hinst = nullptr;
+plat_window* hwnd = nullptr;
+plat_menu* menu = nullptr;
+int sizen_w = 0;
+int sizen_h = 0;
+char title_text[268] = {};
+bool paused = false;
+bool menupause = false;
+int control_pressed = 0;
+const char emu_title[] = "KIVO";
+const char szClassName[] = "KIVOclass";
+
+// The shell's RAM-size table is read only by the core's battery and snapshot code,
+// which the linker meets after the front end's libraries; this reference keeps the
+// table in the program.
+__attribute__((used)) static const int* const ramsize_table = ramsize;
+
+frame_pacer pacer;
+void (*batch_runner)() = run_batch;
+int machine_busy = 0;
+
+namespace {
+
+// The millisecond timer wraps after about 49.7 days; the pacer's times are carried
+// on across the wrap so that its comparisons stay plain 64-bit ones.
+uint32_t last_ms = 0;
+int64_t ms_wraps = 0;
+
+// Set once the start-up has finished: only then does the window's destruction
+// write the battery files and the settings.
+bool running = false;
+
+struct deferred_event {
+    plat_event event;
+    std::vector<std::string> files;
+};
+std::vector<deferred_event> deferred;
+constexpr size_t kMaxDeferred = 64;
+
+bool border_condition() {
+    return sgb_mode || (options && options->gbc_sgb_border && border_uploaded);
+}
+
+bool has_game(const gb_system* machine) { return machine && machine->rom_loaded; }
+
+void mute(bool on) { FSOUND_SetMute(FSOUND_ALL, on); }
+
+// Titles longer than the buffer (two long base names) are cut.
+__attribute__((format(printf, 1, 2))) void compose_title(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(title_text, sizeof title_text, format, args);
+    va_end(args);
+}
+
+void write_battery(gb_system* machine) {
+    if (!machine->write_save()) debug_print("Writing save file failed!");
+}
+
+void read_battery(gb_system* machine) {
+    if (!machine->load_save()) debug_print("Reading save file failed!");
+}
+
+void defer(const plat_event& e) {
+    if (deferred.size() >= kMaxDeferred) return;
+    deferred_event d{e, {}};
+    if (e.type == PLAT_EV_DROP_FILES) {
+        for (int i = 0; i < e.file_count && e.files; ++i) d.files.emplace_back(e.files[i] ? e.files[i] : "");
+    }
+    d.event.files = nullptr;
+    d.event.file_count = static_cast<int>(d.files.size());
+    deferred.push_back(std::move(d));
+}
+
+// The settings' application to the display and the window: the filters and their
+// factors, the presenter and the window size.
+void apply_display_settings() {
+    if (!options) return;
+    if (options->video_border_filter < 0 || options->video_border_filter > 4) options->video_border_filter = 0;
+    if (options->video_filter < 0 || options->video_filter > 4) options->video_filter = 0;
+    border_filter_width = border_filter_height = filter_factor(options->video_border_filter);
+    filter_width = filter_height = filter_factor(options->video_filter);
+    change_filter();
+    install_presenter(options->video_mix_frames);
+    if (options->video_size < 1 || options->video_size > 4) options->video_size = 2;
+    resize_window(160, 144);
+}
+
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind(plat_path_separator);
+    return slash == std::string::npos ? path : path.substr(0, slash);
+}
+
+void start_sound() {
+    FSOUND_SetHWND(hwnd);
+    if (!FSOUND_Init(44100, 2, 0)) {
+        debug_print("FSOUND_Init failed!");
+        options->sound_on = -1;
+        return;
+    }
+    // A -1 stored by an earlier run without sound does not keep a working sound off.
+    if (options->sound_on == -1) options->sound_on = 1;
+    FSbuffer = FSOUND_Sample_Alloc(FSOUND_FREE, 7350,
+                                   FSOUND_LOOP_NORMAL | FSOUND_16BITS | FSOUND_STEREO | FSOUND_SIGNED,
+                                   44100, 200, -1, 1);
+    if (!FSbuffer) {
+        options->sound_on = -1;
+        return;
+    }
+    if (options->sound_on != 0) channel_n = FSOUND_PlaySound(FSOUND_FREE, FSbuffer);
+}
+
+void load_command_line(const char* command_line, const std::string& start_directory) {
+    const std::string path = command_line_path(command_line, start_directory);
+    if (path.empty()) return;
+    GB1->load_rom(path.c_str());
+    if (!GB1->rom_loaded) return;
+    GB1->reset(true);
+    if (sgb_mode) resize_window(256, 224);
+    else resize_window(160, 144);
+    read_battery(GB1);
+    set_window_title();
+}
+
+bool fail_startup() {
+    running = false;
+    cleanup();
+    if (hwnd) plat_window_destroy(hwnd);
+    hwnd = nullptr;
+    menu = nullptr;
+    deferred.clear();
+    machine_busy = 0;
+    return false;
+}
+
+void shutdown() {
+    if (has_game(GB1)) write_battery(GB1);
+    if (has_game(GB2)) write_battery(GB2);
+    write_config_file();
+    cleanup();
+    running = false;
+    plat_post_quit(0);
+}
+
+void activate(const plat_event& e) {
+    const bool game = has_game(GB1);
+    if (game && border_condition() && draw_border) draw_border();
+    if ((!game || paused) && draw_screen) draw_screen();
+    control_pressed = 0;
+    const bool activated = (e.active == 1 || e.active == 2) && !e.minimized;
+    if (activated) {
+        if (menupause) return;
+        paused = false;
+        if (game) mute(false);
+    } else {
+        paused = true;
+        speedup_release();
+        mute(true);
+    }
+}
+
+void unmute_if_running() {
+    if (has_game(GB1) && !paused) mute(false);
+}
+
+void drop_files(const plat_event& e) {
+    if (!GB1) return;
+    const bool had_game = has_game(GB1);
+    if (had_game) write_battery(GB1);
+    if (e.file_count < 1 || !e.files || !e.files[0]) return;
+    const std::string path(e.files[0], strnlen(e.files[0], 499));
+    static const char* const extensions[] = {".zip", ".ZIP", ".sgb", ".SGB", ".GB", ".gb"};
+    bool image = false;
+    for (const char* ext : extensions) image = image || path.find(ext) != std::string::npos;
+    if (image) {
+        GB1->load_rom(path.c_str());
+    } else {
+        debug_print("Not a GB rom!");
+        GB1->rom_loaded = 0;
+    }
+    if (GB1->rom_loaded) {
+        speedup_release();
+        GB1->reset(true);
+        if (!multiple_gb) {
+            if (sgb_mode) resize_window(256, 224);
+            else resize_window(160, 144);
+        }
+        read_battery(GB1);
+        set_window_title();
+        if (!paused) mute(false);
+    } else if (had_game && GB1->rom) {
+        GB1->rom_loaded = 1;
+    }
+    plat_window_to_front(hwnd);
+}
+
+void toggle_user_pause() {
+    if (!menupause) {
+        mute(true);
+        if (menu) plat_menu_check(menu, 211, true);
+        menupause = paused = true;
+    } else {
+        if (menu) plat_menu_check(menu, 211, false);
+        if (has_game(GB1)) mute(false);
+        menupause = paused = false;
+    }
+}
+
+void hard_reset() {
+    const bool game = has_game(GB1);
+    if (game) write_battery(GB1);
+    speedup_release();
+    GB1->reset(true);
+    if (game) read_battery(GB1);
+}
+
+}  // namespace
+
+void pacer_init() {
+    int64_t frequency = 0;
+    last_ms = 0;
+    ms_wraps = 0;
+    if (plat_counter_frequency(&frequency) && frequency > 0) {
+        pacer.counter_available = true;
+        pacer.counter_frequency = frequency;
+        pacer.frame_period = static_cast<uint32_t>(static_cast<double>(frequency) / kFramesPerSecond);
+    } else {
+        pacer.counter_available = false;
+        pacer.counter_frequency = 0;
+        pacer.frame_period = 33;
+        last_ms = plat_time_ms();
+    }
+    pacer.next_frame_time = pacer_now();
+    pacer.frame_start_time = pacer.next_frame_time;
+}
+
+int64_t pacer_now() {
+    if (pacer.counter_available) return plat_counter();
+    const uint32_t now = plat_time_ms();
+    if (now < last_ms) ms_wraps += int64_t{1} << 32;
+    last_ms = now;
+    return ms_wraps + now;
+}
+
+void run_batch() {
+    // A linked second machine without a game is not stepped; the frame then ends
+    // with the first machine's own frame end.
+    const bool second = multiple_gb && has_game(GB2);
+    const int last_frame = second ? 1 : 0;
+    gb_system* const first = GB1;
+    do {
+        first->mainloop();
+        if (second) {
+            current_gb = 2;
+            GB = GB2;
+            memory_another = first->memory;
+            GB2->mainloop();
+            memory_another = GB2->memory;
+            GB = first;
+            current_gb = 1;
+        }
+    } while (frames <= last_frame);
+}
+
+bool main_loop_pass(int* quit_code) {
+    int code = 0;
+    switch (plat_pump_one(&code)) {
+        case PLAT_PUMP_QUIT:
+            if (quit_code) *quit_code = code;
+            return false;
+        case PLAT_PUMP_DISPATCHED:
+            run_deferred_events();
+            return true;
+        case PLAT_PUMP_IDLE:
+            break;
+    }
+    if (!emulating || !has_game(GB1) || paused || !options) {
+        plat_sleep_ms(50);
+        run_deferred_events();
+        return true;
+    }
+    pacer.frame_start_time = pacer_now();
+    if (!speedup && pacer.frame_start_time < pacer.next_frame_time) return true;
+
+    ++machine_busy;
+    batch_runner();
+    --machine_busy;
+    // No catching up: a late batch does not make the next ones earlier.
+    pacer.next_frame_time = pacer.frame_start_time + static_cast<int64_t>(pacer.frame_period);
+
+    if (options->video_auto_frameskip) {
+        if (pacer_now() > pacer.next_frame_time) {
+            if (options->video_frame_skip <= 8) ++options->video_frame_skip;
+        } else if (options->video_frame_skip > 0) {
+            --options->video_frame_skip;
+        }
+        set_window_title(true);
+    }
+    frames = 0;
+
+    if (options->reduce_cpu_usage && !speedup) {
+        const int64_t ticks_per_second = pacer.counter_available ? pacer.counter_frequency : 1000;
+        const int64_t left_ms = (pacer.next_frame_time - pacer_now()) * 1000 / ticks_per_second;
+        if (left_ms - 1 > 0) plat_sleep_ms(static_cast<unsigned>(left_ms - 1));
+    }
+    run_deferred_events();
+    return true;
+}
+
+void run_deferred_events() {
+    static bool replaying = false;
+    if (replaying || machine_busy || deferred.empty()) return;
+    replaying = true;
+    while (!deferred.empty() && !machine_busy && hwnd) {
+        deferred_event d = std::move(deferred.front());
+        deferred.erase(deferred.begin());
+        std::vector<const char*> files;
+        for (const std::string& f : d.files) files.push_back(f.c_str());
+        d.event.files = files.empty() ? nullptr : files.data();
+        d.event.file_count = static_cast<int>(files.size());
+        if (d.event.type == PLAT_EV_CLOSE) plat_window_close(hwnd);
+        else WindowProcedure(hwnd, d.event);
+    }
+    if (!hwnd) deferred.clear();
+    replaying = false;
+}
+
+std::string command_line_path(const char* command_line, const std::string& start_directory, size_t limit) {
+    if (!command_line || limit == 0) return {};
+    const std::string line(command_line);
+    if (line.size() <= 4) return {};
+    std::string path;
+    const size_t quote = line.find('"');
+    if (quote != std::string::npos) path = line.substr(quote + 1, line.size() - 1 - (quote + 1));
+    else path = line;
+    if (path.empty()) return {};
+    if (path[0] != plat_path_separator && !start_directory.empty()) {
+        path = start_directory + plat_path_separator + path;
+    }
+    if (path.size() > limit - 1) path.resize(limit - 1);
+    return path;
+}
+
+void set_window_title(bool with_frame_skip) {
+    if (!hwnd) return;
+    if (!has_game(GB1) && !with_frame_skip) {
+        compose_title("%s", emu_title);
+    } else {
+        const char* first = GB1 ? GB1->rom_name : "";
+        const int skip = options ? options->video_frame_skip : 0;
+        if (multiple_gb && GB2) {
+            if (with_frame_skip)
+                compose_title("%s - %.256s --- %.256s, frameskip: %i", emu_title,
+                              first, GB2->rom_name, skip);
+            else
+                compose_title("%s - %.256s --- %.256s", emu_title, first,
+                              GB2->rom_name);
+        } else if (with_frame_skip) {
+            compose_title("%s - %.256s, frameskip: %i", emu_title, first, skip);
+        } else {
+            compose_title("%s - %.256s", emu_title, first);
+        }
+    }
+    plat_window_set_title(hwnd, title_text);
+}
+
+void place_picture() {
+    plat_rect r;
+    if (!hwnd || !plat_window_client_rect(hwnd, &r)) return;
+    if (multiple_gb) r.right = r.left + (r.right - r.left) / 2;
+    if (border_condition()) {
+        const double w = (r.right - r.left) / 256.0;
+        const double h = (r.bottom - r.top) / 224.0;
+        r.left += static_cast<int>(std::lround(48 * w));
+        r.right = r.left + static_cast<int>(std::lround(160 * w));
+        r.top += static_cast<int>(std::lround(40 * h));
+        r.bottom = r.top + static_cast<int>(std::lround(144 * h));
+        target_blt_rect = r;
+        if (draw_border) draw_border();
+        if (sgb_mask == 1 && draw_screen) draw_screen();
+    }
+    target_blt_rect = r;
+    if ((!has_game(GB1) || paused) && draw_screen) draw_screen();
+}
+
+bool handle_hot_key(const plat_event& e) {
+    switch (e.vk) {
+        case 0x11:
+            control_pressed = 1;
+            return true;
+        case 0x1B:
+            plat_window_close(hwnd);
+            return true;
+        case 0x46:  // Ctrl+F
+            if (control_pressed) soft_reset = 1;
+            return true;
+        case 0x50:  // Ctrl+P
+            if (control_pressed) toggle_user_pause();
+            return true;
+        case 0x52:  // Ctrl+R
+            if (control_pressed && GB1) hard_reset();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool handle_menu_command(uint32_t) {
+    return true;
+}
+
+bool WindowProcedure(plat_window*, const plat_event& e) {
+    switch (e.type) {
+        case PLAT_EV_CLOSE:
+        case PLAT_EV_DROP_FILES:
+        case PLAT_EV_COMMAND:
+        case PLAT_EV_KEY_DOWN:
+            // A message box shown from inside a machine call runs a nested loop: a
+            // command that deletes, resets or replaces a machine waits for the call.
+            if (machine_busy) {
+                defer(e);
+                return true;
+            }
+            break;
+        default:
+            break;
+    }
+    if (e.type == PLAT_EV_DESTROY) {
+        if (running) shutdown();
+        hwnd = nullptr;
+        menu = nullptr;
+        return true;
+    }
+    // Before the settings and the first machine exist (and after the shutdown)
+    // everything gets the default handling.
+    if (!options || !GB1) return false;
+    switch (e.type) {
+        case PLAT_EV_ACTIVATE:
+            activate(e);
+            return true;
+        case PLAT_EV_SIZE:
+            place_picture();
+            return true;
+        case PLAT_EV_ENTER_SIZEMOVE:
+        case PLAT_EV_INIT_MENU:
+            mute(true);
+            return true;
+        case PLAT_EV_EXIT_SIZEMOVE:
+            unmute_if_running();
+            place_picture();
+            return true;
+        case PLAT_EV_EXIT_MENU:
+            unmute_if_running();
+            if (border_condition() && draw_border) draw_border();
+            return true;
+        case PLAT_EV_KEY_DOWN: {
+            ++machine_busy;
+            const bool handled = handle_hot_key(e);
+            --machine_busy;
+            return handled;
+        }
+        case PLAT_EV_KEY_UP:
+            if (e.vk == 0x11) control_pressed = 0;
+            return true;
+        case PLAT_EV_DROP_FILES:
+            ++machine_busy;
+            drop_files(e);
+            --machine_busy;
+            return true;
+        case PLAT_EV_COMMAND: {
+            ++machine_busy;
+            const bool handled = handle_menu_command(plat_command_param(e));
+            --machine_busy;
+            return handled;
+        }
+        default:
+            return false;
+    }
+}
+
+void cleanup() {
+    delete GB1;
+    GB1 = nullptr;
+    delete GB2;
+    GB2 = nullptr;
+    GB = nullptr;
+    delete options;
+    options = nullptr;
+    sgb_end();
+    Kill_DD();
+    Kill_DI();
+    FSOUND_Close();
+    FSbuffer = nullptr;
+}
+
+bool program_startup(void* instance, const char* command_line) {
+    hinst = instance;
+    const std::string start_directory = plat_current_directory();
+    paused = menupause = false;
+    control_pressed = 0;
+    running = false;
+    deferred.clear();
+    // Until the loop runs, window commands wait: the start-up's own message boxes
+    // run nested loops while a machine is being made or loaded.
+    machine_busy = 1;
+
+    menu = plat_menu_load(501);
+    hwnd = plat_window_create(emu_title, 150, 150, 320, 288, menu, WindowProcedure, 601);
+    if (!hwnd) {
+        debug_print("Creating the main window failed!");
+        return fail_startup();
+    }
+    plat_rect client;
+    if (plat_window_client_rect(hwnd, &client)) {
+        sizen_w = 320 - (client.right - client.left);
+        sizen_h = 288 - (client.bottom - client.top);
+    }
+    target_blt_rect = client;
+
+    options = new (std::nothrow) program_configuration();
+    GB1 = new (std::nothrow) gb_system();
+    if (!options || !GB1 || !GB1->init() || !sgb_init()) {
+        debug_print("Error: Not enough memory!");
+        return fail_startup();
+    }
+    GB = GB1;
+    if (!Init_DD()) {
+        debug_print("DirectDraw Init failed! Quitting...");
+        return fail_startup();
+    }
+    pacer_init();
+    options->program_directory = directory_of(plat_executable_path());
+    if (!apply_settings_hook) apply_settings_hook = apply_display_settings;
+    read_config_file();
+
+    plat_window_show(hwnd);
+    if (!Init_DI()) {
+        debug_print("DirectInput init failed");
+        return fail_startup();
+    }
+    start_sound();
+    plat_window_accept_drops(hwnd, true);
+    load_command_line(command_line, start_directory);
+    place_picture();
+
+    machine_busy = 0;
+    running = true;
+    return true;
+}
+
+int WinMain(void* instance, void*, const char* command_line, int) {
+    if (!program_startup(instance, command_line)) return 1;
+    int code = 0;
+    while (main_loop_pass(&code)) {
+    }
+    return code;
+}

@@ -1,16 +1,272 @@
-// The headless host's hooks: what the front end supplies to the core, without a window. (stub)
+// The headless host: the hooks the core calls (messages, presenters, input, window
+// size, message line) and the driver of one machine, without a window.
+#include "headless_host.h"
+
+#include <png.h>
+
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "GB.h"
+#include "SGB.h"
+#include "colors.h"
+#include "config.h"
+#include "headless_sound.h"
 #include "host.h"
+#include "strings.h"
 
-void debug_print(const char* text) { std::fprintf(stderr, "%s\n", text); }
-static void no_screen() {}
-void (*draw_screen)() = no_screen;
-void (*draw_border)() = no_screen;
-void Check_KBInput(int) {}
-void check_system_keys() {}
-void resize_window(int, int) {}
+namespace {
+
+constexpr int gb_width = 160, gb_height = 144;
+constexpr int sgb_width = 256, sgb_height = 224;
+constexpr int sgb_game_x = 48, sgb_game_y = 40;  // the game's place inside the border
+
+// A frame is at most 70386 clocks and a step at least 2 on the LCD's scale (4 at
+// double speed); far more steps than that without a frame end means the machine
+// is not counting frames at all.
+constexpr long max_steps_per_batch = 4000000;
+
+std::vector<std::string> messages;
+bool message_echo = true;
+
+unsigned buttons_pressed[4] = {};
+int input_polls = 0;
+
+u32 game_picture[gb_width * gb_height] = {};   // last frame of the first machine
+u32 border_picture[sgb_width * sgb_height] = {};
+u32 shown_picture[sgb_width * sgb_height] = {};
+int frames_presented = 0;
+int borders_presented = 0;
+headless_resize last_resize;
+
+std::string serial_output;
+bool own_options = false;
+
+void present_screen() {
+    ++frames_presented;
+    // Only the first machine's picture is kept; a linked second machine would
+    // present into the other half of the window.
+    if (!GB || GB != GB1 || !GB->current_frame) return;
+    std::memcpy(game_picture, GB->current_frame, sizeof game_picture);
+}
+
+// The border picture is converted once per redraw; without the Super Game Boy's
+// border buffer it stays black.
+void present_border() { ++borders_presented; }
+
+u32 expand_channel(u32 top5) { return top5 | top5 >> 5; }
+
+}  // namespace
+
+// ---- hooks of core/host.h ----
+
+void debug_print(const char* text) {
+    messages.emplace_back(text ? text : "");
+    if (message_echo) {
+        std::fprintf(stderr, "%s\n", text ? text : "");
+        std::fflush(stderr);
+    }
+}
+
+void (*draw_screen)() = present_screen;
+void (*draw_border)() = present_border;
+
+void Check_KBInput(int player) {
+    ++input_polls;
+    if (!GB) return;
+    const unsigned held = buttons_pressed[player & 3];
+    GB->button_a = held & HEADLESS_A ? 0 : 1;
+    GB->button_b = held & HEADLESS_B ? 0 : 1;
+    GB->button_select = held & HEADLESS_SELECT ? 0 : 1;
+    GB->button_start = held & HEADLESS_START ? 0 : 1;
+    GB->button_right = held & HEADLESS_RIGHT ? 0 : 1;
+    GB->button_left = held & HEADLESS_LEFT ? 0 : 1;
+    GB->button_up = held & HEADLESS_UP ? 0 : 1;
+    GB->button_down = held & HEADLESS_DOWN ? 0 : 1;
+}
+
+// No speed-up or view keys without a keyboard.
+void check_system_keys() { ++input_polls; }
+
+void resize_window(int width, int height) {
+    last_resize.width = width;
+    last_resize.height = height;
+    ++last_resize.count;
+}
+
 char dx_message[60] = {};
 int message_time = 0;
 
+// ---- the hooks' record ----
+
+const std::vector<std::string>& headless_messages() { return messages; }
+void headless_clear_messages() { messages.clear(); }
+void headless_set_message_echo(bool on) { message_echo = on; }
+
+void headless_set_buttons(int player, unsigned pressed) { buttons_pressed[player & 3] = pressed; }
+int headless_input_polls() { return input_polls; }
+
+headless_picture headless_last_picture() {
+    headless_picture picture;
+    if (!(sgb_mode && GB1 && GB1->rom_loaded)) {
+        picture.width = gb_width;
+        picture.height = gb_height;
+        picture.pixels = game_picture;
+        return picture;
+    }
+    std::memcpy(shown_picture, border_picture, sizeof shown_picture);
+    for (int y = 0; y < gb_height; ++y)
+        std::memcpy(&shown_picture[(sgb_game_y + y) * sgb_width + sgb_game_x],
+                    &game_picture[y * gb_width], gb_width * sizeof(u32));
+    picture.width = sgb_width;
+    picture.height = sgb_height;
+    picture.pixels = shown_picture;
+    return picture;
+}
+
+int headless_frames_presented() { return frames_presented; }
+int headless_borders_presented() { return borders_presented; }
+headless_resize headless_last_resize() { return last_resize; }
+
+// ---- driving one machine ----
+
+bool headless_start(int system_type, const char* save_directory, bool sound_capture) {
+    headless_stop();
+    if (!options) {
+        options = new (std::nothrow) program_configuration();
+        own_options = options != nullptr;
+    }
+    GB1 = new (std::nothrow) gb_system();
+    GB = GB1;
+    current_gb = 1;
+    multiple_gb = 0;
+    if (!options || !GB1 || !GB1->init() || !sgb_init()) {
+        debug_print(str_table[STR_NOT_ENOUGH_MEMORY]);
+        headless_stop();
+        return false;
+    }
+    if (save_directory) options->save_directory = save_directory;
+    GB1->system_type = system_type;
+
+    // An 8-8-8 display with red on top, as a 32-bit desktop has.
+    if (!build_color_tables(32, 0xFF0000, 0x00FF00, 0x0000FF, true) || !GB1->init_gfx()) {
+        debug_print(str_table[STR_NOT_ENOUGH_MEMORY]);
+        headless_stop();
+        return false;
+    }
+    fill_gfx_buffers(0);
+    draw_screen = present_screen;
+    draw_border = present_border;
+
+    // Sound output is no failure of the run: without it the machine runs silent.
+    if (!headless_sound_open(sound_capture)) options->sound_on = -1;
+
+    std::memset(game_picture, 0, sizeof game_picture);
+    std::memset(border_picture, 0, sizeof border_picture);
+    frames_presented = 0;
+    borders_presented = 0;
+    input_polls = 0;
+    last_resize = {};
+    serial_output.clear();
+    frames = 0;
+    emulating = 0;
+    return true;
+}
+
+void headless_stop() {
+    delete GB1;
+    GB1 = nullptr;
+    GB = nullptr;
+    sgb_end();
+    free_color_tables();
+    headless_sound_close();
+    if (own_options) {
+        delete options;
+        options = nullptr;
+        own_options = false;
+    }
+    emulating = 0;
+    sgb_mode = 0;
+    frames = 0;
+}
+
+bool headless_load(const char* path) {
+    if (!GB1 || !GB1->load_rom(path)) return false;
+    GB = GB1;
+    GB1->reset(true);
+    if (!GB1->load_save()) debug_print(str_table[STR_READING_SAVE_FAILED]);
+    serial_output.clear();
+    return true;
+}
+
+bool headless_write_save() {
+    if (!GB1 || !GB1->rom_loaded) return true;
+    if (GB1->write_save()) return true;
+    debug_print(str_table[STR_WRITING_SAVE_FAILED]);
+    return false;
+}
+
+const std::string& headless_serial_output() { return serial_output; }
+
+headless_run_result headless_run_frames(int frame_count, const char* until_serial,
+                                        headless_serial_sink sink) {
+    headless_run_result result;
+    if (!GB1 || !GB1->rom_loaded) return result;
+    GB = GB1;
+    const u8* sb = &GB1->memory[0xFF01];
+    const u8* sc = &GB1->memory[0xFF02];
+    u8 last_sc = *sc;
+    const bool awaiting = until_serial && *until_serial;
+
+    for (int f = 0; f < frame_count; ++f) {
+        if (!emulating) {
+            result.halted = true;
+            break;
+        }
+        long steps = 0;
+        do {
+            GB1->mainloop();
+            const u8 control = *sc;
+            if (control & ~last_sc & 0x80) {
+                serial_output.push_back(static_cast<char>(*sb));
+                if (sink) sink(*sb);
+                if (awaiting && !result.serial_found &&
+                    serial_output.find(until_serial) != std::string::npos)
+                    result.serial_found = true;
+            }
+            last_sc = control;
+            if (++steps > max_steps_per_batch) {
+                result.stalled = true;
+                return result;
+            }
+        } while (frames <= multiple_gb);
+        frames = 0;
+        ++result.frames;
+        if (result.serial_found) break;
+    }
+    if (!emulating) result.halted = true;
+    return result;
+}
+
+bool headless_write_wav(const char* path) { return write_wav(path); }
+
+bool headless_write_png(const char* path) {
+    const headless_picture picture = headless_last_picture();
+    std::vector<png_byte> rgb(static_cast<size_t>(picture.width) * picture.height * 3);
+    for (int i = 0; i < picture.width * picture.height; ++i) {
+        const u32 p = picture.pixels[i];
+        rgb[i * 3 + 0] = static_cast<png_byte>(expand_channel(p >> 16 & 0xF8));
+        rgb[i * 3 + 1] = static_cast<png_byte>(expand_channel(p >> 8 & 0xF8));
+        rgb[i * 3 + 2] = static_cast<png_byte>(expand_channel(p & 0xF8));
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.width);
+    image.height = static_cast<png_uint_32>(picture.height);
+    image.format = PNG_FORMAT_RGB;
+    const bool ok = png_image_write_to_file(&image, path, 0, rgb.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok;
+}

@@ -1,1 +1,135 @@
-int main() { return 0; }
+// kivo-headless: runs a cartridge image without a window, for tests and timing.
+//
+//   kivo-headless [--system N] [--frames N] [--until-serial TEXT] [--png FILE]
+//                 [--wav FILE] [--save-dir DIR] [--bench] IMAGE
+//
+// Exit status: 0 when the run ended as asked, 1 when the awaited serial text never
+// came (or the machine stopped counting frames), 2 when the image could not be
+// loaded or the command line is wrong.
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "GB.h"
+#include "headless_host.h"
+
+namespace {
+
+const char usage_text[] =
+    "usage: kivo-headless [--system N] [--frames N] [--until-serial TEXT] [--png FILE]\n"
+    "                     [--wav FILE] [--save-dir DIR] [--bench] IMAGE\n"
+    "  --system N          hardware: 0 Automatic (default), 1 Game Boy, 2 Pocket, 3 Advance,\n"
+    "                      4 Color, 5 Super Game Boy, 6 Super Game Boy 2\n"
+    "  --frames N          emulated frames to run (default 600)\n"
+    "  --until-serial TEXT stop once TEXT has appeared on the serial port; exit 1 if it never does\n"
+    "  --png FILE          write the last shown frame as a PNG picture\n"
+    "  --wav FILE          write the sound as a 44100 Hz stereo 16-bit WAV file\n"
+    "  --save-dir DIR      folder of the battery file (default: the program's folder + /save)\n"
+    "  --bench             print \"frames/s: X\" (emulated frames per second of wall time) last\n"
+    "Serial bytes go to standard output as the game sends them; messages to standard error.\n";
+
+int fail_usage(const char* problem) {
+    if (problem) std::fprintf(stderr, "kivo-headless: %s\n", problem);
+    std::fputs(usage_text, stderr);
+    return 2;
+}
+
+bool parse_int(const char* text, int low, int high, int& out) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (!*text || *end || value < low || value > high) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+// The folder of this program, as the front end takes its own for the defaults.
+std::string program_directory() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = 0;
+    const char* slash = std::strrchr(path, '/');
+    if (!slash) return ".";
+    return std::string(path, static_cast<size_t>(slash - path));
+}
+
+void print_serial(u8 byte) {
+    std::fputc(byte, stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int system_type = 0;
+    int frame_budget = 600;
+    const char* until_serial = nullptr;
+    const char* png_path = nullptr;
+    const char* wav_path = nullptr;
+    const char* image_path = nullptr;
+    std::string save_directory = program_directory() + "/save";
+    bool bench = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (!std::strcmp(arg, "--bench")) {
+            bench = true;
+        } else if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+            std::fputs(usage_text, stdout);
+            return 0;
+        } else if (!std::strcmp(arg, "--system") && has_value) {
+            if (!parse_int(argv[++i], 0, 6, system_type)) return fail_usage("--system takes 0 to 6");
+        } else if (!std::strcmp(arg, "--frames") && has_value) {
+            if (!parse_int(argv[++i], 0, INT_MAX, frame_budget))
+                return fail_usage("--frames takes a count of 0 or more");
+        } else if (!std::strcmp(arg, "--until-serial") && has_value) {
+            until_serial = argv[++i];
+        } else if (!std::strcmp(arg, "--png") && has_value) {
+            png_path = argv[++i];
+        } else if (!std::strcmp(arg, "--wav") && has_value) {
+            wav_path = argv[++i];
+        } else if (!std::strcmp(arg, "--save-dir") && has_value) {
+            save_directory = argv[++i];
+        } else if (arg[0] == '-' && arg[1] == '-') {
+            return fail_usage((std::string("unknown or incomplete option ") + arg).c_str());
+        } else if (!image_path) {
+            image_path = arg;
+        } else {
+            return fail_usage("only one image can be run");
+        }
+    }
+    if (!image_path) return fail_usage("no image given");
+
+    if (!headless_start(system_type, save_directory.c_str(), wav_path != nullptr)) return 2;
+    if (!headless_load(image_path)) {
+        headless_stop();
+        return 2;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const headless_run_result run = headless_run_frames(frame_budget, until_serial, print_serial);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    headless_write_save();
+    if (png_path && !headless_write_png(png_path))
+        std::fprintf(stderr, "kivo-headless: cannot write %s\n", png_path);
+    if (wav_path && !headless_write_wav(wav_path))
+        std::fprintf(stderr, "kivo-headless: cannot write %s\n", wav_path);
+    headless_stop();
+
+    if (!headless_serial_output().empty() && headless_serial_output().back() != '\n')
+        std::fputc('\n', stdout);
+    if (run.stalled) std::fprintf(stderr, "kivo-headless: the machine reached no frame end\n");
+    if (bench) std::printf("frames/s: %.1f\n", seconds > 0 ? run.frames / seconds : 0.0);
+    std::fflush(stdout);
+
+    if (until_serial && *until_serial && !run.serial_found) return 1;
+    return run.stalled ? 1 : 0;
+}

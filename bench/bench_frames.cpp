@@ -1,0 +1,88 @@
+// Emulated frames per second: whole games run through the headless host, every
+// frame drawn and the sound synthesised into a ring that never waits.
+//
+//   kivo_bench [--benchmark_filter=...]
+//
+// Each ROM that is absent is reported as skipped and not registered.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "config.h"
+#include "headless_host.h"
+
+namespace {
+
+constexpr int frames_per_run = 3600;
+
+struct bench_rom {
+    const char* name;
+    std::string path;
+    int system_type;
+};
+
+bool exists(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void run_rom(benchmark::State& state, const bench_rom& rom, bool sound) {
+    long frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        headless_set_message_echo(false);
+        const bool ready = headless_start(rom.system_type, "/nonexistent-kivo-bench-save-dir") &&
+                           headless_load(rom.path.c_str());
+        if (ready && !sound) options->sound_on = 0;
+        state.ResumeTiming();
+        if (!ready) {
+            state.SkipWithError("the image could not be loaded");
+            break;
+        }
+        const headless_run_result run = headless_run_frames(frames_per_run);
+        frames += run.frames;
+        state.PauseTiming();
+        headless_stop();
+        headless_set_message_echo(true);
+        state.ResumeTiming();
+        if (run.frames != frames_per_run) {
+            state.SkipWithError("the machine stopped before the last frame");
+            break;
+        }
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames),
+                                                    benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The runs read no battery file of the user's and write none.
+    static const bench_rom roms[] = {
+        {"cpu_instrs", std::string(KIVO_TESTROMS) + "/blargg/cpu_instrs/cpu_instrs.gb", 1},
+        {"2048", std::string(KIVO_TESTROMS) + "/homebrew/2048/2048.gb", 0},
+    };
+    for (const bench_rom& rom : roms) {
+        if (!exists(rom.path)) {
+            std::printf("SKIPPED: %s not found (%s)\n", rom.name, rom.path.c_str());
+            continue;
+        }
+        benchmark::RegisterBenchmark((std::string("frames/") + rom.name).c_str(),
+                                     [&rom](benchmark::State& s) { run_rom(s, rom, true); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(2);
+        benchmark::RegisterBenchmark((std::string("frames_no_sound/") + rom.name).c_str(),
+                                     [&rom](benchmark::State& s) { run_rom(s, rom, false); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(2);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

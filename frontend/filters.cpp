@@ -1,0 +1,151 @@
+// The simple pixel filters: unscaled copy, Software 2x and Blur, 16 and 32 bits.
+#include "filters.h"
+
+#include <cstdint>
+
+#include "GB.h"
+#include "colors.h"
+
+int filter_width = 1;
+int filter_height = 1;
+int border_filter_width = 1;
+int border_filter_height = 1;
+
+namespace {
+
+// The block copy works in 32-bit words; an odd width or a row that does not start
+// on a word boundary is copied pixel by pixel instead.
+bool word_aligned(const void* a, const void* b) {
+    return ((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) & 3) == 0;
+}
+
+// Software 2x writes height * filter_height rows; any factor other than 1 or 2
+// would read past the source or write past a surface made for factor 2.
+int software2x_rows(int height) {
+    return height * (filter_height == 1 ? 1 : 2);
+}
+
+// The neighbour index on one side, with the opposite one standing in at an edge.
+inline int before(int i, int n) { return i > 0 ? i - 1 : (n > 1 ? 1 : 0); }
+inline int after(int i, int n) { return i < n - 1 ? i + 1 : (n > 1 ? n - 2 : 0); }
+
+template <typename P>
+void software2x(P* dest, const P* src, int width, int height, int pitch) {
+    const int rows = software2x_rows(height);
+    for (int y = 0; y < rows; ++y) {
+        const P* s = src + (y >> 1) * width;
+        P* d = dest + y * pitch;
+        for (int x = 0; x < width; ++x) {
+            d[2 * x] = s[x];
+            d[2 * x + 1] = s[x];
+        }
+    }
+}
+
+// One destination row of Blur: `row` is the source row, `vrow` the vertical
+// neighbours on this row's side.
+template <typename P, typename Mix>
+void blur_row(P* d, const P* row, const P* vrow, int width, Mix mix) {
+    for (int x = 0; x < width; ++x) {
+        const P c = row[x];
+        const P v = vrow[x];
+        d[2 * x] = mix(c, row[before(x, width)], v);
+        d[2 * x + 1] = mix(c, row[after(x, width)], v);
+    }
+}
+
+template <typename P, typename Mix>
+void blur(P* dest, const P* src, int width, int height, int pitch, Mix mix) {
+    for (int y = 0; y < height; ++y) {
+        const P* row = src + y * width;
+        blur_row(dest + (2 * y) * pitch, row, src + before(y, height) * width, width, mix);
+        blur_row(dest + (2 * y + 1) * pitch, row, src + after(y, height) * width, width, mix);
+    }
+}
+
+// Stand-in for Scale3x until its own filter is built: a plain 3x3 block per pixel,
+// so that a surface made for factor 3 is filled.
+template <typename P>
+void triple(P* dest, const P* src, int width, int height, int pitch) {
+    for (int y = 0; y < height * 3; ++y) {
+        const P* s = src + (y / 3) * width;
+        P* d = dest + y * pitch;
+        for (int x = 0; x < width; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+    }
+}
+void triple_16(u16* dest, const u16* src, int width, int height, int pitch) {
+    triple(dest, src, width, height, pitch);
+}
+void triple_32(u32* dest, const u32* src, int width, int height, int pitch) {
+    triple(dest, src, width, height, pitch);
+}
+
+}  // namespace
+
+void filter_none_16(u16* dest, const u16* src, int width, int height, int pitch) {
+    for (int y = 0; y < height; ++y) {
+        u16* d = dest + y * pitch;
+        const u16* s = src + y * width;
+        if ((width & 1) == 0 && word_aligned(d, s)) {
+            copy_line16(d, s, width);
+        } else {
+            for (int x = 0; x < width; ++x) d[x] = s[x];
+        }
+    }
+}
+
+void filter_none_32(u32* dest, const u32* src, int width, int height, int pitch) {
+    for (int y = 0; y < height; ++y) copy_line32(dest + y * pitch, src + y * width, width);
+}
+
+void software2x_16(u16* dest, const u16* src, int width, int height, int pitch) {
+    software2x(dest, src, width, height, pitch);
+}
+
+void software2x_32(u32* dest, const u32* src, int width, int height, int pitch) {
+    software2x(dest, src, width, height, pitch);
+}
+
+void blur_16(u16* dest, const u16* src, int width, int height, int pitch) {
+    const u16 m = static_cast<u16>(~RGB_BIT_MASK);
+    blur(dest, src, width, height, pitch, [m](u16 c, u16 h, u16 v) -> u16 {
+        auto half = [m](u16 p) -> u16 { return static_cast<u16>((p & m) >> 1); };
+        auto quarter = [&half, m](u16 p) -> u16 { return static_cast<u16>((half(p) & m) >> 1); };
+        return static_cast<u16>(quarter(h) + quarter(v) + half(c));
+    });
+}
+
+void blur_32(u32* dest, const u32* src, int width, int height, int pitch) {
+    // Exact per channel for the table's pixels: five bits at the top of each 8-bit
+    // channel and a clear top byte leave room for the sum of four.
+    blur(dest, src, width, height, pitch,
+         [](u32 c, u32 h, u32 v) -> u32 { return (h + v + 2 * c) >> 2; });
+}
+
+int filter_factor(int setting) {
+    switch (setting) {
+        case 1: case 2: case 3: return 2;
+        case 4: return 3;
+        default: return 1;
+    }
+}
+
+// Scale2x (2) and Scale3x (4) are not built yet: their settings get a plain
+// enlargement of the same factor.
+filter16_fn filter_for_setting_16(int setting) {
+    switch (setting) {
+        case 1: case 2: return software2x_16;
+        case 3: return blur_16;
+        case 4: return triple_16;
+        default: return filter_none_16;
+    }
+}
+
+filter32_fn filter_for_setting_32(int setting) {
+    switch (setting) {
+        case 1: case 2: return software2x_32;
+        case 3: return blur_32;
+        case 4: return triple_32;
+        default: return filter_none_32;
+    }
+}

@@ -1,0 +1,241 @@
+// Inside the platform layer: the objects behind the public handles, the event
+// queue shared by both backends, and the interface each backend implements.
+// Not for the front end.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "resources.h"
+
+// ---- objects behind the handles
+
+struct plat_control {
+    int id = 0;
+    res::control_kind kind = res::CONTROL_STATIC;
+    std::string text;
+    bool readonly = false;
+    std::vector<std::string> items;  // list box entries
+    int selection = -1;
+    void* widget = nullptr;  // the backend's
+};
+
+struct plat_timer {
+    int id = 0;
+    unsigned period_ms = 0;
+    uint32_t next_due_ms = 0;
+    plat_timer_proc proc = nullptr;
+    bool queued = false;  // a tick is waiting in the queue: ticks do not pile up
+};
+
+struct plat_window {
+    bool dialog = false;
+    int resource = 0;  // dialogs
+    plat_window* owner = nullptr;
+    plat_window_proc proc = nullptr;
+    intptr_t param = 0;
+    bool alive = true;
+    bool destroying = false;
+    bool shown = false;
+    bool accept_drops = false;
+    // modal dialogs
+    bool modal = false;
+    bool modal_done = false;
+    intptr_t modal_result = 0;
+    std::string title;
+    plat_rect outer;     // screen coordinates
+    int client_width = 0, client_height = 0;
+    plat_menu* menu = nullptr;
+    std::vector<plat_control> controls;
+    std::vector<plat_timer> timers;
+    void* impl = nullptr;  // the backend's
+    plat_control* control(int id) {
+        for (plat_control& c : controls)
+            if (c.id == id && id != res::CONTROL_NO_ID) return &c;
+        return nullptr;
+    }
+};
+
+struct plat_menu_item {
+    int id = 0;
+    res::menu_entry_kind kind = res::MENU_ITEM;
+    res::menu_check_kind check = res::CHECK_NONE;
+    int radio_group = 0;
+    bool checked = false;
+    std::string text;
+    int parent = -1;  // index of the popup that holds it
+    void* widget = nullptr;
+};
+
+struct plat_menu {
+    int resource = 0;
+    std::vector<plat_menu_item> items;  // popups and items in resource order (no END entries)
+    plat_window* window = nullptr;
+    void* impl = nullptr;
+    plat_menu_item* item(int id) {
+        for (plat_menu_item& i : items)
+            if (i.kind == res::MENU_ITEM && i.id == id) return &i;
+        return nullptr;
+    }
+};
+
+struct plat_surface {
+    int width = 0, height = 0, bit_count = 32;
+    int pitch_pixels = 0;
+    std::unique_ptr<uint32_t[]> storage;  // rows of pitch_pixels pixels, 16- or 32-bit
+    bool locked = false;
+    bool lost = false;
+    void* impl = nullptr;
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(storage.get()); }
+    int pitch_bytes() const { return pitch_pixels * (bit_count / 8); }
+};
+
+struct plat_keyboard {
+    plat_window* bound = nullptr;
+    bool acquired = false;
+};
+
+struct plat_joystick {
+    plat_joystick_info info;
+    plat_window* bound = nullptr;
+    bool acquired = false;
+    int minimum[2] = {-32768, -32768};
+    int maximum[2] = {32767, 32767};
+    int deadzone[2] = {0, 0};
+    void* impl = nullptr;
+};
+
+// ---- portable pieces with their own tests
+
+namespace plat_detail {
+
+// Raw axis value (-32768..32767) to the set range with the dead zone.
+int32_t scale_axis(int raw, int minimum, int maximum, int deadzone_hundredths_percent);
+
+// The looping ring sample and its play cursor, shared with the audio thread.
+struct sound_ring {
+    std::vector<int16_t> samples;  // frames * 2, left then right
+    unsigned frames = 0;
+    std::atomic<unsigned> cursor{0};  // play position in frames
+    std::atomic<bool> playing{false};
+    std::atomic<bool> muted{false};
+    unsigned bytes() const { return frames * 4; }
+    // The byte range offset..offset+length as up to two parts, the second from
+    // the ring's start where it wraps. Never more than asked; false (and no
+    // parts) for a range that does not fit the ring.
+    bool lock(int offset, int length, void** part1, void** part2, unsigned* length1,
+              unsigned* length2);
+};
+
+// Nearest-neighbour stretch of a whole source onto a destination rectangle,
+// clipped to the destination's size. Pixels of the given byte width (2 or 4).
+void stretch(const uint8_t* src, int src_w, int src_h, int src_pitch_bytes, uint8_t* dst,
+             int dst_w, int dst_h, int dst_pitch_bytes, const plat_rect& dest, int pixel_bytes);
+
+}  // namespace plat_detail
+
+// ---- the event queue and the loops, shared by both backends
+
+// Queues an event for a window (files are copied).
+void plat_queue_event(plat_window* w, const plat_event& e,
+                      const std::vector<std::string>* files = nullptr);
+bool plat_queue_empty();
+// Delivers an event now to a window's procedure, with the default handling.
+void plat_deliver(plat_window* w, const plat_event& e);
+// Runs the nested loop until *done is set (or a quit is pending, left in place).
+void plat_run_loop_until(const bool* done);
+// Live windows, newest last; modal dialogs are marked in them.
+const std::vector<plat_window*>& plat_windows();
+bool plat_window_alive(plat_window* w);
+plat_window* plat_innermost_modal();
+
+// ---- what a backend implements
+
+class platform_backend {
+public:
+    virtual ~platform_backend() = default;
+    virtual bool headless() const = 0;
+
+    // Windows. The common code keeps the plat_window fields; the backend builds
+    // and updates what the user sees.
+    virtual bool window_create(plat_window* w) = 0;  // main window: title, outer, menu set
+    virtual void window_destroy(plat_window* w) = 0;  // main window or dialog
+    virtual void window_set_title(plat_window* w) = 0;
+    virtual void window_move(plat_window* w, int x, int y, int outer_w, int outer_h) = 0;
+    virtual void window_show(plat_window* w) = 0;
+    virtual void window_accept_drops(plat_window* w, bool accept) = 0;
+    virtual void window_to_front(plat_window* w) = 0;
+    virtual bool window_is_active(plat_window* w) = 0;
+    virtual void window_focus(plat_window* w) = 0;
+    virtual void menu_check_changed(plat_menu* m, plat_menu_item& item) = 0;
+
+    // The loop: window-system work without blocking (may queue events), and a
+    // wait of at most max_ms for something to happen.
+    virtual void poll_system() = 0;
+    virtual void wait_system(unsigned max_ms) = 0;
+    virtual bool menu_loop_active() { return false; }
+
+    virtual void message_box(const char* caption, const char* text) = 0;
+
+    // Dialogs: controls are in w->controls from the resource.
+    virtual bool dialog_create(plat_window* w, const res::dialog_resource& r) = 0;
+    virtual void dialog_ready(plat_window* w) { (void)w; }  // after PLAT_EV_INIT_DIALOG
+    virtual void control_set_text(plat_window* w, plat_control& c) = 0;
+    virtual void control_get_text(plat_window* w, plat_control& c) = 0;  // refreshes c.text
+    virtual void control_set_readonly(plat_window* w, plat_control& c) = 0;
+    virtual void control_focus(plat_window* w, plat_control& c) = 0;
+    virtual void list_changed(plat_window* w, plat_control& c) = 0;  // items or selection
+    virtual void list_read_selection(plat_window* w, plat_control& c) = 0;
+
+    virtual plat_file_result open_file(plat_window* owner, const plat_file_filter* filters,
+                                       int count, const char* start_folder,
+                                       const char* default_extension, std::string* path) = 0;
+
+    virtual bool counter_frequency(int64_t* f) = 0;
+    virtual int64_t counter() = 0;
+    virtual uint32_t time_ms() = 0;
+    virtual void sleep_ms(unsigned ms) = 0;
+    virtual std::string executable_path() = 0;
+
+    virtual bool display_open(plat_window* w) = 0;
+    virtual void display_close() = 0;
+    virtual bool display_format(plat_pixel_format* f) = 0;
+    virtual bool display_lost() = 0;
+    virtual bool display_restore() = 0;
+    virtual int surface_pitch_pixels(int width, int bit_count) = 0;
+    virtual bool surface_lock_busy(plat_surface* s) = 0;
+    virtual bool surface_lost(plat_surface* s) = 0;
+    virtual bool surface_restore(plat_surface* s) = 0;
+    virtual plat_result blit(plat_surface* s, const plat_rect& dest) = 0;
+    virtual bool text(plat_surface* s, int x, int y, const char* text) = 0;
+
+    virtual void key_state(uint8_t state[256]) = 0;
+    virtual int joystick_count() = 0;
+    virtual bool joystick_info(int index, plat_joystick_info* info) = 0;
+    virtual bool joystick_open(plat_joystick* j) = 0;
+    virtual void joystick_close(plat_joystick* j) = 0;
+    virtual bool joystick_raw(plat_joystick* j, int* x, int* y, uint8_t buttons[32]) = 0;
+
+    // Sound: the device plays the ring; alive is false when output has stopped or stalled.
+    virtual bool sound_open(plat_detail::sound_ring* ring, int mixrate) = 0;
+    virtual void sound_close() = 0;
+    virtual bool sound_alive() = 0;
+    virtual unsigned sound_position() = 0;  // frames; the backend may move the cursor
+    virtual void sound_exclusive(bool begin) { (void)begin; }  // keeps the audio thread out
+    enum sound_call { SOUND_INIT, SOUND_ALLOC, SOUND_PLAY, SOUND_STOP, SOUND_MUTE, SOUND_LOCK,
+                      SOUND_UNLOCK, SOUND_CLOSE };
+    virtual void sound_event(sound_call call, int a, int b) { (void)call, (void)a, (void)b; }
+};
+
+// The chosen backend (headless until another is chosen). Replacing it closes
+// every window, surface and device of the old one first.
+platform_backend* plat_backend();
+void plat_set_backend(std::unique_ptr<platform_backend> b);
+std::unique_ptr<platform_backend> plat_make_headless_backend();
+const std::vector<plat_surface*>& plat_surfaces();
+// The sound ring (for the backends' tests and the headless controls).
+plat_detail::sound_ring& plat_sound_ring();

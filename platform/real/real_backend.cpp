@@ -1,0 +1,951 @@
+// The real backend: GTK 3 for the window, menu bar, dialogs, message boxes, the
+// file chooser, drag and drop and keys; SDL2 for sound and joysticks (no SDL
+// video). GTK signals only queue events; the common message loop delivers them,
+// so window procedures never run inside a GTK handler.
+#include <SDL.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+
+#include <unistd.h>
+
+#include "internal.h"
+#include "real.h"
+
+namespace {
+
+struct real_window {
+    GtkWidget* window = nullptr;
+    GtkWidget* area = nullptr;     // main window: the client area
+    GtkWidget* holder = nullptr;   // main window: holds the menu bar
+    GtkWidget* fixed = nullptr;    // dialogs: the controls
+    int menubar_height = 0;
+    bool iconified = false;
+    bool in_sizemove = false;
+    guint sizemove_timer = 0;
+    // the picture shown in the client area, 32-bit XRGB
+    std::vector<uint32_t> backing;
+    int backing_w = 0, backing_h = 0;
+};
+
+struct real_menu {
+    GtkWidget* bar = nullptr;
+    std::vector<gulong> handlers;  // by item index
+};
+
+real_window* rw(plat_window* w) { return w ? static_cast<real_window*>(w->impl) : nullptr; }
+
+std::string valid_utf8(const char* text) {
+    gchar* v = g_utf8_make_valid(text ? text : "", -1);
+    std::string s(v);
+    g_free(v);
+    return s;
+}
+
+// "&File" -> "_File", "&&" -> "&", "_" -> "__"; the text after a tab is the shortcut.
+std::string mnemonic_label(const std::string& text, std::string* shortcut) {
+    std::string out;
+    size_t tab = text.find('\t');
+    if (shortcut) *shortcut = tab == std::string::npos ? "" : text.substr(tab + 1);
+    const std::string t = text.substr(0, tab);
+    for (size_t i = 0; i < t.size(); i++) {
+        if (t[i] == '&') {
+            if (i + 1 < t.size() && t[i + 1] == '&') {
+                out += '&';
+                i++;
+            } else {
+                out += '_';
+            }
+        } else if (t[i] == '_') {
+            out += "__";
+        } else {
+            out += t[i];
+        }
+    }
+    return out;
+}
+
+void shortcut_accel(const std::string& text, guint* key, GdkModifierType* mods) {
+    *key = 0;
+    *mods = static_cast<GdkModifierType>(0);
+    std::string k = text;
+    if (k.rfind("Ctrl+", 0) == 0) {
+        *mods = GDK_CONTROL_MASK;
+        k = k.substr(5);
+    }
+    if (k.empty()) return;
+    const guint v = gdk_keyval_from_name(k.c_str());
+    *key = v == GDK_KEY_VoidSymbol ? 0 : v;
+}
+
+// "*.gb" -> "*.[gG][bB]": the filters match without regard to case.
+std::string any_case(const std::string& pattern) {
+    std::string out;
+    for (char c : pattern) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalpha(u)) {
+            out += '[';
+            out += static_cast<char>(std::tolower(u));
+            out += static_cast<char>(std::toupper(u));
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void queue(plat_window* w, plat_event_type type) {
+    plat_event e;
+    e.type = type;
+    plat_queue_event(w, e);
+}
+
+void queue_command(plat_window* w, int id, int notify) {
+    plat_event e;
+    e.type = PLAT_EV_COMMAND;
+    e.command = id;
+    e.notify = notify;
+    plat_queue_event(w, e);
+}
+
+class real_backend;
+real_backend* g_real = nullptr;
+
+class real_backend final : public platform_backend {
+public:
+    uint8_t keys[256] = {};
+    bool menu_open = false;
+    GtkWidget* open_box = nullptr;
+    GtkCssProvider* css = nullptr;
+    // sound
+    SDL_AudioDeviceID audio = 0;
+    plat_detail::sound_ring* ring = nullptr;
+    std::atomic<uint32_t> last_callback_ms{0};
+    bool joystick_ready = false;
+
+    real_backend() {
+        g_real = this;
+        css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(
+            css,
+            ".kivo-dialog entry, .kivo-dialog button { min-height: 0; padding-top: 1px; "
+            "padding-bottom: 1px; }",
+            -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        // F10 belongs to the games, not to the menu bar.
+        g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
+    }
+    ~real_backend() override {
+        if (joystick_ready) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+        if (css) g_object_unref(css);
+        if (g_real == this) g_real = nullptr;
+    }
+
+    bool headless() const override { return false; }
+
+    // ---- signal handlers (static, user data = the plat_window)
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        plat_window* w = static_cast<plat_window*>(data);
+        if (w->dialog) queue_command(w, 2, PLAT_NOTIFY_CLICKED);  // the close box is Cancel
+        else queue(w, PLAT_EV_CLOSE);
+        return TRUE;
+    }
+
+    static void queue_activate(plat_window* w) {
+        real_window* r = rw(w);
+        plat_event e;
+        e.type = PLAT_EV_ACTIVATE;
+        e.active = gtk_window_is_active(GTK_WINDOW(r->window)) ? 1 : 0;
+        e.minimized = r->iconified;
+        plat_queue_event(w, e);
+    }
+
+    static void on_active(GObject*, GParamSpec*, gpointer data) {
+        plat_window* w = static_cast<plat_window*>(data);
+        if (!gtk_window_is_active(GTK_WINDOW(rw(w)->window)) && g_real)
+            std::memset(g_real->keys, 0, sizeof g_real->keys);  // releases go to other programs now
+        queue_activate(w);
+    }
+
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+        plat_window* w = static_cast<plat_window*>(data);
+        if (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+            rw(w)->iconified = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+            queue_activate(w);
+        }
+        return FALSE;
+    }
+
+    static gboolean sizemove_done(gpointer data) {
+        plat_window* w = static_cast<plat_window*>(data);
+        real_window* r = rw(w);
+        r->sizemove_timer = 0;
+        r->in_sizemove = false;
+        queue(w, PLAT_EV_EXIT_SIZEMOVE);
+        return G_SOURCE_REMOVE;
+    }
+
+    // X11 does not report the start and end of an interactive move or resize;
+    // a change of place or size that the program did not ask for begins one,
+    // and a quarter second without further change ends it.
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+        plat_window* w = static_cast<plat_window*>(data);
+        real_window* r = rw(w);
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(GTK_WINDOW(r->window), &x, &y);
+        gtk_window_get_size(GTK_WINDOW(r->window), &width, &height);
+        (void)e;
+        const plat_rect now{x, y, x + width, y + height};
+        const plat_rect& was = w->outer;
+        if (now.left == was.left && now.top == was.top && now.right == was.right &&
+            now.bottom == was.bottom)
+            return FALSE;
+        w->outer = now;
+        if (!r->in_sizemove) {
+            r->in_sizemove = true;
+            queue(w, PLAT_EV_ENTER_SIZEMOVE);
+        }
+        if (r->sizemove_timer) g_source_remove(r->sizemove_timer);
+        r->sizemove_timer = g_timeout_add(250, sizemove_done, w);
+        return FALSE;
+    }
+
+    static void resize_backing(real_window* r, int width, int height) {
+        if (width == r->backing_w && height == r->backing_h) return;
+        std::vector<uint32_t> b(static_cast<size_t>(std::max(width, 0)) * std::max(height, 0), 0);
+        for (int y = 0; y < std::min(height, r->backing_h); y++)
+            std::copy_n(r->backing.begin() + static_cast<size_t>(y) * r->backing_w,
+                        std::min(width, r->backing_w), b.begin() + static_cast<size_t>(y) * width);
+        r->backing.swap(b);
+        r->backing_w = width;
+        r->backing_h = height;
+    }
+
+    static void on_area_size(GtkWidget*, GdkRectangle* a, gpointer data) {
+        plat_window* w = static_cast<plat_window*>(data);
+        resize_backing(rw(w), a->width, a->height);
+        if (a->width == w->client_width && a->height == w->client_height) return;
+        w->client_width = a->width;
+        w->client_height = a->height;
+        plat_event e;
+        e.type = PLAT_EV_SIZE;
+        e.width = a->width;
+        e.height = a->height;
+        plat_queue_event(w, e);
+    }
+
+    static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+        real_window* r = rw(static_cast<plat_window*>(data));
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+        if (r->backing_w > 0 && r->backing_h > 0) {
+            cairo_surface_t* s = cairo_image_surface_create_for_data(
+                reinterpret_cast<unsigned char*>(r->backing.data()), CAIRO_FORMAT_RGB24, r->backing_w,
+                r->backing_h, r->backing_w * 4);
+            cairo_set_source_surface(cr, s, 0, 0);
+            cairo_paint(cr);
+            cairo_surface_destroy(s);
+        }
+        return TRUE;
+    }
+
+    static gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
+        plat_window* w = static_cast<plat_window*>(data);
+        if (!g_real) return FALSE;
+        const int scan = plat_scan_from_x11_keycode(e->hardware_keycode);
+        const bool down = e->type == GDK_KEY_PRESS;
+        const bool repeat = down && scan && (g_real->keys[scan] & 0x80);
+        if (scan) g_real->keys[scan] = down ? 0x80 : 0;
+        if (w->dialog) return !w->modal;  // modeless key dialogs do no keyboard navigation
+        // Alt combinations and F10 are system keys: they reach no key handler;
+        // Alt keeps the menu's access keys, F10 does nothing.
+        if (e->keyval == GDK_KEY_F10) return TRUE;
+        if (e->state & GDK_MOD1_MASK) return FALSE;
+        if (scan == 0x38 || scan == 0xB8) return FALSE;
+        plat_event ev;
+        ev.type = down ? PLAT_EV_KEY_DOWN : PLAT_EV_KEY_UP;
+        ev.scan = scan;
+        ev.vk = plat_vk_from_scan(scan);
+        ev.repeat = repeat;
+        if (ev.vk) plat_queue_event(w, ev);
+        return TRUE;
+    }
+
+    static void on_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint,
+                        guint time, gpointer data) {
+        plat_window* w = static_cast<plat_window*>(data);
+        std::vector<std::string> files;
+        gchar** uris = gtk_selection_data_get_uris(sel);
+        for (gchar** u = uris; u && *u; u++) {
+            gchar* f = g_filename_from_uri(*u, nullptr, nullptr);
+            if (f) files.emplace_back(f);
+            g_free(f);
+        }
+        g_strfreev(uris);
+        gtk_drag_finish(ctx, !files.empty(), FALSE, time);
+        if (files.empty() || !w->accept_drops) return;
+        plat_event e;
+        e.type = PLAT_EV_DROP_FILES;
+        plat_queue_event(w, e, &files);
+    }
+
+    static void on_menu_item(GtkMenuItem* item, gpointer data) {
+        plat_menu* m = static_cast<plat_menu*>(g_object_get_data(G_OBJECT(item), "kivo-menu"));
+        const int index = GPOINTER_TO_INT(data);
+        if (!m || index < 0 || index >= static_cast<int>(m->items.size())) return;
+        plat_menu_item& it = m->items[index];
+        // GTK has flipped the mark already; only the program sets marks.
+        if (it.check != res::CHECK_NONE) g_real->menu_check_changed(m, it);
+        if (m->window) queue_command(m->window, it.id, PLAT_NOTIFY_CLICKED);
+    }
+
+    static void on_menu_show(GtkWidget*, gpointer data) {
+        plat_menu* m = static_cast<plat_menu*>(data);
+        if (!g_real || g_real->menu_open || !m->window) return;
+        g_real->menu_open = true;
+        queue(m->window, PLAT_EV_INIT_MENU);
+    }
+
+    static void on_menu_bar_done(GtkMenuShell*, gpointer data) {
+        plat_menu* m = static_cast<plat_menu*>(data);
+        if (!g_real || !g_real->menu_open) return;
+        g_real->menu_open = false;
+        if (m->window) queue(m->window, PLAT_EV_EXIT_MENU);
+    }
+
+    static void on_button(GtkButton* b, gpointer data) {
+        plat_window* w = static_cast<plat_window*>(data);
+        queue_command(w, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "kivo-id")), PLAT_NOTIFY_CLICKED);
+    }
+
+    static gboolean on_field_focus(GtkWidget* f, GdkEvent*, gpointer data) {
+        plat_window* w = static_cast<plat_window*>(data);
+        queue_command(w, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(f), "kivo-id")), PLAT_NOTIFY_SETFOCUS);
+        return FALSE;
+    }
+
+    // ---- menu
+    GtkWidget* build_menu(plat_menu* m, int parent) {
+        GtkWidget* shell = parent < 0 ? gtk_menu_bar_new() : gtk_menu_new();
+        auto* rm = static_cast<real_menu*>(m->impl);
+        for (int i = 0; i < static_cast<int>(m->items.size()); i++) {
+            plat_menu_item& it = m->items[i];
+            if (it.parent != parent) continue;
+            GtkWidget* w = nullptr;
+            std::string shortcut;
+            const std::string label = mnemonic_label(valid_utf8(it.text.c_str()), &shortcut);
+            if (it.kind == res::MENU_SEPARATOR) {
+                w = gtk_separator_menu_item_new();
+            } else if (it.kind == res::MENU_POPUP) {
+                w = gtk_menu_item_new_with_mnemonic(label.c_str());
+                GtkWidget* sub = build_menu(m, i);
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
+                if (parent < 0) g_signal_connect(sub, "show", G_CALLBACK(on_menu_show), m);
+            } else {
+                if (it.check == res::CHECK_NONE) {
+                    w = gtk_menu_item_new_with_mnemonic(label.c_str());
+                } else {
+                    w = gtk_check_menu_item_new_with_mnemonic(label.c_str());
+                    gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(w), it.check == res::CHECK_RADIO);
+                    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), it.checked);
+                }
+                guint key;
+                GdkModifierType mods;
+                shortcut_accel(shortcut, &key, &mods);
+                if (key) {
+                    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(w)); child && GTK_IS_ACCEL_LABEL(child))
+                        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, mods);
+                }
+                g_object_set_data(G_OBJECT(w), "kivo-menu", m);
+                rm->handlers[i] = g_signal_connect(w, "activate", G_CALLBACK(on_menu_item), GINT_TO_POINTER(i));
+            }
+            it.widget = w;
+            gtk_menu_shell_append(GTK_MENU_SHELL(shell), w);
+        }
+        return shell;
+    }
+
+    void menu_check_changed(plat_menu* m, plat_menu_item& item) override {
+        auto* rm = static_cast<real_menu*>(m->impl);
+        if (!rm || !item.widget || !GTK_IS_CHECK_MENU_ITEM(item.widget)) return;
+        const int index = static_cast<int>(&item - m->items.data());
+        const gulong h = rm->handlers[index];
+        if (h) g_signal_handler_block(item.widget, h);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item.widget), item.checked);
+        if (h) g_signal_handler_unblock(item.widget, h);
+    }
+
+    // ---- windows
+    static void set_icon(GtkWindow* win) {
+        GList* list = nullptr;
+        for (int size : {16, 32, 48}) {
+            std::vector<uint32_t> argb(static_cast<size_t>(size) * size);
+            if (!res::icon_pixels(res::ICON_MAIN, size, argb.data())) continue;
+            GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+            if (!p) continue;
+            guchar* px = gdk_pixbuf_get_pixels(p);
+            const int stride = gdk_pixbuf_get_rowstride(p);
+            for (int y = 0; y < size; y++)
+                for (int x = 0; x < size; x++) {
+                    const uint32_t c = argb[static_cast<size_t>(y) * size + x];
+                    guchar* d = px + y * stride + x * 4;
+                    d[0] = (c >> 16) & 0xFF, d[1] = (c >> 8) & 0xFF, d[2] = c & 0xFF, d[3] = c >> 24;
+                }
+            list = g_list_append(list, p);
+        }
+        gtk_window_set_icon_list(win, list);
+        g_list_free_full(list, g_object_unref);
+    }
+
+    bool window_create(plat_window* w) override {
+        auto* r = new (std::nothrow) real_window;
+        if (!r) return false;
+        w->impl = r;
+        r->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* win = GTK_WINDOW(r->window);
+        gtk_window_set_title(win, valid_utf8(w->title.c_str()).c_str());
+        set_icon(win);
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_container_add(GTK_CONTAINER(r->window), box);
+        if (w->menu) {
+            auto* rm = new (std::nothrow) real_menu;
+            if (!rm) return false;
+            rm->handlers.assign(w->menu->items.size(), 0);
+            w->menu->impl = rm;
+            rm->bar = build_menu(w->menu, -1);
+            g_signal_connect(rm->bar, "deactivate", G_CALLBACK(on_menu_bar_done), w->menu);
+            // The bar is clipped, not wrapped, when the window is narrower than
+            // it, so that the window can take the 1x picture width.
+            r->holder = gtk_scrolled_window_new(nullptr, nullptr);
+            gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(r->holder), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
+            gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(r->holder), TRUE);
+            gtk_container_add(GTK_CONTAINER(r->holder), rm->bar);
+            gtk_box_pack_start(GTK_BOX(box), r->holder, FALSE, FALSE, 0);
+        }
+        r->area = gtk_drawing_area_new();
+        gtk_widget_set_size_request(r->area, 1, 1);
+        gtk_box_pack_start(GTK_BOX(box), r->area, TRUE, TRUE, 0);
+        gtk_widget_show_all(box);
+        if (r->holder) {
+            int minimum = 0, natural = 0;
+            gtk_widget_get_preferred_height(r->holder, &minimum, &natural);
+            r->menubar_height = std::max(minimum, natural);
+        }
+        const int ow = w->outer.right - w->outer.left, oh = w->outer.bottom - w->outer.top;
+        gtk_window_set_default_size(win, ow, oh);
+        gtk_window_move(win, w->outer.left, w->outer.top);
+        w->client_width = ow;
+        w->client_height = std::max(0, oh - r->menubar_height);
+        resize_backing(r, w->client_width, w->client_height);
+        g_signal_connect(r->window, "delete-event", G_CALLBACK(on_delete), w);
+        g_signal_connect(r->window, "notify::is-active", G_CALLBACK(on_active), w);
+        g_signal_connect(r->window, "window-state-event", G_CALLBACK(on_state), w);
+        g_signal_connect(r->window, "configure-event", G_CALLBACK(on_configure), w);
+        g_signal_connect(r->window, "key-press-event", G_CALLBACK(on_key), w);
+        g_signal_connect(r->window, "key-release-event", G_CALLBACK(on_key), w);
+        g_signal_connect(r->window, "drag-data-received", G_CALLBACK(on_drop), w);
+        g_signal_connect(r->area, "size-allocate", G_CALLBACK(on_area_size), w);
+        g_signal_connect(r->area, "draw", G_CALLBACK(on_draw), w);
+        return true;
+    }
+
+    void window_destroy(plat_window* w) override {
+        real_window* r = rw(w);
+        if (!r) return;
+        if (r->sizemove_timer) g_source_remove(r->sizemove_timer);
+        if (r->window) {
+            g_signal_handlers_disconnect_by_data(r->window, w);
+            if (r->area) g_signal_handlers_disconnect_by_data(r->area, w);
+            gtk_widget_destroy(r->window);
+        }
+        if (w->menu && w->menu->impl) {
+            delete static_cast<real_menu*>(w->menu->impl);
+            w->menu->impl = nullptr;
+            for (plat_menu_item& it : w->menu->items) it.widget = nullptr;
+            menu_open = false;
+        }
+        for (plat_control& c : w->controls) c.widget = nullptr;
+        delete r;
+        w->impl = nullptr;
+    }
+
+    void window_set_title(plat_window* w) override {
+        if (real_window* r = rw(w)) gtk_window_set_title(GTK_WINDOW(r->window), valid_utf8(w->title.c_str()).c_str());
+    }
+
+    void window_move(plat_window* w, int x, int y, int ow, int oh) override {
+        real_window* r = rw(w);
+        if (!r) return;
+        GtkWindow* win = GTK_WINDOW(r->window);
+        if (x != w->outer.left || y != w->outer.top) gtk_window_move(win, x, y);
+        gtk_window_resize(win, ow, oh);
+        w->outer = {x, y, x + ow, y + oh};
+        if (w->dialog) return;
+        const int cw = ow, ch = std::max(0, oh - r->menubar_height);
+        if (cw == w->client_width && ch == w->client_height) return;
+        // Sent at once with the size asked for; the window system's answer, if
+        // it differs, comes as another size event.
+        w->client_width = cw;
+        w->client_height = ch;
+        resize_backing(r, cw, ch);
+        plat_event e;
+        e.type = PLAT_EV_SIZE;
+        e.width = cw;
+        e.height = ch;
+        plat_deliver(w, e);
+    }
+
+    void window_show(plat_window* w) override {
+        if (real_window* r = rw(w)) gtk_widget_show_all(r->window);
+    }
+
+    void window_accept_drops(plat_window* w, bool accept) override {
+        real_window* r = rw(w);
+        if (!r) return;
+        if (accept) {
+            gtk_drag_dest_set(r->window, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
+            gtk_drag_dest_add_uri_targets(r->window);
+        } else {
+            gtk_drag_dest_unset(r->window);
+        }
+    }
+
+    void window_to_front(plat_window* w) override {
+        if (real_window* r = rw(w)) gtk_window_present(GTK_WINDOW(r->window));
+    }
+
+    bool window_is_active(plat_window* w) override {
+        real_window* r = rw(w);
+        return r && gtk_window_is_active(GTK_WINDOW(r->window)) && !r->iconified;
+    }
+
+    void window_focus(plat_window* w) override { window_to_front(w); }
+
+    // ---- loop
+    void poll_system() override {
+        for (int budget = 256; budget > 0 && gtk_events_pending(); budget--) gtk_main_iteration_do(FALSE);
+    }
+
+    static gboolean wake(gpointer data) {
+        *static_cast<guint*>(data) = 0;
+        return G_SOURCE_REMOVE;
+    }
+
+    void wait_system(unsigned max_ms) override {
+        if (gtk_events_pending()) return;
+        guint source = g_timeout_add(std::max(1u, max_ms), wake, &source);
+        gtk_main_iteration_do(TRUE);
+        if (source) g_source_remove(source);
+    }
+
+    bool menu_loop_active() override { return menu_open; }
+
+    // ---- message box
+    static void on_box_done(GtkDialog*, gint, gpointer data) { *static_cast<bool*>(data) = true; }
+    static void on_box_destroyed(GtkWidget*, gpointer data) { *static_cast<bool*>(data) = true; }
+
+    void message_box(const char* caption, const char* text) override {
+        GtkWidget* box = gtk_message_dialog_new(nullptr, static_cast<GtkDialogFlags>(0), GTK_MESSAGE_OTHER,
+                                                GTK_BUTTONS_OK, "%s", valid_utf8(text).c_str());
+        if (!box) return;
+        gtk_window_set_title(GTK_WINDOW(box), valid_utf8(caption).c_str());
+        set_icon(GTK_WINDOW(box));
+        bool done = false;
+        g_signal_connect(box, "response", G_CALLBACK(on_box_done), &done);
+        g_signal_connect(box, "destroy", G_CALLBACK(on_box_destroyed), &done);
+        GtkWidget* outer = open_box;
+        open_box = box;
+        gtk_widget_show_all(box);
+        plat_run_loop_until(&done);
+        open_box = outer;
+        g_signal_handlers_disconnect_by_data(box, &done);
+        gtk_widget_destroy(box);
+    }
+
+    // ---- dialogs
+    bool dialog_create(plat_window* w, const res::dialog_resource& r) override {
+        auto* d = new (std::nothrow) real_window;
+        if (!d) return false;
+        w->impl = d;
+        d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* win = GTK_WINDOW(d->window);
+        gtk_window_set_title(win, valid_utf8(r.caption).c_str());
+        gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DIALOG);
+        gtk_window_set_resizable(win, FALSE);
+        gtk_style_context_add_class(gtk_widget_get_style_context(d->window), "kivo-dialog");
+        if (w->owner && rw(w->owner)) gtk_window_set_transient_for(win, GTK_WINDOW(rw(w->owner)->window));
+        if (w->modal) gtk_window_set_modal(win, TRUE);
+        d->fixed = gtk_fixed_new();
+        gtk_widget_set_size_request(d->fixed, res::dialog_x_pixels(r.width), res::dialog_y_pixels(r.height));
+        gtk_container_add(GTK_CONTAINER(d->window), d->fixed);
+        for (int i = 0; i < r.count; i++) {
+            const res::control_resource& cr = r.controls[i];
+            plat_control& c = w->controls[i];
+            GtkWidget* widget = nullptr;
+            GtkWidget* placed = nullptr;
+            switch (cr.kind) {
+            case res::CONTROL_STATIC:
+                widget = gtk_label_new(valid_utf8(cr.text).c_str());
+                gtk_label_set_xalign(GTK_LABEL(widget), 0.0f);
+                break;
+            case res::CONTROL_EDIT:
+                widget = gtk_entry_new();
+                gtk_entry_set_width_chars(GTK_ENTRY(widget), 1);
+                g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_field_focus), w);
+                break;
+            case res::CONTROL_LISTBOX: {
+                widget = gtk_list_box_new();
+                gtk_list_box_set_selection_mode(GTK_LIST_BOX(widget), GTK_SELECTION_SINGLE);
+                placed = gtk_scrolled_window_new(nullptr, nullptr);
+                gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(placed), GTK_SHADOW_IN);
+                gtk_container_add(GTK_CONTAINER(placed), widget);
+                g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_field_focus), w);
+                break;
+            }
+            case res::CONTROL_BUTTON:
+                widget = gtk_button_new_with_label(valid_utf8(cr.text).c_str());
+                g_signal_connect(widget, "clicked", G_CALLBACK(on_button), w);
+                break;
+            }
+            g_object_set_data(G_OBJECT(widget), "kivo-id", GINT_TO_POINTER(cr.id));
+            if (!placed) placed = widget;
+            gtk_widget_set_size_request(placed, res::dialog_x_pixels(cr.width), res::dialog_y_pixels(cr.height));
+            gtk_fixed_put(GTK_FIXED(d->fixed), placed, res::dialog_x_pixels(cr.x), res::dialog_y_pixels(cr.y));
+            c.widget = widget;
+        }
+        g_signal_connect(d->window, "delete-event", G_CALLBACK(on_delete), w);
+        g_signal_connect(d->window, "key-press-event", G_CALLBACK(on_key), w);
+        g_signal_connect(d->window, "key-release-event", G_CALLBACK(on_key), w);
+        g_signal_connect(d->window, "notify::is-active", G_CALLBACK(on_dialog_active), w);
+        w->outer = {0, 0, res::dialog_x_pixels(r.width), res::dialog_y_pixels(r.height)};
+        w->client_width = w->outer.right;
+        w->client_height = w->outer.bottom;
+        return true;
+    }
+
+    static void on_dialog_active(GObject*, GParamSpec*, gpointer data) {
+        plat_window* w = static_cast<plat_window*>(data);
+        if (!gtk_window_is_active(GTK_WINDOW(rw(w)->window)) && g_real)
+            std::memset(g_real->keys, 0, sizeof g_real->keys);
+    }
+
+    void control_set_text(plat_window*, plat_control& c) override {
+        if (!c.widget) return;
+        const std::string t = valid_utf8(c.text.c_str());
+        if (GTK_IS_ENTRY(c.widget)) gtk_entry_set_text(GTK_ENTRY(c.widget), t.c_str());
+        else if (GTK_IS_LABEL(c.widget)) gtk_label_set_text(GTK_LABEL(c.widget), t.c_str());
+        else if (GTK_IS_BUTTON(c.widget)) gtk_button_set_label(GTK_BUTTON(c.widget), t.c_str());
+    }
+    void control_get_text(plat_window*, plat_control& c) override {
+        if (c.widget && GTK_IS_ENTRY(c.widget)) c.text = gtk_entry_get_text(GTK_ENTRY(c.widget));
+    }
+    void control_set_readonly(plat_window*, plat_control& c) override {
+        if (c.widget && GTK_IS_ENTRY(c.widget)) gtk_editable_set_editable(GTK_EDITABLE(c.widget), !c.readonly);
+    }
+    void control_focus(plat_window*, plat_control& c) override {
+        if (c.widget) gtk_widget_grab_focus(GTK_WIDGET(c.widget));
+    }
+    void list_changed(plat_window*, plat_control& c) override {
+        if (!c.widget || !GTK_IS_LIST_BOX(c.widget)) return;
+        GtkListBox* list = GTK_LIST_BOX(c.widget);
+        GList* rows = gtk_container_get_children(GTK_CONTAINER(list));
+        for (GList* r = rows; r; r = r->next) gtk_widget_destroy(GTK_WIDGET(r->data));
+        g_list_free(rows);
+        for (const std::string& item : c.items) {
+            GtkWidget* label = gtk_label_new(valid_utf8(item.c_str()).c_str());
+            gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+            gtk_list_box_insert(list, label, -1);
+        }
+        gtk_widget_show_all(GTK_WIDGET(c.widget));
+        if (c.selection >= 0)
+            gtk_list_box_select_row(list, gtk_list_box_get_row_at_index(list, c.selection));
+    }
+    void list_read_selection(plat_window*, plat_control& c) override {
+        if (!c.widget || !GTK_IS_LIST_BOX(c.widget)) return;
+        GtkListBoxRow* row = gtk_list_box_get_selected_row(GTK_LIST_BOX(c.widget));
+        c.selection = row ? gtk_list_box_row_get_index(row) : -1;
+    }
+
+    // ---- open-file dialog
+    struct chooser_state {
+        bool done = false;
+        int response = GTK_RESPONSE_CANCEL;
+    };
+    static void on_chooser(GtkDialog*, gint response, gpointer data) {
+        auto* s = static_cast<chooser_state*>(data);
+        s->response = response;
+        s->done = true;
+    }
+
+    plat_file_result open_file(plat_window* owner, const plat_file_filter* filters, int count,
+                               const char* start_folder, const char* default_extension,
+                               std::string* path) override {
+        GtkWindow* parent = owner && rw(owner) ? GTK_WINDOW(rw(owner)->window) : nullptr;
+        GtkWidget* chooser = gtk_file_chooser_dialog_new("Open", parent, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                         "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+                                                         GTK_RESPONSE_ACCEPT, nullptr);
+        if (!chooser) return PLAT_FILE_FAILED;
+        gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+        for (int i = 0; i < count; i++) {
+            GtkFileFilter* f = gtk_file_filter_new();
+            gtk_file_filter_set_name(f, valid_utf8(filters[i].name).c_str());
+            const std::string patterns = filters[i].patterns ? filters[i].patterns : "";
+            size_t start = 0;
+            while (start <= patterns.size()) {
+                const size_t end = std::min(patterns.find(';', start), patterns.size());
+                const std::string p = patterns.substr(start, end - start);
+                if (!p.empty()) gtk_file_filter_add_pattern(f, any_case(p).c_str());
+                start = end + 1;
+            }
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), f);
+        }
+        if (start_folder && *start_folder)
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder);
+        chooser_state state;
+        g_signal_connect(chooser, "response", G_CALLBACK(on_chooser), &state);
+        gtk_widget_show_all(chooser);
+        plat_run_loop_until(&state.done);
+        g_signal_handlers_disconnect_by_data(chooser, &state);
+        plat_file_result result = PLAT_FILE_CANCELLED;
+        if (state.response == GTK_RESPONSE_ACCEPT) {
+            result = PLAT_FILE_FAILED;
+            if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+                std::string chosen = f;
+                g_free(f);
+                // A name typed without its extension gets the default one if that file exists.
+                if (!g_file_test(chosen.c_str(), G_FILE_TEST_IS_REGULAR) && default_extension && *default_extension) {
+                    const std::string with = chosen + "." + default_extension;
+                    if (g_file_test(with.c_str(), G_FILE_TEST_IS_REGULAR)) chosen = with;
+                }
+                if (g_file_test(chosen.c_str(), G_FILE_TEST_IS_REGULAR)) {
+                    *path = chosen;
+                    result = PLAT_FILE_CHOSEN;
+                }
+            }
+        }
+        gtk_widget_destroy(chooser);
+        return result;
+    }
+
+    // ---- clock
+    bool counter_frequency(int64_t* f) override {
+        *f = 1000000000;
+        return true;
+    }
+    int64_t counter() override {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+    uint32_t time_ms() override { return static_cast<uint32_t>(counter() / 1000000); }
+    void sleep_ms(unsigned ms) override {
+        timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+        while (nanosleep(&t, &t) != 0) {
+        }
+    }
+    std::string executable_path() override {
+        char buffer[4096];
+        const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+
+    // ---- display: our surfaces are memory; a blit stretches into the picture
+    // the client area shows, and asks GTK to repaint that part.
+    plat_window* display_window = nullptr;
+    bool display_open(plat_window* w) override {
+        if (!rw(w) || !rw(w)->area) return false;
+        display_window = w;
+        return true;
+    }
+    void display_close() override { display_window = nullptr; }
+    bool display_format(plat_pixel_format* f) override {
+        *f = {32, 0xFF0000, 0x00FF00, 0x0000FF};
+        return true;
+    }
+    bool display_lost() override { return false; }
+    bool display_restore() override { return true; }
+    int surface_pitch_pixels(int width, int bit_count) override {
+        return bit_count == 16 ? (width + 1) & ~1 : width;
+    }
+    bool surface_lock_busy(plat_surface*) override { return false; }
+    bool surface_lost(plat_surface*) override { return false; }
+    bool surface_restore(plat_surface*) override { return true; }
+
+    plat_result blit(plat_surface* s, const plat_rect& dest) override {
+        real_window* r = rw(display_window);
+        if (!r || s->bit_count != 32) return PLAT_FAILED;
+        if (r->backing_w <= 0 || r->backing_h <= 0) return PLAT_OK;
+        plat_detail::stretch(s->bytes(), s->width, s->height, s->pitch_bytes(),
+                             reinterpret_cast<uint8_t*>(r->backing.data()), r->backing_w, r->backing_h,
+                             r->backing_w * 4, dest, 4);
+        const int x0 = std::max(dest.left, 0), y0 = std::max(dest.top, 0);
+        const int x1 = std::min(dest.right, r->backing_w), y1 = std::min(dest.bottom, r->backing_h);
+        if (x1 > x0 && y1 > y0) gtk_widget_queue_draw_area(r->area, x0, y0, x1 - x0, y1 - y0);
+        return PLAT_OK;
+    }
+
+    bool text(plat_surface* s, int x, int y, const char* t) override {
+        if (s->bit_count != 32) return false;
+        cairo_surface_t* cs = cairo_image_surface_create_for_data(s->bytes(), CAIRO_FORMAT_RGB24, s->width,
+                                                                  s->height, s->pitch_bytes());
+        if (cairo_surface_status(cs) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(cs);
+            return false;
+        }
+        cairo_t* cr = cairo_create(cs);
+        cairo_select_font_face(cr, "Serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_font_size(cr, 11.0);
+        cairo_font_extents_t fe;
+        cairo_font_extents(cr, &fe);
+        cairo_set_source_rgb(cr, 1.0, 0.0, 0.0);
+        cairo_move_to(cr, x, y + fe.ascent);
+        cairo_show_text(cr, valid_utf8(t).c_str());
+        cairo_destroy(cr);
+        cairo_surface_flush(cs);
+        cairo_surface_destroy(cs);
+        return true;
+    }
+
+    // ---- input
+    void key_state(uint8_t state[256]) override { std::memcpy(state, keys, 256); }
+
+    bool joysticks_up() {
+        if (!joystick_ready) joystick_ready = SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
+        if (joystick_ready) SDL_JoystickEventState(SDL_IGNORE);
+        return joystick_ready;
+    }
+    int joystick_count() override {
+        if (!joysticks_up()) return 0;
+        SDL_JoystickUpdate();
+        return std::max(0, SDL_NumJoysticks());
+    }
+    bool joystick_info(int index, plat_joystick_info* info) override {
+        if (!joysticks_up() || index < 0 || index >= SDL_NumJoysticks()) return false;
+        info->instance = index;
+        // Joystick class in the low byte, SDL's kind of device above it.
+        info->device_type = PLAT_DEVICE_JOYSTICK | (static_cast<int>(SDL_JoystickGetDeviceType(index)) << 8);
+        const char* name = SDL_JoystickNameForIndex(index);
+        std::snprintf(info->name, sizeof info->name, "%s", name ? name : "Joystick");
+        return true;
+    }
+    bool joystick_open(plat_joystick* j) override {
+        if (!joysticks_up()) return false;
+        SDL_Joystick* s = SDL_JoystickOpen(j->info.instance);
+        j->impl = s;
+        return s != nullptr;
+    }
+    void joystick_close(plat_joystick* j) override {
+        if (j->impl) SDL_JoystickClose(static_cast<SDL_Joystick*>(j->impl));
+        j->impl = nullptr;
+    }
+    bool joystick_raw(plat_joystick* j, int* x, int* y, uint8_t buttons[32]) override {
+        auto* s = static_cast<SDL_Joystick*>(j->impl);
+        if (!s) return false;
+        SDL_JoystickUpdate();
+        if (!SDL_JoystickGetAttached(s)) return false;
+        *x = SDL_JoystickNumAxes(s) > 0 ? SDL_JoystickGetAxis(s, 0) : 0;
+        *y = SDL_JoystickNumAxes(s) > 1 ? SDL_JoystickGetAxis(s, 1) : 0;
+        const int n = std::min(32, SDL_JoystickNumButtons(s));
+        for (int i = 0; i < 32; i++) buttons[i] = i < n && SDL_JoystickGetButton(s, i) ? 0x80 : 0;
+        return true;
+    }
+
+    // ---- sound: the callback plays the ring from the cursor and moves it on;
+    // muted, it plays silence and still moves it.
+    static void audio_callback(void* data, Uint8* stream, int len) {
+        auto* self = static_cast<real_backend*>(data);
+        self->last_callback_ms = SDL_GetTicks();
+        plat_detail::sound_ring* r = self->ring;
+        const unsigned frames = static_cast<unsigned>(len) / 4;
+        if (!r || !r->playing || r->frames == 0) {
+            std::memset(stream, 0, static_cast<size_t>(len));
+            return;
+        }
+        unsigned cursor = r->cursor % r->frames;
+        const bool muted = r->muted;
+        for (unsigned i = 0; i < frames; i++) {
+            if (muted) std::memset(stream + 4 * i, 0, 4);
+            else std::memcpy(stream + 4 * i, &r->samples[2 * static_cast<size_t>(cursor)], 4);
+            cursor = cursor + 1 == r->frames ? 0 : cursor + 1;
+        }
+        r->cursor = cursor;
+    }
+
+    bool sound_open(plat_detail::sound_ring* r, int mixrate) override {
+        if (audio) return true;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+        SDL_AudioSpec want{}, have{};
+        want.freq = mixrate;
+        want.format = AUDIO_S16SYS;
+        want.channels = 2;
+        want.samples = 512;
+        want.callback = audio_callback;
+        want.userdata = this;
+        ring = r;
+        audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (!audio) {
+            ring = nullptr;
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return false;
+        }
+        last_callback_ms = SDL_GetTicks();
+        SDL_PauseAudioDevice(audio, 0);
+        return true;
+    }
+    void sound_close() override {
+        if (!audio) return;
+        SDL_CloseAudioDevice(audio);
+        audio = 0;
+        ring = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    // A device that has stopped calling back for a quarter second has stalled.
+    bool sound_alive() override {
+        if (!audio || SDL_GetAudioDeviceStatus(audio) != SDL_AUDIO_PLAYING) return false;
+        return SDL_GetTicks() - last_callback_ms.load() < 250;
+    }
+    unsigned sound_position() override { return ring ? ring->cursor.load() : 0; }
+    void sound_exclusive(bool begin) override {
+        if (!audio) return;
+        if (begin) SDL_LockAudioDevice(audio);
+        else SDL_UnlockAudioDevice(audio);
+    }
+};
+
+}  // namespace
+
+bool platform_use_real() {
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetMainReady();
+    if (SDL_Init(0) != 0) return false;
+    plat_set_backend(std::unique_ptr<platform_backend>(new (std::nothrow) real_backend));
+    return plat_backend() && !plat_backend()->headless();
+}
+
+GtkWidget* real_window_widget(plat_window* w) {
+    return plat_window_alive(w) && rw(w) ? rw(w)->window : nullptr;
+}
+
+GtkWidget* real_menu_bar_widget(plat_menu* m) {
+    return m && m->impl ? static_cast<real_menu*>(m->impl)->bar : nullptr;
+}
+
+GtkWidget* real_menu_item_widget(plat_menu* m, int id) {
+    if (!m || !m->impl) return nullptr;
+    plat_menu_item* it = m->item(id);
+    return it ? static_cast<GtkWidget*>(it->widget) : nullptr;
+}
+
+GtkWidget* real_message_box_widget() { return g_real ? g_real->open_box : nullptr; }
+
+GtkWidget* real_control_widget(plat_window* dialog, int control) {
+    if (!plat_window_alive(dialog)) return nullptr;
+    plat_control* c = dialog->control(control);
+    return c ? static_cast<GtkWidget*>(c->widget) : nullptr;
+}

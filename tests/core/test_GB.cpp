@@ -1,0 +1,364 @@
+// Machine lifecycle: the processor's post-boot registers, the machine reset's choice of
+// Color and Super Game Boy mode, and the frame-buffer clear.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "GB.h"
+#include "SGB.h"
+#include "colors.h"
+#include "config.h"
+#include "headless_host.h"
+#include "host.h"
+
+namespace {
+
+struct Machine : ::testing::Test {
+    gb_system m;
+
+    void SetUp() override {
+        if (!options) options = new program_configuration;
+        ASSERT_TRUE(m.init());
+        ASSERT_TRUE(sgb_init());
+        m.rom = new u8[0x10000]();
+        m.rom_buffer_size = 0x10000;
+        prepare();
+    }
+    void TearDown() override {
+        sgb_mode = 0;
+        multiple_gb = 0;
+        sgb_end();
+        GB = GB1 = nullptr;
+    }
+    // Settings and globals as a fresh program has them, and no header flags.
+    void prepare() {
+        options->gbc_sgb_border = 0;
+        options->video_gbc_real_colors = false;
+        options->video_gb_palette = 0;
+        multiple_gb = 0;
+        sgb_mode = 0;
+        *m.rom_info = rom_info{};
+        GB = GB1 = &m;
+    }
+    void game(bool color, bool sgb) {
+        m.rom_info->gbc_feature = color ? 1 : 0;
+        m.rom_info->sgb_feature = sgb ? 1 : 0;
+    }
+};
+
+// ---- cpu_reset ----
+
+TEST_F(Machine, CpuResetRegistersByHardware) {
+    const struct {
+        int system_type, gbc_mode;
+        u8 a;
+        u16 bc;
+    } rows[] = {
+        {0, 0, 0x01, 0x0013}, {1, 0, 0x01, 0x0013}, {5, 0, 0x01, 0x0013},  // Game Boy, Super Game Boy
+        {2, 0, 0xFF, 0x0013}, {6, 0, 0xFF, 0x0013},                        // Pocket, Super Game Boy 2
+        {4, 1, 0x11, 0x0013}, {0, 1, 0x11, 0x0013},                        // Color
+        {2, 1, 0x11, 0x0013}, {6, 1, 0x11, 0x0013},                        // Color mode wins over 0xFF
+        {3, 1, 0x11, 0x0113}, {3, 0, 0x01, 0x0113},                        // Advance, with and without Color
+    };
+    for (const auto& r : rows) {
+        m.system_type = r.system_type;
+        m.gbc_mode = r.gbc_mode;
+        m.reg_a = 0;
+        m.reg_bc = 0;
+        m.cpu_reset();
+        EXPECT_EQ(m.reg_a, r.a) << "type " << r.system_type << " Color " << r.gbc_mode;
+        EXPECT_EQ(m.reg_bc, r.bc) << "type " << r.system_type << " Color " << r.gbc_mode;
+    }
+}
+
+TEST_F(Machine, CpuResetCommonState) {
+    m.halt_state = 2;
+    m.ime = 1;
+    m.ei_pending = 1;
+    m.double_speed = 1;
+    m.div_counter = m.timer_counter = m.lcd_counter = m.serial_counter = m.serial_bit_period = 5;
+    m.last_stat_line = 10;
+    m.flag_n = 1;
+    m.cpu_reset();
+    EXPECT_EQ(m.reg_f, 0xB0);
+    EXPECT_EQ(m.flag_z, 1);
+    EXPECT_EQ(m.flag_n, 0);
+    EXPECT_EQ(m.flag_h, 1);
+    EXPECT_EQ(m.flag_c, 1);
+    EXPECT_EQ(m.reg_de, 0x00D8);
+    EXPECT_EQ(m.reg_hl, 0x014D);
+    EXPECT_EQ(m.reg_sp, 0xFFFE);
+    EXPECT_EQ(m.reg_pc, 0x0100);
+    EXPECT_EQ(m.halt_state, 0);
+    EXPECT_EQ(m.ime, 0);
+    EXPECT_EQ(m.ei_pending, 0);
+    EXPECT_EQ(m.double_speed, 0);
+    EXPECT_EQ(m.last_stat_line, -1);
+    EXPECT_EQ(m.div_counter, 256);
+    EXPECT_EQ(m.timer_counter, 1024);
+    EXPECT_EQ(m.lcd_counter, 82);
+    EXPECT_EQ(m.serial_counter, 0);
+    EXPECT_EQ(m.serial_bit_period, 512);
+}
+
+// ---- reset: mode choice ----
+
+struct ModeCase {
+    int system_type;
+    bool color_game, sgb_game;
+    int border;
+    int gbc_mode, sgb_mode;
+};
+
+TEST_F(Machine, ResetChoosesColorAndSuperGameBoyMode) {
+    const ModeCase rows[] = {
+        // Automatic
+        {0, true, true, 0, 1, 0},
+        {0, true, true, 1, 1, 1},
+        {0, true, true, 2, 0, 1},
+        {0, true, false, 1, 1, 0},
+        {0, false, true, 0, 0, 1},
+        {0, false, true, 2, 0, 1},
+        {0, false, false, 1, 0, 0},
+        {9, true, true, 1, 1, 1},  // an unknown type acts as Automatic
+        // Game Boy and Pocket never run either mode
+        {1, true, true, 1, 0, 0},
+        {2, true, true, 2, 0, 0},
+        // Advance and Color
+        {3, false, false, 0, 1, 0},
+        {3, true, true, 1, 1, 1},
+        {3, false, true, 2, 0, 1},
+        {4, false, true, 0, 1, 0},
+        {4, true, true, 2, 0, 1},
+        // Super Game Boy and Super Game Boy 2
+        {5, true, false, 0, 0, 1},
+        {5, true, false, 1, 1, 1},
+        {5, true, true, 2, 0, 1},
+        {6, false, false, 0, 0, 1},
+    };
+    for (const ModeCase& r : rows) {
+        prepare();
+        m.system_type = r.system_type;
+        game(r.color_game, r.sgb_game);
+        options->gbc_sgb_border = r.border;
+        m.gbc_mode = 1 - r.gbc_mode;
+        border_uploaded = 1;
+        m.reset(true);
+        EXPECT_EQ(m.gbc_mode, r.gbc_mode) << "type " << r.system_type << " color " << r.color_game << " sgb "
+                                          << r.sgb_game << " border " << r.border;
+        EXPECT_EQ(sgb_mode, r.sgb_mode) << "type " << r.system_type << " color " << r.color_game << " sgb "
+                                        << r.sgb_game << " border " << r.border;
+        EXPECT_EQ(border_uploaded, 0);
+        EXPECT_EQ(m.reg_a, r.gbc_mode ? 0x11 : (r.system_type == 2 || r.system_type == 6) ? 0xFF : 0x01);
+    }
+}
+
+TEST_F(Machine, LinkedMachinesNeverRunSuperGameBoy) {
+    const struct {
+        bool color_game;
+        int gbc_mode;
+    } rows[] = {{true, 1}, {false, 0}};
+    for (const auto& r : rows) {
+        prepare();
+        multiple_gb = 1;
+        m.system_type = 5;
+        game(r.color_game, true);
+        m.reset(true);
+        EXPECT_EQ(sgb_mode, 0);
+        EXPECT_EQ(m.gbc_mode, r.gbc_mode);
+        // The same rule holds for a reset that keeps the mode.
+        sgb_mode = 1;
+        m.gbc_mode = 0;
+        m.reset(false);
+        EXPECT_EQ(sgb_mode, 0);
+        EXPECT_EQ(m.gbc_mode, r.gbc_mode);
+    }
+}
+
+TEST_F(Machine, ResetWithoutModeChangeKeepsTheCallersModes) {
+    // The Super Game Boy switch to Color mode: the caller has set the modes already.
+    m.system_type = 5;
+    game(true, true);
+    sgb_mode = 0;
+    m.gbc_mode = 1;
+    border_uploaded = 1;
+    m.reset(false);
+    EXPECT_EQ(sgb_mode, 0);
+    EXPECT_EQ(m.gbc_mode, 1);
+    EXPECT_EQ(border_uploaded, 1);
+    EXPECT_EQ(m.mem_map[8], m.vram_buf);  // the memory reset saw Color mode
+}
+
+TEST_F(Machine, ResetResizesOnlyWhenSuperGameBoyModeChanges) {
+    const struct {
+        int sgb_before;
+        int system_type;
+        int resizes;
+        int width, height;
+    } rows[] = {
+        {0, 5, 1, 256, 224},
+        {1, 1, 1, 160, 144},
+        {1, 5, 0, 0, 0},
+        {0, 1, 0, 0, 0},
+    };
+    for (const auto& r : rows) {
+        prepare();
+        sgb_mode = r.sgb_before;
+        m.system_type = r.system_type;
+        const int before = headless_last_resize().count;
+        const int borders = headless_borders_presented();
+        m.reset(true);
+        EXPECT_EQ(headless_last_resize().count - before, r.resizes) << r.sgb_before << " " << r.system_type;
+        if (r.resizes) {
+            EXPECT_EQ(headless_last_resize().width, r.width);
+            EXPECT_EQ(headless_last_resize().height, r.height);
+        }
+        // The border is drawn last while the machine stays a Super Game Boy.
+        EXPECT_EQ(headless_borders_presented() - borders, sgb_mode ? 1 : 0);
+    }
+}
+
+TEST_F(Machine, ResetClearsStepStateAndKeepsWhatItDoesNotOwn) {
+    m.system_type = 1;
+    m.button_a = m.button_start = m.button_up = 0;
+    m.vblank_first = m.stat_delay = m.line_render_delay = m.sprites_on_line = 1;
+    m.lcd_off_counter = m.serial_bits = m.timer_enabled = 1;
+    m.lcd_enabled = 0;
+    m.window_line = 5;
+    m.hdma_active = m.hdma_source = m.hdma_length = m.gdma_stall = 1;
+    m.hdma_dest = 0x9000;
+    m.frame_counter = 77;
+    m.pending_wy = 12;
+    m.timer_period = 16;
+    m.rumble_counter = 3;
+    m.write_mapper = 4;
+    m.cart_ram[5] = 0x12;
+    frames = 9;
+    emulating = 0;
+    speedup = 1;
+    sgb_mask = 1;
+    sgb_multiplayer = 1;
+    m.reset(true);
+    EXPECT_EQ(m.button_a + m.button_start + m.button_up, 3);
+    EXPECT_EQ(m.vblank_first + m.stat_delay + m.line_render_delay + m.sprites_on_line, 0);
+    EXPECT_EQ(m.lcd_off_counter + m.serial_bits + m.timer_enabled, 0);
+    EXPECT_EQ(m.lcd_enabled, 1);
+    EXPECT_EQ(m.window_line, -1);
+    EXPECT_EQ(m.hdma_active + m.hdma_source + m.hdma_length + m.gdma_stall, 0);
+    EXPECT_EQ(m.hdma_dest, 0x8000);
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(emulating, 1);
+    EXPECT_EQ(speedup + sgb_mask + sgb_multiplayer, 0);
+    EXPECT_EQ(m.reg_pc, 0x0100);
+    EXPECT_EQ(m.memory[0xFF40], 0x91);
+    EXPECT_EQ(m.huc3_out, 1);
+    // Kept across a reset:
+    EXPECT_EQ(m.frame_counter, 77);
+    EXPECT_EQ(m.pending_wy, 12);
+    EXPECT_EQ(m.timer_period, 16);
+    EXPECT_EQ(m.rumble_counter, 3);
+    EXPECT_EQ(m.write_mapper, 4);
+    EXPECT_EQ(m.cart_ram[5], 0x12);
+}
+
+// ---- reset: the frame-buffer clear ----
+
+struct Buffers : Machine {
+    void SetUp() override {
+        Machine::SetUp();
+        // 32-bit buffers are large enough for the 16-bit cases too.
+        gb_system::gfx_bit_count = 32;
+        ASSERT_TRUE(m.init_gfx());
+    }
+    void TearDown() override {
+        free_color_tables();
+        gb_system::gfx_bit_count = 16;
+        Machine::TearDown();
+    }
+    static bool all(const void* buffer, u32 value, int words) {
+        const u32* p = static_cast<const u32*>(buffer);
+        for (int i = 0; i < words; ++i)
+            if (p[i] != value) return false;
+        return true;
+    }
+};
+
+TEST_F(Buffers, ClearColourByMode32) {
+    ASSERT_TRUE(build_color_tables(32, 0xFF0000, 0x00FF00, 0x0000FF, true));
+    const struct {
+        int system_type;
+        bool color_game;
+        u16 previous_colour0;
+        u16 colour;  // 0xFFFF: native 0
+    } rows[] = {
+        {1, false, 0x001F, 0x001F},  // monochrome: colour 0 of the previous palette
+        {1, false, 0x7FFF, 0x7FFF},
+        {4, false, 0x001F, 0x7FFF},  // Color: white
+        {5, false, 0x7FFF, 0xFFFF},  // Super Game Boy: native 0
+    };
+    for (const auto& r : rows) {
+        m.system_type = r.system_type;
+        game(r.color_game, false);
+        m.bg_palette[0] = r.previous_colour0;
+        std::memset(m.gfx_buffer1, 0xAB, 92160);
+        std::memset(m.gfx_buffer2, 0xAB, 92160);
+        m.reset(true);
+        const u32 want = r.colour == 0xFFFF ? 0 : gfx_pal32[r.colour];
+        EXPECT_TRUE(all(m.gfx_buffer1, want, 23040)) << r.system_type << " " << r.previous_colour0;
+        EXPECT_TRUE(all(m.gfx_buffer2, want, 23040)) << r.system_type << " " << r.previous_colour0;
+        sgb_mode = 0;
+    }
+}
+
+TEST_F(Buffers, ClearColour16RepeatsThePixel) {
+    ASSERT_TRUE(build_color_tables(16, 0xF800, 0x07E0, 0x001F, true));
+    ASSERT_EQ(gb_system::gfx_bit_count, 16);
+    m.system_type = 4;
+    m.reset(true);
+    const u32 pixel = gfx_pal16[0x7FFF];
+    EXPECT_TRUE(all(m.gfx_buffer1, pixel | pixel << 16, 11520));
+    EXPECT_TRUE(all(m.gfx_buffer2, pixel | pixel << 16, 11520));
+}
+
+TEST_F(Buffers, ResetOfTheSecondMachineLeavesTheFirstPictureAlone) {
+    ASSERT_TRUE(build_color_tables(32, 0xFF0000, 0x00FF00, 0x0000FF, true));
+    gb_system second;
+    ASSERT_TRUE(second.init());
+    ASSERT_TRUE(second.init_gfx());
+    second.rom = new u8[0x10000]();
+    second.rom_buffer_size = 0x10000;
+    *second.rom_info = rom_info{};
+    second.system_type = 4;
+    std::memset(m.gfx_buffer1, 0x5C, 92160);
+    std::memset(m.gfx_buffer2, 0x5C, 92160);
+    GB = &m;  // the machine addressed is still the first
+    second.reset(true);
+    EXPECT_TRUE(all(second.gfx_buffer1, gfx_pal32[0x7FFF], 23040));
+    EXPECT_TRUE(all(m.gfx_buffer1, 0x5C5C5C5C, 23040));
+    EXPECT_TRUE(all(m.gfx_buffer2, 0x5C5C5C5C, 23040));
+}
+
+TEST_F(Buffers, RealColoursAreMixedWhenTheModeChanges) {
+    ASSERT_TRUE(build_color_tables(32, 0xFF0000, 0x00FF00, 0x0000FF, true));
+    options->video_gbc_real_colors = true;
+    m.system_type = 4;
+    m.reset(true);
+    EXPECT_EQ(gfx_pal32[0x7FFF], 30u << 19 | 30u << 11 | 30u << 3);
+    options->video_gbc_real_colors = false;
+}
+
+TEST(MachineWithoutTables, ResetWithoutColourTablesOrBuffersIsSafe) {
+    if (!options) options = new program_configuration;
+    options->video_gbc_real_colors = true;
+    free_color_tables();
+    gb_system m;
+    ASSERT_TRUE(m.init());
+    m.system_type = 4;
+    GB = GB1 = &m;
+    m.reset(true);  // no image either: the ROM pages read 0xFF
+    EXPECT_EQ(m.readmemory(0x0100), 0xFF);
+    EXPECT_EQ(m.gbc_mode, 1);
+    GB = GB1 = nullptr;
+}
+
+}  // namespace

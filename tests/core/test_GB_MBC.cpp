@@ -1,0 +1,605 @@
+// Mappers on synthetic images whose every 16 KB bank carries its own number, and the MBC3 and
+// HuC3 clocks on a host time the test sets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "GB.h"
+#include "config.h"
+#include "host.h"
+
+namespace {
+
+using writer = void (gb_system::*)(u16, u8);
+const writer writers[15] = {
+    &gb_system::writememory_default, &gb_system::writememory_MBC1,     &gb_system::writememory_MBC2,
+    &gb_system::writememory_MBC3,    &gb_system::writememory_MBC5,     &gb_system::writememory_Camera,
+    &gb_system::writememory_HuC3,    &gb_system::writememory_MBC7,     &gb_system::writememory_TAMA5,
+    &gb_system::writememory_Rockman8, &gb_system::writememory_BC,      &gb_system::writememory_8in1,
+    &gb_system::writememory_MMM01,   &gb_system::writememory_MK12,     &gb_system::writememory_poke,
+};
+
+struct cart_spec {
+    int write_mapper = 0;
+    int read_mapper = 0;
+    int mapper_kind = 0;
+    int rom_code = 0;
+    int ram_code = 0;
+    bool rtc = false;
+    bool rumble = false;
+    int buffer_kb = 0;  // 0: the size the ROM code names (at least 64 KB)
+};
+
+time_t fake_now = 1000000;
+time_t fake_clock() { return fake_now; }
+
+// One machine with a tagged image: each 4 KB page starts with its bank number (little-endian)
+// and its quarter within the bank, so a page pointer that is off by a page is caught too.
+struct machine {
+    std::unique_ptr<gb_system> m;
+    int size = 0;
+
+    explicit machine(const cart_spec& c) : m(std::make_unique<gb_system>()) {
+        if (!options) options = new program_configuration;
+        EXPECT_TRUE(m->init());
+        const int named = c.rom_code >= 0 && c.rom_code <= 8 ? 0x8000 << c.rom_code : 0x10000;
+        size = c.buffer_kb ? c.buffer_kb * 1024 : std::max(0x10000, named);
+        m->rom = new u8[size];
+        m->rom_buffer_size = size;
+        for (int page = 0; page < size / 0x1000; ++page) {
+            u8* p = m->rom + page * 0x1000;
+            std::fill(p, p + 0x1000, static_cast<u8>(page / 4));
+            p[0] = static_cast<u8>(page / 4);
+            p[1] = static_cast<u8>(page / 4 >> 8);
+            p[2] = static_cast<u8>(page % 4);
+        }
+        struct rom_info& info = *m->rom_info;
+        info.mapper_kind = c.mapper_kind;
+        info.rom_size_code = c.rom_code;
+        info.ram_size_code = c.ram_code;
+        info.has_rtc = c.rtc;
+        info.has_rumble = c.rumble;
+        m->write_mapper = c.write_mapper;
+        m->read_mapper = c.read_mapper;
+        GB = m.get();
+        m->mem_reset();
+        m->memory_variables_reset();
+        // The page table and banking state a reset gives, set here so these tests hold whatever
+        // the memory unit does.
+        for (int p = 0; p < 8; ++p) m->mem_map[p] = m->rom + p * 0x1000;
+        u8* ram = c.ram_code > 2 ? m->cart_ram : m->memory + 0xA000;
+        m->mem_map[10] = ram;
+        m->mem_map[11] = ram + 0x1000;
+        for (int p : {8, 9, 12, 13, 14, 15}) m->mem_map[p] = m->memory + p * 0x1000;
+        m->mbc_mode = 0;
+        m->rom_bank = 1;
+        m->ram_bank = 0;
+        m->bank_high = 0;
+        m->bank_low = 1;
+        m->rtc_mapped = 0;
+        m->camera_mapped = 0;
+        m->multicart_counter = 0;
+        m->ram_enabled = 0;
+        m->rumble_counter = 0;
+    }
+    ~machine() {
+        if (GB == m.get()) GB = nullptr;
+    }
+
+    void write(u16 address, u8 value) { (m.get()->*writers[m->write_mapper])(address, value); }
+    u8 read(u16 address) {
+        switch (m->read_mapper) {
+            case 3: return m->readmemory_MBC3(address);
+            case 5: return m->readmemory_Camera(address);
+            case 6: return m->readmemory_HuC3(address);
+            default: return m->io_reg_read(address);
+        }
+    }
+
+    // The bank a ROM page shows; -1 when the page lies outside the buffer or is misaligned.
+    int bank_at(int page) const {
+        const u8* p = m->mem_map[page];
+        if (p < m->rom || p + 0x1000 > m->rom + size || (p - m->rom) % 0x1000 != 0) return -1;
+        if (p[2] != page % 4) return -1;
+        return p[0] | p[1] << 8;
+    }
+    // The RAM bank pages 10-11 show: 0-15 of cart_ram, 100 for the flat image, -1 otherwise.
+    int ram_at() const {
+        for (int b = 0; b < 16; ++b)
+            if (m->mem_map[10] == m->cart_ram + b * 0x2000 && m->mem_map[11] == m->mem_map[10] + 0x1000) return b;
+        if (m->mem_map[10] == m->memory + 0xA000 && m->mem_map[11] == m->memory + 0xB000) return flat;
+        return -1;
+    }
+    static constexpr int flat = 100;
+
+    // Every page inside a buffer the machine owns, whole.
+    bool pages_in_bounds() const {
+        for (int p = 0; p < 8; ++p)
+            if (m->mem_map[p] < m->rom || m->mem_map[p] + 0x1000 > m->rom + size) return false;
+        for (int p : {10, 11}) {
+            const u8* q = m->mem_map[p];
+            const bool in_ram = q >= m->cart_ram && q + 0x1000 <= m->cart_ram + 0x20000;
+            const bool in_image = q >= m->memory + 0xA000 && q + 0x1000 <= m->memory + 0xC000;
+            if (!in_ram && !in_image) return false;
+        }
+        return true;
+    }
+};
+
+constexpr int any = -2;
+
+struct bank_case {
+    const char* name;
+    cart_spec cart;
+    std::vector<std::pair<u16, u8>> writes;
+    int bank_0000;  // bank shown at 0x0000-0x3FFF
+    int bank_4000;  // bank shown at 0x4000-0x7FFF
+    int ram;        // RAM bank at 0xA000 (machine::flat for the flat image)
+    int rom_bank = any;
+    int bank_high = any;
+    int ram_enabled = any;
+    int rumble_counter = any;
+};
+
+//                  wm rm kind rom ram rtc rumble buffer
+const cart_spec mbc1{1, 0, 1, 4, 3};
+const cart_spec mbc1_2mb{1, 0, 1, 6, 3};
+const cart_spec huc1{1, 0, 11, 4, 3};
+const cart_spec mbc2{2, 0, 2, 3, 0};
+const cart_spec mbc3{3, 3, 4, 6, 3, true};
+const cart_spec mbc5{4, 0, 6, 6, 4};
+const cart_spec mbc5_8mb{4, 0, 6, 8, 4};
+const cart_spec mbc5_rumble{4, 0, 6, 6, 3, false, true};
+const cart_spec camera{5, 5, 8, 5, 4};
+const cart_spec huc3{6, 6, 10, 4, 3};
+const cart_spec rockman8{9, 0, 1, 3, 0};
+const cart_spec plain{0, 0, 0, 0, 0};
+const cart_spec mbc4{0, 0, 5, 4, 3};
+const cart_spec multicart{0, 0, 1, 2, 3};
+
+const bank_case bank_cases[] = {
+    {"MBC1 writing 0 selects bank 1", mbc1, {{0x2000, 0}}, 0, 1, 0, 1},
+    {"MBC1 bank 0x21 on a 2 MB image", mbc1_2mb, {{0x2000, 0x21}}, 0, 0x21, 0, 0x21},
+    {"MBC1 bank 0x21 masked on a 512 KB image", mbc1, {{0x2000, 0x21}}, 0, 1, 0, 0x21},
+    {"MBC1 high bits", mbc1_2mb, {{0x2000, 5}, {0x4000, 2}}, 0, 0x45, 0, 0x45, 2},
+    {"MBC1 high bits then low bits", mbc1_2mb, {{0x4000, 3}, {0x2000, 7}}, 0, 0x67, 0, 0x67, 3},
+    {"MBC1 high bits past the limit are ignored", mbc1, {{0x2000, 1}, {0x4000, 1}}, 0, 1, 0, 1, 0},
+    {"MBC1 mode change re-maps nothing", mbc1_2mb, {{0x2000, 5}, {0x4000, 2}, {0x6000, 1}}, 0, 0x45, 0},
+    {"MBC1 mode 1 bank ignores the high bits", mbc1_2mb, {{0x4000, 2}, {0x6000, 1}, {0x2000, 3}}, 0, 3, 0, 3, 2},
+    {"MBC1 mode 1 RAM banks", mbc1, {{0x6000, 1}, {0x4000, 2}}, 0, 1, 2},
+    {"MBC1 mode 1 RAM bank 3", mbc1, {{0x6000, 1}, {0x4000, 3}}, 0, 1, 3},
+    {"MBC1 mode 1 RAM ignored at 8 KB", {1, 0, 1, 4, 2}, {{0x6000, 1}, {0x4000, 2}}, 0, 1, machine::flat},
+    {"MBC1 RAM enable needs 0x0A", mbc1, {{0x0000, 0x1A}}, 0, 1, 0, any, any, 1},
+    {"MBC1 RAM disable", mbc1, {{0x0000, 0x0A}, {0x0000, 0x08}}, 0, 1, 0, any, any, 0},
+    {"HuC1 banks as MBC1", huc1, {{0x2000, 3}}, 0, 3, 0, 3},
+
+    {"MBC2 bit 8 set is no RAM enable", mbc2, {{0x0100, 0x0A}}, 0, 1, machine::flat, any, any, 0},
+    {"MBC2 RAM enable looks at 4 bits", mbc2, {{0x0000, 0x1A}}, 0, 1, machine::flat, any, any, 1},
+    {"MBC2 bank 0x10 is bank 1", mbc2, {{0x2100, 0x10}}, 0, 1, machine::flat, 1},
+    {"MBC2 bank 5", mbc2, {{0x2000, 5}}, 0, 5, machine::flat, 5},
+    {"MBC2 bank clamped to 128 KB", {2, 0, 2, 2, 0}, {{0x2000, 0x0F}}, 0, 7, machine::flat, 7},
+    {"MBC2 ignores 0x4000-0x7FFF", mbc2, {{0x4000, 3}, {0x6000, 1}}, 0, 1, machine::flat, 1},
+
+    {"MBC3 writing 0 selects bank 1", mbc3, {{0x2000, 0}}, 0, 1, 0, 1},
+    {"MBC3 bank uses 7 bits", mbc3, {{0x2000, 0x85}}, 0, 5, 0, 5},
+    {"MBC3 bank masked by size", {3, 3, 4, 4, 3, true}, {{0x2000, 0x25}}, 0, 5, 0, 0x25},
+    {"MBC3 RAM bank", mbc3, {{0x4000, 2}}, 0, 1, 2},
+    {"MBC3 RAM bank ignored at 8 KB", {3, 3, 4, 6, 2, true}, {{0x4000, 2}}, 0, 1, machine::flat},
+    {"MBC3 clock register keeps the RAM bank", mbc3, {{0x4000, 2}, {0x4000, 8}}, 0, 1, 2},
+    {"MBC3 without clock: 8 is RAM bank 0", {3, 3, 4, 6, 3}, {{0x4000, 2}, {0x4000, 8}}, 0, 1, 0},
+
+    {"MBC5 bank 0 at 0x4000", mbc5, {{0x2000, 0}}, 0, 0, 0, 0},
+    {"MBC5 bit 8", mbc5_8mb, {{0x2000, 0}, {0x3000, 1}}, 0, 0x100, 0, 0x100, 1},
+    {"MBC5 bit 8 masked by a 2 MB size", mbc5, {{0x2000, 0x42}, {0x3000, 1}}, 0, 0x42, 0, 0x142},
+    {"MBC5 bit 8 uses one bit", mbc5_8mb, {{0x2000, 0x42}, {0x3000, 0xFE}}, 0, 0x42, 0, 0x42, 0},
+    {"MBC5 RAM bank 11", mbc5, {{0x4000, 0x0B}}, 0, 1, 11, any, any, any, 0},
+    {"MBC5 RAM bank clamped", {4, 0, 6, 6, 3}, {{0x4000, 0x0B}}, 0, 1, 4},
+    {"MBC5 RAM ignored at 8 KB", {4, 0, 6, 6, 2}, {{0x4000, 3}}, 0, 1, machine::flat},
+    {"MBC5 rumble bit 3", mbc5_rumble, {{0x4000, 0x0B}}, 0, 1, 3, any, any, any, 4},
+    {"MBC5 rumble off", mbc5_rumble, {{0x4000, 0x03}}, 0, 1, 3, any, any, any, 0},
+
+    {"Camera writing 0 selects bank 1", camera, {{0x2000, 0}}, 0, 1, 0, 1},
+    {"Camera bank clamped", camera, {{0x2000, 0x50}}, 0, 63, 0, 63},
+    {"Camera register window keeps the RAM bank", camera, {{0x4000, 3}, {0x4000, 0x10}}, 0, 1, 3},
+    {"Camera RAM bank 15", camera, {{0x4000, 0x1F}}, 0, 1, 15},
+    {"Camera RAM clamped", {5, 5, 8, 5, 3}, {{0x4000, 0x0F}}, 0, 1, 4},
+
+    {"HuC3 bank clamped", huc3, {{0x2000, 0x40}}, 0, 31, 0, 31},
+    {"HuC3 RAM clamped", huc3, {{0x4000, 0x0F}}, 0, 1, 4},
+    {"HuC3 RAM of 8 KB stays in the image", {6, 6, 10, 4, 2}, {{0x4000, 2}}, 0, 1, machine::flat},
+
+    {"Rockman8 over the limit drops 8", rockman8, {{0x2000, 0x13}}, 0, 11, machine::flat, 11},
+    {"Rockman8 uses 5 bits", rockman8, {{0x2000, 0x20}}, 0, 1, machine::flat, 1},
+    {"Rockman8 ignores RAM enable", rockman8, {{0x0000, 0x0A}}, 0, 1, machine::flat, any, any, 0},
+
+    {"ROM only ignores bank writes", plain, {{0x2000, 3}}, 0, 1, machine::flat, 1},
+    {"MBC4 through the default handler", mbc4, {{0x2000, 3}}, 0, 3, 0, 3},
+    {"Default handler: 0 is bank 1", mbc4, {{0x2000, 3}, {0x2000, 0}}, 0, 1, 0, 1},
+    {"Default handler RAM bank", mbc4, {{0x4000, 7}}, 0, 1, 3},
+    {"Default handler RAM of 8 KB stays in the image", {0, 0, 5, 4, 2}, {{0x4000, 1}}, 0, 1, machine::flat},
+    {"MultiCart: first write selects nothing", multicart, {{0x6000, 2}}, 0, 1, 0, 1, 0},
+    {"MultiCart: second write selects the game", multicart, {{0x6000, 2}, {0x6000, 2}}, 4, 5, 0, 1, 2},
+    {"MultiCart: third write selects nothing", multicart, {{0x6000, 2}, {0x6000, 2}, {0x6000, 0}}, 4, 5, 0, 1, 2},
+    {"MultiCart: banks count from the game", multicart, {{0x6000, 0}, {0x6000, 2}, {0x2000, 3}}, 4, 7, 0, 3},
+    {"MultiCart select needs more than 64 KB", {0, 0, 1, 1, 3}, {{0x6000, 1}, {0x6000, 1}}, 0, 1, 0, any, 0},
+
+    // Headers that claim more than the image holds: the pages wrap inside the buffer.
+    {"Header claims 2 MB, image is 32 KB (MBC5)", {4, 0, 6, 6, 4, false, false, 64}, {{0x2000, 0x47}}, 0, 3, 0},
+    {"Header claims 2 MB, image is 32 KB (MBC1)", {1, 0, 1, 6, 3, false, false, 64},
+     {{0x2000, 0x1F}, {0x4000, 3}}, 0, 3, 0, 0x7F},
+    {"Default handler offset far past the image", {0, 0, 5, 2, 3, false, false, 64},
+     {{0x6000, 0}, {0x6000, 0xFF}, {0x2000, 0xFF}}, 2, 1, 0},
+    {"ROM code 0x52 (72 banks)", {4, 0, 6, 0x52, 3, false, false, 2048}, {{0x2000, 0x50}}, 0, 0x50, 0},
+};
+
+TEST(Mappers, SelectBanksAsEachFamilyDoes) {
+    for (const bank_case& c : bank_cases) {
+        SCOPED_TRACE(c.name);
+        machine t(c.cart);
+        for (auto [address, value] : c.writes) t.write(address, value);
+        ASSERT_TRUE(t.pages_in_bounds());
+        for (int p = 0; p < 4; ++p) EXPECT_EQ(t.bank_at(p), c.bank_0000) << "page " << p;
+        for (int p = 4; p < 8; ++p) EXPECT_EQ(t.bank_at(p), c.bank_4000) << "page " << p;
+        EXPECT_EQ(t.ram_at(), c.ram);
+        if (c.rom_bank != any) {
+            EXPECT_EQ(t.m->rom_bank, c.rom_bank);
+        }
+        if (c.bank_high != any) {
+            EXPECT_EQ(t.m->bank_high, c.bank_high);
+        }
+        if (c.ram_enabled != any) {
+            EXPECT_EQ(t.m->ram_enabled, c.ram_enabled);
+        }
+        if (c.rumble_counter != any) {
+            EXPECT_EQ(t.m->rumble_counter, c.rumble_counter);
+        }
+    }
+}
+
+// Every handler, every register value, headers that claim anything: no page leaves its buffer.
+TEST(Mappers, NoWriteMapsOutsideTheBuffers) {
+    const int rom_codes[] = {0, 6, 8, 0x52, 9, -1};
+    const int ram_codes[] = {0, 2, 3, 4, 6, 7};
+    const u16 registers[] = {0x0000, 0x2000, 0x3000, 0x4000, 0x6000, 0xA000, 0x2000};
+    for (int wm = 0; wm < 15; ++wm) {
+        for (int rom_code : rom_codes) {
+            for (int ram_code : ram_codes) {
+                SCOPED_TRACE(testing::Message() << "write_mapper " << wm << " rom " << rom_code << " ram " << ram_code);
+                const int kind = wm == 0 ? 5 : wm == 6 ? 10 : 1;
+                machine t({wm, wm == 3 ? 3 : wm == 5 ? 5 : wm == 6 ? 6 : 0, kind, rom_code, ram_code, true, true, 64});
+                bool ok = true;
+                for (int v = 0; v < 256 && ok; ++v) {
+                    for (u16 r : registers) {
+                        t.write(r, static_cast<u8>(v));
+                        t.write(static_cast<u16>(r + 0x1FFF), static_cast<u8>(255 - v));
+                        ok = ok && t.pages_in_bounds();
+                    }
+                }
+                ASSERT_TRUE(ok);
+                // The ends of every page, read through the machine: the sanitizer build checks them.
+                unsigned sum = 0;
+                for (int page : {0, 1, 2, 3, 4, 5, 6, 7, 10, 11})
+                    sum += t.read(static_cast<u16>(page << 12)) + t.read(static_cast<u16>(page << 12 | 0xFFF));
+                (void)sum;
+            }
+        }
+    }
+}
+
+TEST(Mappers, CartridgeRamWritesLandInTheSelectedBank) {
+    machine t(mbc1);
+    t.write(0x6000, 1);
+    for (int b = 0; b < 4; ++b) {
+        t.write(0x4000, static_cast<u8>(b));
+        t.write(0xA000, static_cast<u8>(0xB0 + b));
+        t.write(0xBFFF, static_cast<u8>(0xC0 + b));
+    }
+    for (int b = 0; b < 4; ++b) {
+        EXPECT_EQ(t.m->cart_ram[b * 0x2000], 0xB0 + b);
+        EXPECT_EQ(t.m->cart_ram[b * 0x2000 + 0x1FFF], 0xC0 + b);
+        t.write(0x4000, static_cast<u8>(b));
+        EXPECT_EQ(t.read(0xA000), 0xB0 + b);
+    }
+}
+
+// With 8 KB or less the battery file takes the RAM from the flat image: a bank select must not
+// send the game's writes elsewhere.
+TEST(Mappers, SmallRamStaysWhereTheBatteryFileTakesIt) {
+    for (const cart_spec& c : {cart_spec{0, 0, 5, 4, 2}, cart_spec{5, 5, 8, 5, 1}, cart_spec{6, 6, 10, 4, 2}}) {
+        machine t(c);
+        t.write(0x0000, 0x0A);
+        t.write(0x4000, 2);
+        t.write(0xA123, 0x5A);
+        EXPECT_EQ(t.m->memory[0xA123], 0x5A) << "write_mapper " << c.write_mapper;
+    }
+}
+
+TEST(Mappers, Mbc2KeepsWholeBytesInItsCells) {
+    machine t(mbc2);
+    t.write(0xA000, 0xAB);
+    t.write(0xA1FF, 0xCD);
+    EXPECT_EQ(t.m->memory[0xA000], 0xAB);
+    EXPECT_EQ(t.m->memory[0xA1FF], 0xCD);
+    EXPECT_EQ(t.read(0xA1FF), 0xCD);
+}
+
+TEST(Mappers, CameraRegisterWindow) {
+    machine t(camera);
+    t.write(0xA000, 0x11);
+    t.write(0xA001, 0x22);
+    t.write(0x4000, 0x10);
+    EXPECT_EQ(t.read(0xA000), 0x00);
+    EXPECT_EQ(t.read(0xA001), 0xFF);
+    EXPECT_EQ(t.read(0xBFFF), 0xFF);
+    t.write(0xA001, 0x99);
+    EXPECT_EQ(t.m->cart_ram[1], 0x22);
+    t.write(0x4000, 0x00);
+    EXPECT_EQ(t.read(0xA000), 0x11);
+    EXPECT_EQ(t.read(0xA001), 0x22);
+}
+
+TEST(Mappers, RegisterWritesNeverStore) {
+    machine t(mbc5);
+    const std::vector<u8> before(t.m->rom, t.m->rom + 0x8000);
+    for (u16 a : {0x0000, 0x1FFF, 0x2000, 0x3FFF, 0x4000, 0x6000, 0x7FFF}) t.write(a, 0x5A);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), t.m->rom));
+}
+
+// ---- clocks ----
+
+struct Clock : ::testing::Test {
+    time_t (*saved)() = nullptr;
+    void SetUp() override {
+        saved = clock_time_source;
+        clock_time_source = fake_clock;
+        fake_now = 1000000;
+    }
+    void TearDown() override { clock_time_source = saved; }
+};
+
+rtc_state rtc_of(int s, int m, int h, int d, int control, int32_t last) {
+    rtc_state r;
+    r.seconds = s;
+    r.minutes = m;
+    r.hours = h;
+    r.days = d;
+    r.control = control;
+    r.selected_register = 8;
+    r.last_time = last;
+    return r;
+}
+
+TEST_F(Clock, Mbc3LatchAndRegisters) {
+    machine t(mbc3);
+    t.m->rtc = rtc_of(5, 6, 7, 0x123, 0, static_cast<int32_t>(fake_now));
+    t.write(0x4000, 8);
+    t.write(0x6000, 1);
+    const int expected[] = {5, 6, 7, 0x23, 1};
+    for (int reg = 8; reg <= 12; ++reg) {
+        t.write(0x4000, static_cast<u8>(reg));
+        EXPECT_EQ(t.read(0xA000), expected[reg - 8]) << "register " << reg;
+        EXPECT_EQ(t.read(0xBFFF), expected[reg - 8]) << "register " << reg;
+    }
+    fake_now += 10;
+    t.write(0x4000, 8);
+    EXPECT_EQ(t.read(0xA000), 5) << "no latch, no change";
+    t.write(0x6000, 0);
+    EXPECT_EQ(t.read(0xA000), 5);
+    t.write(0x6000, 1);
+    EXPECT_EQ(t.read(0xA000), 15);
+    EXPECT_EQ(t.m->rtc.last_time, fake_now);
+}
+
+struct carry_case {
+    const char* name;
+    rtc_state start;
+    int64_t elapsed;
+    int s, m, h, d, control;
+};
+
+TEST_F(Clock, Mbc3CarriesOnceIntoEachCounter) {
+    const int32_t base = 1000000;
+    const carry_case cases[] = {
+        {"seconds", rtc_of(59, 0, 0, 0, 0, base), 1, 0, 1, 0, 0, 0},
+        {"minutes", rtc_of(30, 59, 0, 0, 0, base), 30, 0, 0, 1, 0, 0},
+        {"hours", rtc_of(0, 0, 23, 0, 0, base), 3600, 0, 0, 0, 1, 0},
+        {"all at once", rtc_of(59, 59, 23, 0x1FF, 0x01, base), 1, 0, 0, 0, 0, 0x80},
+        {"300 days", rtc_of(0, 0, 0, 0, 0, base), 3600LL * 24 * 300, 0, 0, 0, 300, 1},
+        {"512 days overflow", rtc_of(0, 0, 0, 0, 0, base), 3600LL * 24 * 512, 0, 0, 0, 0, 0x80},
+        {"day carry is kept", rtc_of(0, 0, 0, 0, 0x80, base), 3600LL * 24, 0, 0, 0, 1, 0x80},
+        {"mixed", rtc_of(10, 20, 3, 4, 0, base), 2 * 86400 + 5 * 3600 + 50 * 60 + 55, 5, 11, 9, 6, 0},
+        {"halted", rtc_of(1, 2, 3, 4, 0x40, base), 100000, 1, 2, 3, 4, 0x40},
+        {"host time went back", rtc_of(1, 2, 3, 4, 0, base), -100, 1, 2, 3, 4, 0},
+        {"stored time just under 2^31", rtc_of(0, 0, 0, 0, 0, INT32_MAX - 15), 48, 48, 0, 0, 0, 0},
+    };
+    for (const carry_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine t(mbc3);
+        t.m->rtc = c.start;
+        fake_now = static_cast<time_t>(static_cast<u32>(c.start.last_time)) + c.elapsed;
+        t.write(0x6000, 1);
+        const rtc_state& r = t.m->rtc_latched;
+        EXPECT_EQ(r.seconds, c.s);
+        EXPECT_EQ(r.minutes, c.m);
+        EXPECT_EQ(r.hours, c.h);
+        EXPECT_EQ(r.days, c.d);
+        EXPECT_EQ(r.control, c.control);
+        EXPECT_EQ(r.last_time, static_cast<int32_t>(static_cast<u32>(fake_now)));
+    }
+}
+
+// Counters and time bases from a crafted file: the update stays defined (run under UBSan).
+TEST_F(Clock, CraftedCountersDoNotOverflow) {
+    machine t(mbc3);
+    t.m->rtc = rtc_of(INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX & ~0x40, 0);
+    fake_now = static_cast<time_t>(0x7FFFFFFF);
+    t.write(0x6000, 1);
+    EXPECT_GE(t.m->rtc.days, 0);
+    EXPECT_LE(t.m->rtc.days, 0x1FF);
+    t.m->rtc = rtc_of(INT_MIN, INT_MIN, INT_MIN, INT_MIN, 0, 0);
+    t.write(0x6000, 1);
+
+    machine h(huc3);
+    h.m->huc3_clock = INT_MAX;
+    h.m->huc3_last_time = 0;
+    h.m->rtc.seconds = INT_MAX;
+    h.write(0x0000, 0x0B);
+    h.write(0xA000, 0x10);
+    h.m->huc3_clock = INT_MIN;
+    h.m->huc3_last_time = -0x7FFFFFFF;
+    h.write(0xA000, 0x10);
+}
+
+TEST_F(Clock, Mbc3RegisterWrites) {
+    machine t(mbc3);
+    t.m->rtc = rtc_of(1, 2, 3, 0x1FF, 0, 5);
+    t.m->cart_ram[0] = 0x77;
+    t.write(0x4000, 8);
+    t.write(0xA000, 42);
+    EXPECT_EQ(t.m->rtc.seconds, 1) << "RAM disabled: ignored";
+    EXPECT_EQ(t.m->rtc.last_time, 5);
+    EXPECT_EQ(t.m->cart_ram[0], 0x77);
+
+    t.write(0x0000, 0x0A);
+    const struct {
+        u8 reg, value;
+        int s, m, h, d, control;
+    } steps[] = {
+        {8, 42, 42, 2, 3, 0x1FF, 0},
+        {9, 43, 42, 43, 3, 0x1FF, 0},
+        {10, 20, 42, 43, 20, 0x1FF, 0},
+        {11, 0x34, 42, 43, 20, 0x34, 0},   // clears day bit 8
+        {12, 0x41, 42, 43, 20, 0x134, 0x41},
+        {12, 0x40, 42, 43, 20, 0x134, 0x40},  // bit 8 is set, never cleared, here
+    };
+    for (const auto& s : steps) {
+        fake_now += 7;
+        t.write(0x4000, s.reg);
+        t.write(0xA000, s.value);
+        EXPECT_EQ(t.m->rtc.seconds, s.s) << int(s.reg);
+        EXPECT_EQ(t.m->rtc.minutes, s.m) << int(s.reg);
+        EXPECT_EQ(t.m->rtc.hours, s.h) << int(s.reg);
+        EXPECT_EQ(t.m->rtc.days, s.d) << int(s.reg);
+        EXPECT_EQ(t.m->rtc.control, s.control) << int(s.reg);
+        EXPECT_EQ(t.m->rtc.last_time, fake_now);
+    }
+    EXPECT_EQ(t.m->cart_ram[0], 0x77);
+}
+
+TEST_F(Clock, Mbc3OtherSelectionsReachTheRam) {
+    machine t(mbc3);
+    t.m->rtc.last_time = 5;
+    t.write(0x0000, 0x0A);
+    t.write(0x4000, 0x0D);
+    EXPECT_EQ(t.m->rtc_mapped, 1);
+    t.write(0xA010, 0x66);
+    EXPECT_EQ(t.m->cart_ram[0x10], 0x66);
+    EXPECT_EQ(t.read(0xA010), 0x66);
+    EXPECT_EQ(t.m->rtc.last_time, fake_now);
+    t.write(0x4000, 0);
+    EXPECT_EQ(t.m->rtc_mapped, 0);
+}
+
+struct HuC3 : Clock {
+    std::unique_ptr<machine> t;
+    void SetUp() override {
+        Clock::SetUp();
+        t = std::make_unique<machine>(huc3);
+        t->m->huc3_last_time = fake_now;
+        t->write(0x0000, 0x0B);
+    }
+    void command(u8 value) { t->write(0xA000, value); }
+};
+
+TEST_F(HuC3, WritesTheClockANibbleAtATime) {
+    t->m->huc3_clock = 0x7FFFFFF;
+    command(0x43);
+    for (u8 v : {0x31, 0x32, 0x33, 0x34, 0x35, 0x36}) command(v);
+    EXPECT_EQ(t->m->huc3_clock, 0x654321);
+    EXPECT_EQ(t->m->huc3_access, 0);
+    command(0x37);
+    EXPECT_EQ(t->m->huc3_clock, 0x654321) << "no write access after six nibbles";
+}
+
+TEST_F(HuC3, ReadsTheClockANibbleAtATime) {
+    t->m->huc3_clock = 0x7654321;
+    t->m->huc3_access = 2;  // as a reset leaves it
+    t->m->huc3_out = 1;
+    command(0x10);
+    EXPECT_EQ(t->read(0xA000), 1) << "no access after a reset";
+    command(0x47);
+    for (int n = 1; n <= 7; ++n) {
+        command(0x10);
+        EXPECT_EQ(t->read(0xA000), n);
+        EXPECT_EQ(t->read(0xB123), n);
+    }
+    EXPECT_EQ(t->m->huc3_shift, 0);
+    command(0x10);
+    EXPECT_EQ(t->read(0xA000), 1);
+    command(0x40);
+    EXPECT_EQ(t->m->huc3_shift, 0);
+}
+
+struct huc3_time_case {
+    const char* name;
+    int clock;
+    int seconds;
+    int64_t elapsed;
+    int expected_clock;
+    int expected_seconds;
+};
+
+TEST_F(HuC3, ClockFollowsTheHostTime) {
+    const huc3_time_case cases[] = {
+        {"seconds carry a minute", 0, 59, 1, 1, 0},
+        {"minutes", 10, 0, 125, 12, 5},
+        {"hours", 0, 0, 3 * 3600, 180, 0},
+        {"minute 1439 plus one", 1439, 0, 60, 0x1000, 0},
+        {"days", 0x5000 | 100, 0, 3 * 86400, 0x8000 | 100, 0},
+        {"day 356 wraps (not 365)", (356 << 12) | 1439, 0, 86400, 0x1000000 | 1439, 0},
+        {"day 355 does not", (355 << 12), 0, 86400, 356 << 12, 0},
+        {"host time went back", 0x123, 7, -50, 0x123, 7},
+    };
+    for (const huc3_time_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t->m->huc3_clock = c.clock;
+        t->m->rtc.seconds = c.seconds;
+        t->m->huc3_last_time = fake_now;
+        fake_now += c.elapsed;
+        command(0x10);
+        EXPECT_EQ(t->m->huc3_clock, c.expected_clock);
+        EXPECT_EQ(t->m->rtc.seconds, c.expected_seconds);
+        EXPECT_EQ(t->m->huc3_last_time, fake_now);
+    }
+}
+
+TEST_F(HuC3, ModesOfTheRamWindow) {
+    t->write(0x0000, 0x0D);
+    EXPECT_EQ(t->read(0xA000), 0x01);
+    EXPECT_EQ(t->read(0xBFFF), 0x01);
+    t->write(0x0000, 0x0E);
+    t->m->ram_enabled = 0;
+    t->write(0xA000, 0x5C);
+    EXPECT_EQ(t->read(0xA000), 0x5C) << "mode 0x0E stores with RAM disabled";
+    t->write(0x0000, 0x00);
+    t->write(0xA001, 0x11);
+    EXPECT_EQ(t->read(0xA001), 0xFF) << "RAM disabled";
+    t->write(0x0000, 0x0A);
+    t->write(0xA001, 0x11);
+    EXPECT_EQ(t->read(0xA001), 0x11);
+    t->write(0x0000, 0x0C);
+    t->write(0xA001, 0x22);
+    t->write(0x0000, 0x0A);
+    EXPECT_EQ(t->read(0xA001), 0x11) << "mode 0x0C writes nothing";
+
+    machine none({6, 6, 10, 4, 0});
+    none.write(0x0000, 0x0A);
+    none.write(0xA000, 0x33);
+    EXPECT_EQ(none.read(0xA000), 0xFF) << "no RAM";
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// Battery files: sizes and layout per kind of cartridge, round trips, names, short and
+// unreadable files, writes that fail, and the current directory left alone.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GB.h"
+#include "config.h"
+#include "host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct cart_kind {
+    const char* name;
+    int mapper_kind;
+    u8 cart_type;
+    int ram_code;
+    bool rtc;
+    size_t file_bytes;
+};
+
+const cart_kind kinds[] = {
+    {"ROM only", 0, 0x00, 0, false, 0},
+    {"2 KB RAM", 0, 0x09, 1, false, 2048},
+    {"MBC1 8 KB", 1, 0x03, 2, false, 8192},
+    {"MBC1 32 KB", 1, 0x03, 3, false, 32768},
+    {"MBC5 128 KB", 6, 0x1B, 4, false, 131072},
+    {"MBC5 64 KB (code 5)", 6, 0x1B, 5, false, 65536},
+    {"RAM code 7", 6, 0x1B, 7, false, 65536},
+    {"MBC2 with battery", 2, 0x06, 0, false, 512},
+    {"MBC2 without battery", 2, 0x05, 0, false, 0},
+    {"MBC2 claiming 32 KB RAM", 2, 0x06, 3, false, 512},
+    {"MBC7 EEPROM", 7, 0x22, 0, false, 256},
+    {"TAMA5", 9, 0xFD, 0, false, 256 + 24 + 4},
+    {"MBC3 clock 32 KB", 4, 0x10, 3, true, 32768 + 24},
+    {"MBC3 clock no RAM", 4, 0x0F, 0, true, 24},
+    {"MBC3 32 KB no clock", 4, 0x13, 3, false, 32768},
+    {"HuC3 32 KB", 10, 0xFE, 3, false, 32768 + 12},
+};
+
+const cart_kind& kind(const std::string& name) {
+    for (const cart_kind& k : kinds)
+        if (name == k.name) return k;
+    ADD_FAILURE() << "no kind " << name;
+    return kinds[0];
+}
+
+std::vector<u8> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, const std::vector<u8>& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+u32 le32(const std::vector<u8>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<u32>(b[at + 3]) << 24;
+}
+
+int failing_after = -1;  // the seam's byte budget; -1 never fails
+long failing_write(int fd, const void* data, unsigned long bytes) {
+    if (failing_after >= 0 && bytes > static_cast<unsigned long>(failing_after)) {
+        const long n = failing_after ? ::write(fd, data, static_cast<size_t>(failing_after)) : -1;
+        failing_after = 0;
+        if (n <= 0) errno = ENOSPC;
+        return n;
+    }
+    if (failing_after > 0) failing_after -= static_cast<int>(bytes);
+    return ::write(fd, data, bytes);
+}
+long trickling_write(int fd, const void* data, unsigned long bytes) { return ::write(fd, data, bytes > 7 ? 7 : bytes); }
+
+struct Battery : ::testing::Test {
+    fs::path dir;
+    fs::path cwd;
+    std::unique_ptr<gb_system> m;
+    gb_system* saved_gb1 = nullptr;
+    gb_system* saved_gb2 = nullptr;
+    long (*saved_write)(int, const void*, unsigned long) = nullptr;
+
+    void SetUp() override {
+        if (!options) options = new program_configuration;
+        char pattern[] = "/tmp/kivo-battery-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        fs::create_directory(dir / "save");
+        options->save_directory = (dir / "save").string();
+        cwd = fs::current_path();
+        saved_gb1 = GB1;
+        saved_gb2 = GB2;
+        saved_write = save_file_write;
+        m = std::make_unique<gb_system>();
+        ASSERT_TRUE(m->init());
+        GB1 = m.get();
+        GB2 = nullptr;
+        std::snprintf(m->rom_name, sizeof m->rom_name, "game");
+    }
+    void TearDown() override {
+        EXPECT_EQ(fs::current_path(), cwd) << "the current directory is left alone";
+        fs::current_path(cwd);
+        save_file_write = saved_write;
+        GB1 = saved_gb1;
+        GB2 = saved_gb2;
+        options->save_directory.clear();
+        fs::remove_all(dir);
+    }
+
+    void set_kind(const cart_kind& k) {
+        m->rom_info->mapper_kind = k.mapper_kind;
+        m->rom_info->cart_type = k.cart_type;
+        m->rom_info->ram_size_code = k.ram_code;
+        m->rom_info->has_rtc = k.rtc;
+    }
+    fs::path sav() const { return dir / "save" / "game.sav"; }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / "save")) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Distinct bytes in every place a battery file may take its RAM from.
+    void fill_ram(u8 salt) {
+        for (int i = 0; i < 0x20000; ++i) m->cart_ram[i] = static_cast<u8>(i * 7 + salt);
+        for (int i = 0xA000; i < 0xC000; ++i) m->memory[i] = static_cast<u8>(i * 13 + salt);
+    }
+};
+
+TEST_F(Battery, EachKindHasItsSizeAndRoundTrips) {
+    for (const cart_kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        set_kind(k);
+        fill_ram(1);
+        m->rtc = {1, 2, 3, 0x104, 0x41, 9, -5};
+        m->tama_month = 11;
+        m->huc3_clock = 0x0123456;
+        m->huc3_last_time = 0x7FFFFFF0;
+        ASSERT_TRUE(m->write_save());
+        ASSERT_EQ(fs::file_size(sav()), k.file_bytes);
+        const std::vector<u8> cart(m->cart_ram, m->cart_ram + 0x20000);
+        const std::vector<u8> image(m->memory + 0xA000, m->memory + 0xC000);
+
+        fill_ram(2);
+        m->rtc = {};
+        m->rtc_latched = {};
+        m->tama_month = 0;
+        m->huc3_clock = 0;
+        m->huc3_last_time = 0;
+        ASSERT_TRUE(m->load_save());
+        const size_t ram_bytes = k.file_bytes - (k.rtc || k.mapper_kind == 9 ? 24 : 0) -
+                                 (k.mapper_kind == 9 ? 4 : 0) - (k.mapper_kind == 10 ? 12 : 0);
+        const bool in_cart = k.ram_code > 2 && k.mapper_kind != 7 && k.mapper_kind != 9;
+        for (size_t i = 0; i < ram_bytes; ++i) {
+            const u8 expected = in_cart ? cart[i] : image[i];
+            const u8 got = in_cart ? m->cart_ram[i] : m->memory[0xA000 + i];
+            ASSERT_EQ(got, expected) << "byte " << i;
+        }
+        if (!in_cart && ram_bytes < 0x2000) {
+            EXPECT_EQ(m->memory[0xA000 + ram_bytes], static_cast<u8>((0xA000 + ram_bytes) * 13 + 2)) << "past the block";
+        }
+        if (k.rtc || k.mapper_kind == 9) {
+            EXPECT_EQ(m->rtc.seconds, 1);
+            EXPECT_EQ(m->rtc.days, 0x104);
+            EXPECT_EQ(m->rtc.control, 0x41);
+            EXPECT_EQ(m->rtc.last_time, -5);
+            EXPECT_EQ(m->rtc_latched.hours, 3) << "the latched copy shows the saved time";
+            EXPECT_EQ(m->rtc_latched.last_time, -5);
+        }
+        if (k.mapper_kind == 9) {
+            EXPECT_EQ(m->tama_month, 11);
+        }
+        if (k.mapper_kind == 10) {
+            EXPECT_EQ(m->huc3_clock, 0x0123456);
+            EXPECT_EQ(static_cast<u32>(m->huc3_last_time), 0x7FFFFFF0u);
+            EXPECT_EQ(m->rtc.seconds, 1);
+        }
+    }
+}
+
+TEST_F(Battery, LayoutIsRamThenLittleEndianCounters) {
+    set_kind({"MBC3", 4, 0x10, 1, true, 0});
+    fill_ram(3);
+    m->rtc = {0x01020304, 5, 6, 0x1FF, 0x80, 9, static_cast<int32_t>(0x89ABCDEF)};
+    ASSERT_TRUE(m->write_save());
+    const std::vector<u8> f = read_file(sav());
+    ASSERT_EQ(f.size(), 2048u + 24);
+    EXPECT_TRUE(std::equal(f.begin(), f.begin() + 2048, m->memory + 0xA000));
+    const u32 fields[] = {0x01020304, 5, 6, 0x1FF, 0x80, 0x89ABCDEF};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(le32(f, 2048 + 4 * i), fields[i]) << "field " << i;
+
+    set_kind({"HuC3", 10, 0xFE, 0, false, 0});
+    m->huc3_clock = 0x0ABCDEF;
+    m->huc3_last_time = 0x12345678;
+    m->rtc.seconds = 33;
+    ASSERT_TRUE(m->write_save());
+    const std::vector<u8> h = read_file(sav());
+    ASSERT_EQ(h.size(), 12u);
+    EXPECT_EQ(le32(h, 0), 0x0ABCDEFu);
+    EXPECT_EQ(le32(h, 4), 0x12345678u);
+    EXPECT_EQ(le32(h, 8), 33u);
+}
+
+TEST_F(Battery, SecondMachineUsesSv2) {
+    set_kind(kind("2 KB RAM"));
+    fill_ram(4);
+    ASSERT_TRUE(m->write_save());
+    GB1 = nullptr;
+    GB2 = m.get();
+    fill_ram(5);
+    ASSERT_TRUE(m->write_save());
+    EXPECT_EQ(files(), (std::vector<std::string>{"game.sav", "game.sv2"}));
+    EXPECT_NE(read_file(sav()), read_file(dir / "save" / "game.sv2"));
+    fill_ram(6);
+    ASSERT_TRUE(m->load_save());
+    EXPECT_EQ(m->memory[0xA000], static_cast<u8>(0xA000 * 13 + 5));
+}
+
+TEST_F(Battery, NoFileMeansNoSaveYet) {
+    set_kind(kind("MBC1 32 KB"));
+    fill_ram(7);
+    EXPECT_TRUE(m->load_save());
+    EXPECT_EQ(m->cart_ram[0], 7);
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(Battery, AFileThatCannotBeReadIsAFailure) {
+    fs::create_directory(sav());
+    for (const cart_kind& k : {kind("ROM only"), kind("MBC1 32 KB")}) {
+        set_kind(k);
+        EXPECT_FALSE(m->load_save()) << k.name;
+    }
+}
+
+TEST_F(Battery, ShortFileLoadsItsPrefixAndFails) {
+    set_kind(kind("MBC1 32 KB"));
+    fill_ram(8);
+    std::vector<u8> bytes(100);
+    for (int i = 0; i < 100; ++i) bytes[i] = static_cast<u8>(0xE0 ^ i);
+    write_file(sav(), bytes);
+    EXPECT_FALSE(m->load_save());
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(m->cart_ram[i], 0xE0 ^ i);
+    EXPECT_EQ(m->cart_ram[100], static_cast<u8>(100 * 7 + 8));
+}
+
+TEST_F(Battery, CutClockBlockIsIgnored) {
+    set_kind(kind("MBC3 clock 32 KB"));
+    std::vector<u8> bytes(32768 + 20, 0x11);
+    write_file(sav(), bytes);
+    m->rtc = {1, 2, 3, 4, 5, 8, 6};
+    m->rtc_latched = {};
+    EXPECT_TRUE(m->load_save());
+    EXPECT_EQ(m->rtc.seconds, 1);
+    EXPECT_EQ(m->rtc.last_time, 6);
+    EXPECT_EQ(m->rtc_latched.seconds, 0);
+    EXPECT_EQ(m->cart_ram[32767], 0x11);
+
+    // TAMA5: the clock block whole, the month cut.
+    set_kind(kind("TAMA5"));
+    std::vector<u8> tama(256 + 24 + 2, 0);
+    tama[256] = 42;
+    write_file(sav(), tama);
+    m->tama_month = 7;
+    EXPECT_TRUE(m->load_save());
+    EXPECT_EQ(m->rtc.seconds, 42);
+    EXPECT_EQ(m->tama_month, 7);
+}
+
+TEST_F(Battery, FailedWriteKeepsTheOldFile) {
+    set_kind(kind("MBC3 clock 32 KB"));
+    fill_ram(9);
+    ASSERT_TRUE(m->write_save());
+    const std::vector<u8> old = read_file(sav());
+    fill_ram(10);
+    for (int budget : {0, 1000, 32768, 32768 + 10}) {
+        SCOPED_TRACE(budget);
+        save_file_write = failing_write;
+        failing_after = budget;
+        EXPECT_FALSE(m->write_save());
+        EXPECT_EQ(read_file(sav()), old);
+        EXPECT_EQ(files(), std::vector<std::string>{"game.sav"}) << "no temporary file is left";
+    }
+    save_file_write = trickling_write;
+    EXPECT_TRUE(m->write_save()) << "partial writes are carried on";
+    EXPECT_EQ(fs::file_size(sav()), 32768u + 24);
+    EXPECT_EQ(read_file(sav())[0], m->cart_ram[0]);
+}
+
+TEST_F(Battery, StaleTemporaryFileIsSteppedOver) {
+    set_kind(kind("2 KB RAM"));
+    write_file(dir / "save" / "game.sav.tmp", {1, 2, 3});
+    ASSERT_TRUE(m->write_save());
+    EXPECT_EQ(fs::file_size(sav()), 2048u);
+    EXPECT_EQ(fs::file_size(dir / "save" / "game.sav.tmp"), 3u);
+}
+
+TEST_F(Battery, RenameFailureLeavesTheTargetAndNoTemporary) {
+    set_kind(kind("2 KB RAM"));
+    fs::create_directory(sav());
+    write_file(sav() / "inside", {1});
+    EXPECT_FALSE(m->write_save());
+    EXPECT_TRUE(fs::is_directory(sav()));
+    EXPECT_EQ(files(), std::vector<std::string>{"game.sav"});
+}
+
+TEST_F(Battery, MissingSaveDirectoryUsesTheCurrentDirectory) {
+    set_kind(kind("2 KB RAM"));
+    fill_ram(11);
+    fs::create_directory(dir / "cwd");
+    fs::current_path(dir / "cwd");
+    const fs::path here = fs::current_path();
+    options->save_directory = (dir / "absent").string();
+    EXPECT_TRUE(m->write_save());
+    EXPECT_EQ(fs::current_path(), here);
+    fill_ram(12);
+    EXPECT_TRUE(m->load_save());
+    EXPECT_EQ(fs::current_path(), here);
+    fs::current_path(cwd);
+    EXPECT_EQ(fs::file_size(dir / "cwd" / "game.sav"), 2048u);
+    EXPECT_FALSE(fs::exists(dir / "absent"));
+    EXPECT_EQ(m->memory[0xA000], static_cast<u8>(0xA000 * 13 + 11));
+}
+
+TEST_F(Battery, SaveDirectoryWithTrailingSlash) {
+    set_kind(kind("2 KB RAM"));
+    options->save_directory = (dir / "save").string() + "/";
+    ASSERT_TRUE(m->write_save());
+    EXPECT_TRUE(fs::exists(sav()));
+}
+
+// A game on an 8 KB cartridge that selects a RAM bank keeps writing where the file takes it.
+TEST_F(Battery, SelectedBankOfSmallRamIsSaved) {
+    set_kind({"MBC4-like", 5, 0x17, 2, false, 8192});
+    m->rom = new u8[0x10000]();
+    m->rom_buffer_size = 0x10000;
+    GB = m.get();
+    for (int p = 0; p < 16; ++p) m->mem_map[p] = p < 8 ? m->rom + p * 0x1000 : m->memory + p * 0x1000;
+    m->writememory_default(0x4000, 1);
+    m->writememory_default(0xA123, 0x5A);
+    ASSERT_TRUE(m->write_save());
+    EXPECT_EQ(read_file(sav())[0x123], 0x5A);
+    GB = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,633 @@
+// Step timing: LCD schedule, frame ends, divider and timer, status interrupts, serial port with
+// nothing attached, halt and DMA stall, interrupt service.
+#include <gtest/gtest.h>
+
+#include <new>
+#include <vector>
+
+#include "GB.h"
+#include "SGB.h"
+#include "config.h"
+#include "host.h"
+
+namespace {
+
+// A machine with a ROM of NOPs. Each step pins the program counter on a NOP, so a step is
+// exactly 4 processor clocks unless a test places another instruction there.
+struct Machine : ::testing::Test {
+    gb_system m;
+    void (*saved_draw_screen)() = nullptr;
+
+    void SetUp() override {
+        if (!options) options = new program_configuration;
+        options->video_frame_skip = 0;
+        options->speedup_skip_9_frames = false;
+        options->video_lcd_off_clear = true;
+        speedup = 0;
+        sgb_mode = 0;
+        sgb_mask = 0;
+        sgb_multiplayer = 0;
+        multiple_gb = 0;
+        frames = 0;
+        ASSERT_TRUE(m.init());
+        ASSERT_TRUE(m.init_gfx());
+        m.rom = new (std::nothrow) u8[0x8000]();
+        ASSERT_NE(m.rom, nullptr);
+        m.rom_buffer_size = 0x8000;
+        GB = &m;
+        saved_draw_screen = draw_screen;
+        presented = 0;
+        draw_screen = count_present;
+        start(false);
+    }
+    void TearDown() override {
+        draw_screen = saved_draw_screen;
+        GB = nullptr;
+    }
+
+    // Post-boot registers, with mode 2 of line 0 just begun and no counter overshoot.
+    void start(bool color) {
+        m.gbc_mode = color ? 1 : 0;
+        m.rom_info->gbc_feature = color ? 1 : 0;
+        m.mem_reset();
+        m.halt_state = 0;
+        m.ime = 0;
+        m.ei_pending = 0;
+        m.gdma_stall = 0;
+        m.lcd_enabled = 1;
+        m.lcd_skip_frames = 0;
+        m.vblank_first = 0;
+        m.stat_delay = 0;
+        m.line_render_delay = 0;
+        m.last_stat_line = -1;
+        m.frame_counter = 0;
+        m.pending_wy = -1;
+        m.div_counter = 256;
+        m.timer_enabled = 0;
+        m.serial_counter = 0;
+        m.sound_counter = 1 << 30;  // keeps the sound unit out of these tests
+        m.memory[REG_LY] = 0;
+        m.memory[REG_STAT] = 0x82;
+        m.memory[REG_IF] = 0xE0;
+        m.memory[REG_IE] = 0;
+        m.lcd_counter = 82;
+        m.reg_sp = 0xFFFE;
+        frames = 0;
+        presented = 0;
+    }
+
+    void step() {
+        m.reg_pc = 0x0100;
+        m.mainloop();
+    }
+    // Runs steps for at least the given processor clocks (NOP steps of 4).
+    void run(int clocks) {
+        for (int c = 0; c < clocks; c += 4) step();
+    }
+    int ly() const { return m.memory[REG_LY]; }
+    int mode() const { return m.memory[REG_STAT] & 3; }
+
+    static int presented;
+    static void count_present() { ++presented; }
+};
+int Machine::presented = 0;
+
+struct Event {
+    int clock, ly, mode;
+    bool operator==(const Event&) const = default;
+};
+
+// When a countdown carries its overshoot, an event due at clock T fires in the first 4-clock step
+// that reaches it.
+int due(int t) { return (t + 3) / 4 * 4; }
+
+// The schedule of one frame from mode 2 of line 0: the (LY, mode) after each transition, with the
+// vertical-blank interrupt as mode 4.
+std::vector<Event> frame_schedule(int start, bool color, int* end) {
+    std::vector<Event> e;
+    int t = start;
+    for (int line = 0; line < 144; ++line) {
+        t += 82;
+        e.push_back({due(t), line, 3});
+        t += 172;
+        e.push_back({due(t), line, 0});
+        t += 203;
+        e.push_back({due(t), line + 1, line == 143 ? 1 : 2});
+    }
+    t += color ? 22 : 28;
+    e.push_back({due(t), 144, 4});
+    t += color ? 434 : 428;
+    e.push_back({due(t), 145, 1});
+    for (int line = 146; line <= 152; ++line) {
+        t += 456;
+        e.push_back({due(t), line, 1});
+    }
+    t += 456;
+    e.push_back({due(t), 153, 1});
+    t += 24;
+    e.push_back({due(t), 0, 1});
+    t += 450;
+    e.push_back({due(t), 0, 2});
+    *end = t;
+    return e;
+}
+
+std::vector<Event> observe(Machine& f, int clocks) {
+    std::vector<Event> seen;
+    int last_ly = f.ly(), last_mode = f.mode();
+    for (int c = 4; c <= clocks; c += 4) {
+        f.step();
+        if (f.m.memory[REG_IF] & 0x01) {
+            seen.push_back({c, f.ly(), 4});
+            f.m.memory[REG_IF] &= 0xFE;
+        }
+        if (f.ly() != last_ly || f.mode() != last_mode) {
+            last_ly = f.ly();
+            last_mode = f.mode();
+            seen.push_back({c, last_ly, last_mode});
+        }
+    }
+    return seen;
+}
+
+TEST_F(Machine, LcdFollowsTheLineAndFrameScheduleWithOvershootCarried) {
+    for (bool color : {false, true}) {
+        start(color);
+        int end1 = 0, end2 = 0;
+        std::vector<Event> expected = frame_schedule(0, color, &end1);
+        const std::vector<Event> second = frame_schedule(end1, color, &end2);
+        expected.insert(expected.end(), second.begin(), second.end());
+        EXPECT_EQ(end1, 70386);
+        const std::vector<Event> seen = observe(*this, due(end2));
+        ASSERT_EQ(seen.size(), expected.size()) << "color " << color;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            ASSERT_EQ(seen[i], expected[i]) << "color " << color << " event " << i << ": clock "
+                                            << seen[i].clock << " LY " << seen[i].ly << " mode "
+                                            << seen[i].mode;
+        }
+        EXPECT_EQ(frames, 2);
+    }
+}
+
+TEST_F(Machine, VerticalBlankEntryPresentsBeforeApplyingWyAndCounting) {
+    struct Seen {
+        int calls = 0, wy = -1, mode = -1, frame_counter = -1, frames = -1, if_reg = -1;
+    };
+    static Seen seen;
+    seen = Seen{};
+    draw_screen = [] {
+        ++seen.calls;
+        seen.wy = GB->memory[REG_WY];
+        seen.mode = GB->memory[REG_STAT] & 3;
+        seen.frame_counter = GB->frame_counter;
+        seen.frames = frames;
+        seen.if_reg = GB->memory[REG_IF];
+    };
+    m.memory[REG_LY] = 143;
+    m.memory[REG_STAT] = 0x80;  // mode 0 of line 143, about to end
+    m.lcd_counter = 4;
+    m.frame_counter = 6;
+    m.pending_wy = 40;
+    m.window_line = 20;
+    step();
+    EXPECT_EQ(ly(), 144);
+    EXPECT_EQ(mode(), 1);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.mode, 1);
+    EXPECT_EQ(seen.wy, 0) << "WY is applied after the frame is presented";
+    EXPECT_EQ(seen.frame_counter, 6);
+    EXPECT_EQ(seen.frames, 0);
+    EXPECT_EQ(seen.if_reg & 1, 0);
+    EXPECT_EQ(m.memory[REG_WY], 40);
+    EXPECT_EQ(m.pending_wy, -1);
+    EXPECT_EQ(m.frame_counter, 7);
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(m.window_line, -1);
+    EXPECT_EQ(m.vblank_first, 1);
+    EXPECT_EQ(m.memory[REG_IF] & 1, 0) << "the interrupt comes 28 clocks later";
+    run(28);
+    EXPECT_EQ(m.memory[REG_IF] & 1, 1);
+    EXPECT_EQ(m.vblank_first, 0);
+}
+
+TEST_F(Machine, FramesAfterSwitchingTheLcdOnAreNotPresented) {
+    m.lcd_skip_frames = 2;
+    run(3 * 70386);
+    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(presented, 1);
+    EXPECT_EQ(m.lcd_skip_frames, 0);
+}
+
+TEST_F(Machine, FrameSkipChoosesThePresentedFramesAndClampsDamagedValues) {
+    struct Row {
+        int skip;
+        bool speedup_9;
+        int presented_of_20;
+    };
+    const Row rows[] = {
+        {0, false, 20}, {1, false, 10}, {3, false, 5}, {9, false, 2},
+        {200, false, 2},  // clamped to 9
+        {-5, false, 20},  // clamped to 0
+        {0, true, 2},     // speed-up with the nine-frame option
+    };
+    for (const Row& r : rows) {
+        start(false);
+        options->video_frame_skip = r.skip;
+        options->speedup_skip_9_frames = r.speedup_9;
+        speedup = r.speedup_9 ? 1 : 0;
+        run(20 * 70386);
+        EXPECT_EQ(frames, 20) << r.skip;
+        EXPECT_EQ(presented, r.presented_of_20) << "frame skip " << r.skip;
+    }
+    speedup = 0;
+}
+
+TEST_F(Machine, LcdOffCountsLinesOf456AndEndsFramesEvery151Lines) {
+    ASSERT_EQ(m.io_reg_write(REG_LCDC, 0x11), 1);
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(m.lcd_enabled, 0);
+    EXPECT_EQ(ly(), 0);
+    EXPECT_EQ(mode(), 0);
+    frames = 0;
+    int clock = 0;
+    std::vector<int> line_starts;
+    std::vector<int> frame_ends;
+    int last_ly = 0, last_frames = 0;
+    while (clock < 2 * 68856 + 8) {
+        step();
+        clock += 4;
+        if (ly() != last_ly) {
+            last_ly = ly();
+            line_starts.push_back(clock);
+            // The step that wraps to LY 0 still shows the mode of line 151.
+            if (ly() != 0) {
+                EXPECT_EQ(mode(), ly() <= 77 ? 0 : 2) << "LY " << ly();
+            }
+        }
+        if (frames != last_frames) {
+            last_frames = frames;
+            frame_ends.push_back(clock);
+            EXPECT_EQ(ly(), 0);
+        }
+    }
+    ASSERT_EQ(frame_ends.size(), 2u);
+    EXPECT_EQ(frame_ends[0], 68856);
+    EXPECT_EQ(frame_ends[1], 2 * 68856);
+    EXPECT_EQ(line_starts[0], 456);
+    EXPECT_EQ(line_starts[149], 150 * 456);
+    EXPECT_EQ(presented, 2) << "the LCD-off picture is presented at each period end";
+    EXPECT_EQ(m.memory[REG_IF] & 1, 0) << "no vertical-blank interrupt with the LCD off";
+    EXPECT_EQ(m.frame_counter, 0);
+}
+
+TEST_F(Machine, LcdOffPicturePresentedOnlyWithoutTheScreenMask) {
+    m.io_reg_write(REG_LCDC, 0x11);
+    sgb_mask = 1;
+    run(68856);
+    EXPECT_EQ(presented, 0);
+    sgb_mask = 0;
+    run(68856);
+    EXPECT_EQ(presented, 1);
+}
+
+TEST_F(Machine, LcdSwitchedOnStartsMode2WithALongFirstCount) {
+    m.io_reg_write(REG_LCDC, 0x11);
+    run(1000);
+    m.io_reg_write(REG_LCDC, 0x91);
+    EXPECT_EQ(m.lcd_enabled, 1);
+    EXPECT_EQ(mode(), 2);
+    EXPECT_EQ(ly(), 0);
+    EXPECT_EQ(m.lcd_counter, 350);
+    EXPECT_EQ(m.lcd_skip_frames, 4);
+    int clock = 0;
+    while (mode() == 2) {
+        step();
+        clock += 4;
+    }
+    EXPECT_EQ(clock, 352);
+}
+
+TEST_F(Machine, DividerCountsEvery256ClocksAndAWriteKeepsItsPhase) {
+    run(256 * 3);
+    EXPECT_EQ(m.memory[REG_DIV], 3);
+    run(100);
+    m.io_reg_write(REG_DIV, 0x55);
+    EXPECT_EQ(m.memory[REG_DIV], 0);
+    int clock = 0;
+    while (m.memory[REG_DIV] == 0) {
+        step();
+        clock += 4;
+    }
+    EXPECT_EQ(clock, 156);
+}
+
+TEST_F(Machine, TimerPeriodsAndOverflowReload) {
+    struct Row {
+        u8 tac;
+        int period;
+    };
+    const Row rows[] = {{0x04, 1024}, {0x05, 16}, {0x06, 64}, {0x07, 256}};
+    for (const Row& r : rows) {
+        start(false);
+        m.memory[REG_TIMA] = 0;
+        m.io_reg_write(REG_TAC, r.tac);
+        run(r.period * 5);
+        EXPECT_EQ(m.memory[REG_TIMA], 5) << "TAC " << int(r.tac);
+    }
+    start(false);
+    m.memory[REG_TIMA] = 0xFE;
+    m.memory[REG_TMA] = 0xAB;
+    m.io_reg_write(REG_TAC, 0x05);
+    run(16);
+    EXPECT_EQ(m.memory[REG_TIMA], 0xFF);
+    EXPECT_EQ(m.memory[REG_IF] & 0x04, 0);
+    run(16);
+    EXPECT_EQ(m.memory[REG_TIMA], 0xAB);
+    EXPECT_EQ(m.memory[REG_IF] & 0x04, 0x04);
+    m.io_reg_write(REG_TAC, 0x01);  // stopped
+    run(1024);
+    EXPECT_EQ(m.memory[REG_TIMA], 0xAB);
+}
+
+TEST_F(Machine, TimerAdvancesAtMostOncePerStepAndCatchesUpLater) {
+    // LD (0xC000),SP: 20 clocks, longer than the 16-clock timer period.
+    m.rom[0x100] = 0x08;
+    m.rom[0x101] = 0x00;
+    m.rom[0x102] = 0xC0;
+    m.memory[REG_TIMA] = 0;
+    m.io_reg_write(REG_TAC, 0x05);
+    for (int i = 0; i < 10; ++i) step();
+    EXPECT_EQ(m.memory[REG_TIMA], 10) << "200 clocks, but one increment per step";
+    m.rom[0x100] = 0x00;
+    run(200);
+    EXPECT_EQ(m.memory[REG_TIMA], 25) << "400 clocks in all: the overshoot was carried";
+}
+
+TEST_F(Machine, DoubleSpeedRunsTheProcessorUnitsTwiceAsFastAsTheLcd) {
+    m.double_speed = 1;
+    m.io_reg_write(REG_TAC, 0x05);
+    for (int i = 0; i < 64; ++i) step();  // 256 processor clocks, 128 on the LCD's scale
+    EXPECT_EQ(m.memory[REG_DIV], 1);
+    EXPECT_EQ(m.memory[REG_TIMA], 16);
+    EXPECT_EQ(ly(), 0);
+    EXPECT_EQ(mode(), 3) << "82 LCD clocks of mode 2 have passed, not 256";
+}
+
+TEST_F(Machine, LycInterruptComes36ClocksIntoMode2OfItsLine) {
+    m.memory[REG_LYC] = 10;
+    m.memory[REG_STAT] = 0x80 | 0x40 | 2;
+    int clock = 0, mode2_start = -1, raised = -1;
+    while (clock < 20 * 457 && raised < 0) {
+        step();
+        clock += 4;
+        if (ly() == 10 && mode() == 2 && mode2_start < 0) mode2_start = clock;
+        if (m.memory[REG_IF] & 0x02) raised = clock;
+    }
+    ASSERT_GT(mode2_start, 0);
+    // Counted from the start of the step in which mode 2 begins.
+    EXPECT_EQ(raised - (mode2_start - 4), 36);
+    EXPECT_EQ(m.last_stat_line, 10);
+}
+
+TEST_F(Machine, StatusInterruptsAreRaisedAtMostOncePerLine) {
+    struct Row {
+        u8 stat_selects;
+        u8 lyc;
+        int lines_with_interrupt;  // of lines 1-100
+    };
+    const Row rows[] = {
+        {0x20, 200, 100},  // mode 2 of every line
+        {0x60, 50, 1},     // mode 2 with LYC: only the LYC line
+        {0x48, 50, 100},   // HBlank and LYC: one each line, the LYC line too
+        {0x08, 200, 100},  // HBlank only
+    };
+    for (const Row& r : rows) {
+        start(false);
+        m.memory[REG_LYC] = r.lyc;
+        m.memory[REG_STAT] = static_cast<u8>(0x82 | r.stat_selects);
+        std::vector<int> per_line(154, 0);
+        while (!(ly() == 101 && mode() == 2)) {
+            step();
+            if (m.memory[REG_IF] & 0x02) {
+                ++per_line[ly()];
+                m.memory[REG_IF] &= 0xFD;
+            }
+        }
+        int lines = 0;
+        for (int l = 1; l <= 100; ++l) {
+            EXPECT_LE(per_line[l], 1) << "selects " << int(r.stat_selects) << " line " << l;
+            lines += per_line[l] ? 1 : 0;
+        }
+        EXPECT_EQ(lines, r.lines_with_interrupt) << "selects " << int(r.stat_selects);
+    }
+}
+
+TEST_F(Machine, ColorRaisesALateHBlankInterruptAfterLine153) {
+    start(true);
+    m.memory[REG_STAT] = 0x80 | 0x08 | 1;
+    m.memory[REG_LY] = 152;
+    m.lcd_counter = 4;
+    m.memory[REG_LYC] = 200;
+    step();
+    ASSERT_EQ(ly(), 153);
+    EXPECT_EQ(m.stat_delay, 317 - 4) << "the delay already counts the step that set it";
+    int clock = 4;
+    while (!(m.memory[REG_IF] & 0x02) && clock < 2000) {
+        step();
+        clock += 4;
+    }
+    EXPECT_EQ(clock, 320);  // 317 clocks, in whole steps; 296 of them into LY 0
+    EXPECT_EQ(ly(), 0);
+    EXPECT_EQ(mode(), 1);
+    EXPECT_EQ(m.last_stat_line, 0);
+}
+
+TEST_F(Machine, PendingStatusDelayFiresAfterTheLcdIsSwitchedOff) {
+    m.memory[REG_LY] = 5;
+    m.stat_delay = 36;
+    m.io_reg_write(REG_LCDC, 0x11);
+    run(36);
+    EXPECT_EQ(m.memory[REG_IF] & 0x02, 0x02);
+    EXPECT_EQ(m.stat_delay, 0);
+}
+
+TEST_F(Machine, LateWindowLineIsDrawnAfterMode0Begins) {
+    m.memory[REG_LYC] = 0;
+    m.memory[REG_WY] = 135;
+    m.lcd_counter = 2;  // the step overshoots mode 2's end by 2
+    step();
+    ASSERT_EQ(mode(), 3);
+    // 180 plus the overshoot of 2, less the 4 clocks of the step that set it.
+    EXPECT_EQ(m.line_render_delay, 178);
+    m.memory[REG_WY] = 0;
+    while (mode() != 2) step();
+    while (mode() != 3) step();
+    EXPECT_EQ(m.line_render_delay, 65 - 4);
+}
+
+TEST_F(Machine, SerialTransferWithNothingAttachedCompletesWith0xFF) {
+    struct Row {
+        bool color;
+        int double_speed;
+        u8 sc;
+        int clocks;
+    };
+    const Row rows[] = {
+        {false, 0, 0x81, 4096},
+        {false, 0, 0x83, 4096},  // the fast clock exists only on Color hardware
+        {true, 0, 0x83, 128},
+        {true, 0, 0x81, 4096},
+        {true, 1, 0x83, 128},  // processor clocks: half the time on the LCD's scale
+        {true, 1, 0x81, 4096},
+    };
+    for (const Row& r : rows) {
+        start(r.color);
+        connected_device = 0;
+        reset_devices();
+        m.double_speed = r.double_speed;
+        m.io_reg_write(REG_SB, 0x42);
+        m.io_reg_write(REG_SC, r.sc);
+        int clock = 0;
+        while ((m.memory[REG_SC] & 0x80) && clock < 10000) {
+            EXPECT_EQ(m.memory[REG_IF] & 0x08, 0);
+            step();
+            clock += 4;
+        }
+        EXPECT_EQ(clock, r.clocks) << "color " << r.color << " SC " << int(r.sc);
+        EXPECT_EQ(m.memory[REG_SB], 0xFF);
+        EXPECT_EQ(m.memory[REG_SC], r.sc & 0x7F);
+        EXPECT_EQ(m.memory[REG_IF] & 0x08, 0x08);
+        EXPECT_EQ(m.serial_counter, 0);
+    }
+}
+
+TEST_F(Machine, SerialTransferOnTheExternalClockWaitsForEver) {
+    m.io_reg_write(REG_SB, 0x42);
+    m.io_reg_write(REG_SC, 0x80);
+    run(100000);
+    EXPECT_EQ(m.memory[REG_SC], 0x80);
+    EXPECT_EQ(m.memory[REG_SB], 0x42);
+    EXPECT_EQ(m.memory[REG_IF] & 0x08, 0);
+}
+
+TEST_F(Machine, InterruptServicePushesPcAndJumpsToTheLowestPendingVector) {
+    struct Row {
+        u8 pending;
+        u16 vector;
+        u8 left;
+    };
+    const Row rows[] = {
+        {0x1F, 0x40, 0x1E}, {0x1E, 0x48, 0x1C}, {0x14, 0x50, 0x10}, {0x18, 0x58, 0x10}, {0x10, 0x60, 0x00},
+    };
+    for (const Row& r : rows) {
+        start(false);
+        m.memory[REG_IE] = 0x1F;
+        m.memory[REG_IF] = static_cast<u8>(0xE0 | r.pending);
+        m.ime = 1;
+        step();  // the NOP at 0x100 runs, then the interrupt is served
+        EXPECT_EQ(m.reg_pc, r.vector);
+        EXPECT_EQ(m.ime, 0);
+        EXPECT_EQ(m.memory[REG_IF], 0xE0 | r.left);
+        EXPECT_EQ(m.reg_sp, 0xFFFC);
+        EXPECT_EQ(m.memory[0xFFFD], 0x01);
+        EXPECT_EQ(m.memory[0xFFFC], 0x01);
+    }
+}
+
+TEST_F(Machine, InterruptPushOntoIeIsCountedBeforeThePendingBitsAreRead) {
+    m.memory[REG_IE] = 0x04;
+    m.memory[REG_IF] = 0xE4;
+    m.reg_sp = 0x0000;
+    m.ime = 1;
+    step();  // pushes 0x0101: the high byte lands on IE and leaves only bit 0 enabled
+    EXPECT_EQ(m.memory[REG_IE], 0x01);
+    EXPECT_EQ(m.reg_sp, 0xFFFE);
+    EXPECT_EQ(m.reg_pc, 0x0101) << "nothing is pending any more: no jump";
+    EXPECT_EQ(m.ime, 0);
+    EXPECT_EQ(m.memory[REG_IF], 0xE4);
+}
+
+TEST_F(Machine, EiTakesEffectAfterTheInterruptTestOfItsStep) {
+    m.memory[REG_IE] = 0x01;
+    m.memory[REG_IF] = 0xE1;
+    m.ei_pending = 1;
+    step();
+    EXPECT_EQ(m.ime, 1);
+    EXPECT_EQ(m.ei_pending, 0);
+    EXPECT_EQ(m.reg_pc, 0x0101);
+    step();
+    EXPECT_EQ(m.reg_pc, 0x0040);
+}
+
+TEST_F(Machine, HaltWithImeOffWaitsForAnEnabledRequestAndGoesOnWithoutService) {
+    m.memory[REG_IE] = 0x04;
+    m.memory[REG_TIMA] = 0xF0;
+    m.io_reg_write(REG_TAC, 0x05);  // overflows after 16 x 16 clocks
+    m.halt_state = 1;
+    m.reg_pc = 0x0200;
+    int clock = 0;
+    while (m.halt_state == 1 && clock < 4096) {
+        m.mainloop();
+        clock += 4;
+        if (m.halt_state == 1) {
+            EXPECT_EQ(m.reg_pc, 0x0200) << "no instruction runs while halted";
+        }
+    }
+    EXPECT_EQ(clock, 256 + 4) << "the step after the request runs the next instruction";
+    EXPECT_EQ(m.reg_pc, 0x0201);
+    EXPECT_EQ(m.memory[REG_IF] & 0x04, 0x04) << "the request is not served";
+    EXPECT_EQ(m.ime, 0);
+    EXPECT_EQ(m.reg_sp, 0xFFFE);
+}
+
+TEST_F(Machine, HaltWithImeOnEndsThroughTheInterruptService) {
+    m.memory[REG_IE] = 0x01;
+    m.halt_state = 2;
+    m.ime = 1;
+    m.reg_pc = 0x0200;
+    int steps = 0;
+    while (m.halt_state == 2 && steps < 20000) {
+        m.mainloop();
+        ++steps;
+    }
+    EXPECT_EQ(m.reg_pc, 0x0040);
+    EXPECT_EQ(m.memory[0xFFFC], 0x00);
+    EXPECT_EQ(m.memory[0xFFFD], 0x02);
+    m.halt_state = 2;
+    m.ime = 0;
+    m.memory[REG_IF] = 0xE1;
+    m.reg_pc = 0x0200;
+    run(1000);
+    EXPECT_EQ(m.halt_state, 2) << "with IME off only a reset ends this halt";
+}
+
+TEST_F(Machine, GeneralDmaStallRunsNoInstructionsForItsClocks) {
+    for (int ds : {0, 1}) {
+        start(true);
+        m.double_speed = ds;
+        m.gdma_stall = 16;
+        m.reg_pc = 0x0200;
+        int idle = 0;
+        while (m.reg_pc == 0x0200 && idle < 100) {
+            m.mainloop();
+            ++idle;
+        }
+        EXPECT_EQ(idle, ds ? 9 : 5) << "16 LCD clocks of idle steps, then the instruction";
+        EXPECT_EQ(m.gdma_stall, 0);
+    }
+}
+
+TEST_F(Machine, SuperGameBoyPacketTimeoutRearmsEvery66666Clocks) {
+    sgb_mode = 1;
+    cycles_SGB = 100;
+    run(100);
+    EXPECT_EQ(cycles_SGB, 66666);
+    run(66666 - 2);
+    EXPECT_EQ(cycles_SGB, 2);
+    step();
+    EXPECT_EQ(cycles_SGB, 66666) << "re-armed from 0: the overshoot is dropped";
+    sgb_mode = 0;
+    cycles_SGB = 0;
+}
+
+}  // namespace

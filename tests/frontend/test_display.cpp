@@ -1,0 +1,233 @@
+// The presenters on 5-5-5, 5-6-5 and 32-bit surfaces: plain and mixing, the
+// rumble shake, the message line, the second machine's half, busy and lost surfaces.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "GB.h"
+#include "colors.h"
+#include "config.h"
+#include "directdraw.h"
+#include "filters.h"
+#include "program_fixture.h"
+
+using kivo_test::Program;
+
+namespace {
+
+struct format_case {
+    headless::pixel_kind kind;
+    int bits;
+    int bit_mask;
+};
+
+class Display : public Program, public ::testing::WithParamInterface<format_case> {
+protected:
+    void SetUp() override {
+        Program::SetUp();
+        headless::set_pixel_format(GetParam().kind);
+        ASSERT_TRUE(start());
+        options->video_visual_rumble = true;
+        GB1->rom_loaded = 1;
+        GB = GB1;
+        message_time = 0;
+        target_blt_rect = {0, 0, 320, 288};
+    }
+
+    int bits() const { return GetParam().bits; }
+
+    // Fills a frame buffer with one native pixel value per position.
+    void fill_frame(void* frame, u32 (*value)(int i)) {
+        for (int i = 0; i < 160 * 144; ++i) {
+            if (bits() == 16) static_cast<u16*>(frame)[i] = static_cast<u16>(value(i));
+            else static_cast<u32*>(frame)[i] = value(i);
+        }
+    }
+    u32 frame_pixel(const void* frame, int i) const {
+        return bits() == 16 ? static_cast<const u16*>(frame)[i] : static_cast<const u32*>(frame)[i];
+    }
+    void present_plain() { bits() == 16 ? draw_screen16() : draw_screen32(); }
+    void present_mix() { bits() == 16 ? draw_screen_mix16() : draw_screen_mix32(); }
+    const headless::blit_record& last_blit() const { return headless::blits().back(); }
+};
+
+TEST_P(Display, SetUpFollowsTheDisplayFormat) {
+    EXPECT_EQ(dx_bitcount, bits());
+    EXPECT_EQ(gb_system::gfx_bit_count, bits());
+    if (bits() == 16) {
+        EXPECT_EQ(RGB_BIT_MASK, GetParam().bit_mask);
+    }
+    EXPECT_NE(bits() == 16 ? static_cast<void*>(gfx_pal16) : static_cast<void*>(gfx_pal32), nullptr);
+    EXPECT_TRUE(draw_screen == draw_screen_mix16 || draw_screen == draw_screen_mix32)
+        << "frame mixing is on by default";
+}
+
+TEST_P(Display, PlainPresenterShowsTheFrameAtTheTargetRectangle) {
+    fill_frame(GB->current_frame, [](int i) -> u32 { return static_cast<u32>(i * 7) & 0x7BDE; });
+    target_blt_rect = {10, 20, 330, 308};
+    const int before = headless::blit_count();
+    present_plain();
+    ASSERT_EQ(headless::blit_count(), before + 1);
+    const auto& b = last_blit();
+    EXPECT_EQ(b.dest.left, 10);
+    EXPECT_EQ(b.dest.top, 20);
+    EXPECT_EQ(b.dest.right, 330);
+    EXPECT_EQ(b.dest.bottom, 308);
+    ASSERT_EQ(b.width, 160);
+    ASSERT_EQ(b.height, 144);
+    for (int i = 0; i < 160 * 144; i += 97) ASSERT_EQ(b.pixels[i], frame_pixel(GB->current_frame, i)) << i;
+}
+
+TEST_P(Display, MixingAveragesTheTwoFramesAndSwapsThem) {
+    const u32 white = bits() == 16 ? (GetParam().bit_mask == 0x821 ? 0xFFDF : 0x7FFF) : 0xF8F8F8;
+    fill_frame(GB->current_frame, [](int) -> u32 { return 0; });
+    fill_frame(GB->previous_frame, [](int) -> u32 { return 0; });
+    for (int i = 0; i < 160 * 144; ++i) {
+        if (bits() == 16) static_cast<u16*>(GB->current_frame)[i] = static_cast<u16>(white);
+        else static_cast<u32*>(GB->current_frame)[i] = white;
+    }
+    void* shown = GB->current_frame;
+    void* older = GB->previous_frame;
+    present_mix();
+    EXPECT_EQ(GB->current_frame, older);
+    EXPECT_EQ(GB->previous_frame, shown);
+    // White with black: each field halves, rounding down.
+    const u32 half = bits() == 16 ? (GetParam().bit_mask == 0x821 ? 0x7BEF : 0x3DEF) : 0x7C7C7C;
+    EXPECT_EQ(last_blit().pixels[0], half);
+
+    // White with white at 5-5-5 loses each field's lowest bit: 0x7BDE.
+    if (bits() == 16 && GetParam().bit_mask == 0x421) {
+        fill_frame(GB->current_frame, [](int) -> u32 { return 0x7FFF; });
+        fill_frame(GB->previous_frame, [](int) -> u32 { return 0x7FFF; });
+        present_mix();
+        EXPECT_EQ(last_blit().pixels[5], 0x7BDEu);
+    }
+    if (bits() == 32) {
+        fill_frame(GB->current_frame, [](int) -> u32 { return 0xF80000; });
+        fill_frame(GB->previous_frame, [](int) -> u32 { return 0x0000F8; });
+        present_mix();
+        EXPECT_EQ(last_blit().pixels[5], 0x7C007Cu);
+    }
+}
+
+TEST_P(Display, RumbleShiftsEverySecondPresentationAndPutsTheRectangleBack) {
+    GB->rumble_counter = 4;
+    std::vector<int> lefts;
+    for (int i = 0; i < 5; ++i) {
+        present_plain();
+        lefts.push_back(last_blit().dest.left);
+        EXPECT_EQ(target_blt_rect.left, 0);
+        EXPECT_EQ(target_blt_rect.right, 320);
+    }
+    EXPECT_EQ(lefts, (std::vector<int>{0, -2, 0, -2, 0}));
+    EXPECT_EQ(GB->rumble_counter, 0);
+
+    options->video_visual_rumble = false;
+    GB->rumble_counter = 4;
+    present_plain();
+    EXPECT_EQ(GB->rumble_counter, 4) << "the count waits while visual rumble is off";
+    EXPECT_EQ(last_blit().dest.left, 0);
+}
+
+TEST_P(Display, MessageLineIsDrawnForItsCountOfPresentations) {
+    std::snprintf(dx_message, sizeof dx_message, "%s", "Current slot: 4.");
+    message_time = 2;
+    const size_t before = headless::texts().size();
+    for (int i = 0; i < 4; ++i) present_plain();
+    ASSERT_EQ(headless::texts().size(), before + 2);
+    EXPECT_EQ(headless::texts().back().text, "Current slot: 4.");
+    EXPECT_EQ(headless::texts().back().x, 0);
+    EXPECT_EQ(headless::texts().back().y, 0);
+    EXPECT_EQ(message_time, 0);
+
+    // A line without its terminator is cut at the buffer's end.
+    std::memset(dx_message, 'x', sizeof dx_message);
+    message_time = 1;
+    present_plain();
+    EXPECT_EQ(headless::texts().back().text, std::string(sizeof dx_message, 'x'));
+}
+
+TEST_P(Display, TheSecondMachineGoesIntoTheRightHalf) {
+    target_blt_rect = {0, 0, 320, 288};
+    multiple_gb = 1;
+    current_gb = 2;
+    present_plain();
+    multiple_gb = 0;
+    current_gb = 1;
+    EXPECT_EQ(last_blit().dest.left, 320);
+    EXPECT_EQ(last_blit().dest.right, 640);
+    EXPECT_EQ(target_blt_rect.left, 0);
+    EXPECT_EQ(target_blt_rect.right, 320);
+}
+
+TEST_P(Display, ABusyLockDropsOnlyTheFilter) {
+    fill_frame(GB->current_frame, [](int) -> u32 { return 0x0421; });
+    present_plain();
+    const u32 shown = last_blit().pixels[0];
+    fill_frame(GB->current_frame, [](int) -> u32 { return 0x0842; });
+    message_time = 3;
+    headless::set_locks_busy(true);
+    const int before = headless::blit_count();
+    present_plain();
+    headless::set_locks_busy(false);
+    EXPECT_EQ(headless::blit_count(), before + 1) << "the surface is still shown";
+    EXPECT_EQ(last_blit().pixels[0], shown) << "with its earlier picture";
+    EXPECT_EQ(message_time, 2);
+    present_plain();
+    EXPECT_EQ(last_blit().pixels[0], 0x0842u);
+}
+
+TEST_P(Display, ALostSurfaceIsRestoredAndTheNextFrameDrawsNormally) {
+    fill_frame(GB->current_frame, [](int) -> u32 { return 0x0421; });
+    const int restores = headless::restore_count();
+    headless::lose_surfaces();
+    present_plain();
+    EXPECT_GT(headless::restore_count(), restores);
+    const int before = headless::blit_count();
+    present_plain();
+    EXPECT_EQ(headless::blit_count(), before + 1);
+    EXPECT_EQ(last_blit().pixels[7], 0x0421u);
+}
+
+TEST_P(Display, FilterChangeRemakesTheSurfaceAtItsFactor) {
+    fill_frame(GB->current_frame, [](int i) -> u32 { return static_cast<u32>(i) & 0x3DEF; });
+    struct { int setting, factor; } rows[] = {{1, 2}, {3, 2}, {0, 1}, {4, 3}, {9, 1}};
+    for (const auto& r : rows) {
+        options->video_filter = r.setting;
+        ASSERT_TRUE(change_filter());
+        EXPECT_EQ(filter_width, r.factor);
+        EXPECT_EQ(filter_height, r.factor);
+        present_plain();
+        EXPECT_EQ(last_blit().width, 160 * r.factor) << r.setting;
+        EXPECT_EQ(last_blit().height, 144 * r.factor) << r.setting;
+        EXPECT_EQ(lPitch >= 160 * r.factor, true);
+    }
+    options->video_filter = 1;
+    ASSERT_TRUE(change_filter());
+    present_plain();
+    const auto& b = last_blit();
+    // Software 2x: the pixel at (3, 2) fills the block at (6..7, 4..5).
+    const u32 p = frame_pixel(GB->current_frame, 2 * 160 + 3);
+    EXPECT_EQ(b.pixels[4 * 320 + 6], p);
+    EXPECT_EQ(b.pixels[5 * 320 + 7], p);
+}
+
+TEST_P(Display, ResizeWindowAddsTheFrame) {
+    options->video_size = 3;
+    resize_window(160, 144);
+    const plat_rect outer = headless::outer_rects().back();
+    EXPECT_EQ(outer.right - outer.left, 480 + sizen_w);
+    EXPECT_EQ(outer.bottom - outer.top, 432 + sizen_h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Display,
+                         ::testing::Values(format_case{headless::pixels_555, 16, 0x421},
+                                           format_case{headless::pixels_565, 16, 0x821},
+                                           format_case{headless::pixels_32, 32, 0}),
+                         [](const ::testing::TestParamInfo<format_case>& info) {
+                             return info.param.kind == headless::pixels_555   ? std::string("rgb555")
+                                    : info.param.kind == headless::pixels_565 ? std::string("rgb565")
+                                                                              : std::string("rgb32");
+                         });
+
+}  // namespace

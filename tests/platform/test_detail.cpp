@@ -1,0 +1,136 @@
+// The layer's portable arithmetic: joystick axes with their dead zone, the
+// sound ring's lock at the wrap, and the stretching copy of the blits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "internal.h"
+
+namespace {
+
+using plat_detail::scale_axis;
+
+TEST(JoystickAxis, ScalesIntoTheSetRangeWithADeadZone) {
+    const struct {
+        int raw, deadzone, expected;
+    } rows[] = {
+        {0, 2500, 0},          // centre
+        {32767, 2500, 1000},   // full right
+        {-32768, 2500, -1000}, // full left
+        {8191, 2500, 0},       // just inside a quarter of the travel
+        {-8192, 2500, 0},
+        {16384, 2500, 333},    // half the travel: a third beyond the dead zone
+        {-16384, 2500, -333},
+        {9000, 2500, 33},      // just outside: starts near the centre, no jump
+        {16384, 0, 500},       // no dead zone: linear
+        {-32768, 0, -1000},
+        {32767, 10000, 0},     // all dead
+        {100000, 2500, 1000},  // beyond the raw range: clamped
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(scale_axis(r.raw, -1000, 1000, r.deadzone), r.expected)
+            << "raw " << r.raw << ", dead zone " << r.deadzone;
+}
+
+TEST(JoystickAxis, OtherRangesKeepTheirCentre) {
+    EXPECT_EQ(scale_axis(0, 0, 65535, 0), 32768);
+    EXPECT_EQ(scale_axis(32767, 0, 65535, 0), 65535);
+    EXPECT_EQ(scale_axis(-32768, 0, 65535, 0), 0);
+    EXPECT_EQ(scale_axis(5, 10, 10, 0), 10);  // an empty range gives its minimum
+}
+
+class Ring : public ::testing::Test {
+protected:
+    plat_detail::sound_ring ring;
+    void SetUp() override {
+        ring.frames = 7350;
+        ring.samples.assign(7350 * 2, 0);
+    }
+    uint8_t* base() { return reinterpret_cast<uint8_t*>(ring.samples.data()); }
+};
+
+TEST_F(Ring, LockSplitsAtTheWrapAndNeverGivesMoreThanAsked) {
+    const struct {
+        int offset, length;
+        unsigned first, second;
+    } rows[] = {
+        {0, 2940, 2940, 0},
+        {26460, 2940, 2940, 0},     // the last block ends exactly at the end
+        {27000, 2940, 2400, 540},   // straddles the end
+        {29399, 2940, 1, 2939},
+        {0, 29400, 29400, 0},       // the whole ring
+        {100, 29400, 29300, 100},
+    };
+    for (const auto& r : rows) {
+        void *p1 = nullptr, *p2 = nullptr;
+        unsigned l1 = 99, l2 = 99;
+        ASSERT_TRUE(ring.lock(r.offset, r.length, &p1, &p2, &l1, &l2)) << r.offset;
+        EXPECT_EQ(p1, base() + r.offset);
+        EXPECT_EQ(l1, r.first);
+        EXPECT_EQ(l2, r.second);
+        EXPECT_EQ(l1 + l2, static_cast<unsigned>(r.length));
+        EXPECT_EQ(p2, r.second ? base() : nullptr);
+    }
+}
+
+TEST_F(Ring, LockRefusesRangesOutsideTheRing) {
+    const struct {
+        int offset, length;
+    } rows[] = {{-4, 2940}, {29400, 4}, {40000, 4}, {0, 29404}, {0, 0}, {0, -1}};
+    for (const auto& r : rows) {
+        void *p1 = base(), *p2 = base();
+        unsigned l1 = 1, l2 = 1;
+        EXPECT_FALSE(ring.lock(r.offset, r.length, &p1, &p2, &l1, &l2)) << r.offset << "+" << r.length;
+        EXPECT_EQ(p1, nullptr);
+        EXPECT_EQ(p2, nullptr);
+        EXPECT_EQ(l1 + l2, 0u);
+    }
+    plat_detail::sound_ring empty;
+    void *p1, *p2;
+    unsigned l1, l2;
+    EXPECT_FALSE(empty.lock(0, 4, &p1, &p2, &l1, &l2));
+}
+
+TEST(Stretch, DoublesAndClipsToTheDestination) {
+    const uint32_t src[4] = {1, 2, 3, 4};  // 2x2
+    std::vector<uint32_t> dst(5 * 5, 0);
+    plat_detail::stretch(reinterpret_cast<const uint8_t*>(src), 2, 2, 8,
+                         reinterpret_cast<uint8_t*>(dst.data()), 5, 5, 20, {1, 1, 5, 5}, 4);
+    const uint32_t expected[25] = {0, 0, 0, 0, 0,  //
+                                   0, 1, 1, 2, 2,  //
+                                   0, 1, 1, 2, 2,  //
+                                   0, 3, 3, 4, 4,  //
+                                   0, 3, 3, 4, 4};
+    EXPECT_EQ(std::memcmp(dst.data(), expected, sizeof expected), 0);
+
+    // Partly outside: only the part inside is written, from the matching source part.
+    std::fill(dst.begin(), dst.end(), 0);
+    plat_detail::stretch(reinterpret_cast<const uint8_t*>(src), 2, 2, 8,
+                         reinterpret_cast<uint8_t*>(dst.data()), 5, 5, 20, {-2, -2, 2, 2}, 4);
+    EXPECT_EQ(dst[0], 4u);
+    EXPECT_EQ(dst[1], 4u);
+    EXPECT_EQ(dst[2], 0u);
+    EXPECT_EQ(dst[5], 4u);
+
+    // Empty or reversed rectangles write nothing.
+    std::fill(dst.begin(), dst.end(), 0);
+    plat_detail::stretch(reinterpret_cast<const uint8_t*>(src), 2, 2, 8,
+                         reinterpret_cast<uint8_t*>(dst.data()), 5, 5, 20, {3, 3, 3, 5}, 4);
+    plat_detail::stretch(reinterpret_cast<const uint8_t*>(src), 2, 2, 8,
+                         reinterpret_cast<uint8_t*>(dst.data()), 5, 5, 20, {4, 4, 1, 1}, 4);
+    for (uint32_t p : dst) EXPECT_EQ(p, 0u);
+}
+
+TEST(Stretch, ShrinksSixteenBitPixels) {
+    const uint16_t src[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};  // 4x4
+    uint16_t dst[4] = {};
+    plat_detail::stretch(reinterpret_cast<const uint8_t*>(src), 4, 4, 8, reinterpret_cast<uint8_t*>(dst), 2,
+                         2, 4, {0, 0, 2, 2}, 2);
+    EXPECT_EQ(dst[0], 1);
+    EXPECT_EQ(dst[1], 3);
+    EXPECT_EQ(dst[2], 9);
+    EXPECT_EQ(dst[3], 11);
+}
+
+}  // namespace
