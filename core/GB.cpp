@@ -8,8 +8,6 @@
 #include "config.h"
 #include "host.h"
 
-extern int sensor_dir[4];  // tilt-key flags (GB_MBC.cpp)
-
 gb_system* GB = nullptr;
 gb_system* GB1 = nullptr;
 gb_system* GB2 = nullptr;

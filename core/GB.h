@@ -65,7 +65,9 @@ public:
     //      (mainloop_instructions.h, included by mainloop.cpp only) ----
     void mainloop();
     void handle_interrupt();
-    inline int execute_instruction();  // runs one instruction, returns its clocks (real_cycle)
+    // Runs one instruction, returns its clocks (real_cycle). Always inlined into the step: the
+    // call would cost a fifth of a NOP's step.
+    [[gnu::always_inline]] inline int execute_instruction();
     u8 readopcode(u16 address);
 
     // ---- GB_ioregs: I/O registers and DMA ----

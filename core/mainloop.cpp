@@ -316,28 +316,34 @@ void skip_quiet_idle_steps(gb_system* g) {
     if (serial) g->serial_counter -= real_clocks;
 }
 
+// Whether this step idles instead of running an instruction.
+bool idle_step(gb_system* g) {
+    if (g->gdma_stall) {
+        g->gdma_stall -= 4 >> g->double_speed;
+        if (g->gdma_stall < 0) g->gdma_stall = 0;
+        return true;
+    }
+    if (g->halt_state == HALT_WAITING) {
+        if (g->memory[REG_IE] & g->memory[REG_IF] & 0x1F) {
+            g->halt_state = 0;
+            return false;
+        }
+    } else if (g->halt_state != HALT_HALTED) {
+        return false;  // HALT repeat armed: the instruction runs
+    }
+    skip_quiet_idle_steps(g);
+    return true;
+}
+
 }  // namespace
 
 void gb_system::mainloop() {
     if (multiple_gb == 1 && data_trans == 1) link_receive(this);
 
-    int real_cycle;
-    if ((halt_state == HALT_HALTED) | (halt_state == HALT_WAITING) | (gdma_stall != 0)) {
-        if (halt_state == HALT_WAITING && gdma_stall == 0 && (memory[REG_IE] & memory[REG_IF] & 0x1F)) {
-            halt_state = 0;
-            real_cycle = execute_instruction();
-        } else {
-            real_cycle = 4;
-            if (gdma_stall) {
-                gdma_stall -= 4 >> double_speed;
-                if (gdma_stall < 0) gdma_stall = 0;
-            } else {
-                skip_quiet_idle_steps(this);
-            }
-        }
-    } else {
-        real_cycle = execute_instruction();
-    }
+    // The usual step runs one instruction; a halted or stalled one idles for 4 clocks instead.
+    bool idle = false;
+    if (__builtin_expect((halt_state | gdma_stall) != 0, 0)) idle = idle_step(this);
+    const int real_cycle = idle ? 4 : execute_instruction();
     const int cur_cycle = real_cycle >> double_speed;
 
     if (sgb_mode && cycles_SGB) {

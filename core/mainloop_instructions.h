@@ -93,7 +93,9 @@ inline u16 pop(gb_system& g) {
 
 }  // namespace cpu_access
 
-inline int gb_system::execute_instruction() {
+// Forced inline: the step is its only caller, and a call per instruction costs about a
+// tenth of the emulation's speed.
+[[gnu::always_inline]] inline int gb_system::execute_instruction() {
     const auto read = [this](u16 a) { return cpu_access::read(*this, a); };
     const auto write = [this](u16 a, u8 v) { writememory(a, v); };
     const auto fetch8 = [this]() { return cpu_access::fetch8(*this); };

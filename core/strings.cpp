@@ -13,7 +13,7 @@ const char* const str_table[STR_COUNT] = {
     "Error loading rom!",
     "GG cheat format: xxx-xxx-xxx or xxx-xxx",
     "\tKIVO\n"
-    "Kivo Is a Vintage handheld Operator \n"
+    "Keeper of Interactive Vintage Originals \n"
     "Version %s\n"
     "Written by the KIVO developers.",
     "Current slot:",

@@ -6,6 +6,7 @@
 #include "GB.h"
 #include "SGB.h"
 #include "config.h"
+#include "headless_host.h"
 
 namespace {
 
@@ -94,8 +95,12 @@ TEST_F(Registers, JoypadInSuperGameBoyMultiplayerShowsThePlayerWithNoGroupSelect
     sgb_mode = 1;
     sgb_multiplayer = 1;
     sgb_nextcontrol = 0x0D;
+    headless_set_buttons(2, HEADLESS_A);
     write(REG_P1, 0x30);
     EXPECT_EQ(read(REG_P1), 0xFD);
+    write(REG_P1, 0x10);
+    EXPECT_EQ(read(REG_P1) & 1, 0) << "player 2's keys were polled";
+    headless_set_buttons(2, 0);
     sgb_multiplayer = 0;
     write(REG_P1, 0x30);
     EXPECT_EQ(read(REG_P1), 0xFF);

@@ -8,6 +8,7 @@
 #include "GB.h"
 #include "SGB.h"
 #include "config.h"
+#include "headless_host.h"
 #include "host.h"
 
 namespace {
@@ -29,6 +30,8 @@ struct Machine : ::testing::Test {
         sgb_multiplayer = 0;
         multiple_gb = 0;
         frames = 0;
+        for (int& line : last_button_pressed) line = 1;
+        for (int player = 0; player < 4; ++player) headless_set_buttons(player, 0);
         ASSERT_TRUE(m.init());
         ASSERT_TRUE(m.init_gfx());
         m.rom = new (std::nothrow) u8[0x8000]();
@@ -84,6 +87,8 @@ struct Machine : ::testing::Test {
     void run(int clocks) {
         for (int c = 0; c < clocks; c += 4) step();
     }
+    // Processor clocks since start(), read from the divider (which nothing here writes).
+    int clocks() const { return m.memory[REG_DIV] * 256 + 256 - m.div_counter; }
     int ly() const { return m.memory[REG_LY]; }
     int mode() const { return m.memory[REG_STAT] & 3; }
 
@@ -208,6 +213,58 @@ TEST_F(Machine, VerticalBlankEntryPresentsBeforeApplyingWyAndCounting) {
     run(28);
     EXPECT_EQ(m.memory[REG_IF] & 1, 1);
     EXPECT_EQ(m.vblank_first, 0);
+}
+
+// The joypad test runs at the vertical-blank interrupt, on levels: a held key raises IF bit 4 at
+// every frame, and once more after its release.
+TEST_F(Machine, JoypadInterruptTestsTheSelectedGroupsAtVerticalBlank) {
+    struct Row {
+        u8 p1;
+        unsigned held;
+        bool raised;
+    };
+    const Row rows[] = {
+        {0x30, HEADLESS_A, true},      {0x30, HEADLESS_DOWN, true},  // no group selected: both tested
+        {0x10, HEADLESS_A, true},      {0x10, HEADLESS_RIGHT, false},
+        {0x20, HEADLESS_UP, true},     {0x20, HEADLESS_START, false},
+        {0x00, HEADLESS_SELECT, true}, {0x00, HEADLESS_LEFT, true},
+        {0x30, 0, false},
+    };
+    for (const Row& r : rows) {
+        start(false);
+        for (int& line : last_button_pressed) line = 1;
+        m.memory[REG_P1] = static_cast<u8>(0xC0 | r.p1 | 0x0F);
+        headless_set_buttons(0, r.held);
+        int raised = 0;
+        for (int frame = 0; frame < 3; ++frame) {
+            run(70386);
+            raised += (m.memory[REG_IF] & 0x10) ? 1 : 0;
+            m.memory[REG_IF] &= 0xEF;
+        }
+        EXPECT_EQ(raised, r.raised ? 3 : 0) << "P1 " << int(r.p1) << " held " << r.held;
+    }
+    start(false);
+    for (int& line : last_button_pressed) line = 1;
+    m.memory[REG_P1] = 0xFF;
+    headless_set_buttons(0, HEADLESS_B);
+    run(70386);
+    headless_set_buttons(0, 0);
+    m.memory[REG_IF] &= 0xEF;
+    run(70386);
+    EXPECT_EQ(m.memory[REG_IF] & 0x10, 0x10) << "once more after the release";
+    m.memory[REG_IF] &= 0xEF;
+    run(70386);
+    EXPECT_EQ(m.memory[REG_IF] & 0x10, 0);
+}
+
+TEST_F(Machine, KeysArePolledOncePerFrameUnlessInSuperGameBoyMultiplayer) {
+    const int before = headless_input_polls();
+    run(2 * 70386);
+    EXPECT_EQ(headless_input_polls() - before, 2);
+    sgb_multiplayer = 1;
+    run(2 * 70386);
+    EXPECT_EQ(headless_input_polls() - before, 2);
+    sgb_multiplayer = 0;
 }
 
 TEST_F(Machine, FramesAfterSwitchingTheLcdOnAreNotPresented) {
@@ -565,15 +622,13 @@ TEST_F(Machine, HaltWithImeOffWaitsForAnEnabledRequestAndGoesOnWithoutService) {
     m.io_reg_write(REG_TAC, 0x05);  // overflows after 16 x 16 clocks
     m.halt_state = 1;
     m.reg_pc = 0x0200;
-    int clock = 0;
-    while (m.halt_state == 1 && clock < 4096) {
+    while (m.halt_state == 1 && clocks() < 4096) {
         m.mainloop();
-        clock += 4;
         if (m.halt_state == 1) {
             EXPECT_EQ(m.reg_pc, 0x0200) << "no instruction runs while halted";
         }
     }
-    EXPECT_EQ(clock, 256 + 4) << "the step after the request runs the next instruction";
+    EXPECT_EQ(clocks(), 256 + 4) << "the step after the request runs the next instruction";
     EXPECT_EQ(m.reg_pc, 0x0201);
     EXPECT_EQ(m.memory[REG_IF] & 0x04, 0x04) << "the request is not served";
     EXPECT_EQ(m.ime, 0);
@@ -599,6 +654,93 @@ TEST_F(Machine, HaltWithImeOnEndsThroughTheInterruptService) {
     m.reg_pc = 0x0200;
     run(1000);
     EXPECT_EQ(m.halt_state, 2) << "with IME off only a reset ends this halt";
+}
+
+// A halted machine runs its quiet idle steps at once. Stepping it next to a copy that must take
+// every idle step alone (a linked pair never skips) shows the same state whenever both have run
+// the same clocks: every countdown fires at the same step.
+TEST_F(Machine, HaltedIdleStepsRunAtOnceWithTheSameResult) {
+    static u8 partner[0x10000];
+    for (int scenario = 0; scenario < 4; ++scenario) {
+        gb_system twin;
+        ASSERT_TRUE(twin.init());
+        ASSERT_TRUE(twin.init_gfx());
+        twin.rom = new (std::nothrow) u8[0x8000]();
+        ASSERT_NE(twin.rom, nullptr);
+        twin.rom_buffer_size = 0x8000;
+        gb_system* const pair[2] = {&m, &twin};
+        for (gb_system* g : pair) {
+            GB = g;
+            g->gbc_mode = scenario == 3;
+            g->rom_info->gbc_feature = scenario == 3;
+            g->mem_reset();
+            g->rom[0x100] = 0x76;  // HALT
+            g->rom[0x101] = 0x18;  // JR -3
+            g->rom[0x102] = 0xFD;
+            for (u16 v : {0x40, 0x48, 0x50, 0x60}) g->rom[v] = 0xD9;  // RETI
+            // The serial handler starts the next transfer: LD A,0x81; LDH (0x02),A; RETI.
+            g->rom[0x58] = 0x3E;
+            g->rom[0x59] = 0x81;
+            g->rom[0x5A] = 0xE0;
+            g->rom[0x5B] = 0x02;
+            g->rom[0x5C] = 0xD9;
+            g->reg_pc = 0x100;
+            g->reg_sp = 0xDFF0;
+            g->ime = 1;
+            g->halt_state = 0;
+            g->sound_counter = 94;
+            g->lcd_off_counter = 0;
+            g->lcd_enabled = 1;
+            g->double_speed = 0;
+            g->memory[REG_IE] = 0x0F;
+            g->memory[REG_IF] = 0xE0;
+            g->memory[REG_LYC] = 70;
+            g->io_reg_write(REG_STAT, 0x48);
+            g->io_reg_write(REG_TAC, scenario == 1 ? 0x04 : 0x05);
+            g->io_reg_write(REG_SC, 0x81);
+            if (scenario == 2) g->io_reg_write(REG_LCDC, 0x11);
+            if (scenario == 3) g->double_speed = 1;
+        }
+        GB = &m;
+        frames = 0;
+        int m_clock = 0, twin_clock = 0, compared = 0;
+        while (m_clock < 3 * 70386) {
+            const int before = clocks();
+            multiple_gb = 0;
+            memory_another = nullptr;
+            GB = &m;
+            m.mainloop();
+            m_clock += (clocks() - before) & 0xFFFF;
+            multiple_gb = 1;
+            memory_another = partner;
+            GB = &twin;
+            while (twin_clock < m_clock) {
+                const int t = twin.memory[REG_DIV] * 256 + 256 - twin.div_counter;
+                twin.mainloop();
+                twin_clock += (twin.memory[REG_DIV] * 256 + 256 - twin.div_counter - t) & 0xFFFF;
+            }
+            ASSERT_EQ(twin_clock, m_clock) << "scenario " << scenario;
+            const u16 regs[] = {REG_LY, REG_STAT, REG_IF, REG_TIMA, REG_DIV, REG_SB, REG_SC};
+            for (u16 r : regs) {
+                ASSERT_EQ(m.memory[r], twin.memory[r])
+                    << "scenario " << scenario << " register " << std::hex << r << " at clock " << std::dec << m_clock;
+            }
+            ASSERT_EQ(m.reg_pc, twin.reg_pc) << "scenario " << scenario << " clock " << m_clock;
+            const int mine[] = {m.halt_state, m.lcd_counter, m.lcd_off_counter, m.timer_counter,
+                                m.sound_counter, m.serial_counter, m.stat_delay, m.line_render_delay};
+            const int theirs[] = {twin.halt_state, twin.lcd_counter, twin.lcd_off_counter, twin.timer_counter,
+                                  twin.sound_counter, twin.serial_counter, twin.stat_delay, twin.line_render_delay};
+            for (int i = 0; i < 8; ++i) {
+                ASSERT_EQ(mine[i], theirs[i]) << "scenario " << scenario << " counter " << i << " at clock " << m_clock;
+            }
+            ++compared;
+        }
+        multiple_gb = 0;
+        memory_another = nullptr;
+        GB = &m;
+        EXPECT_LT(compared, 3 * 70386 / 8) << "idle steps were run together";
+        start(false);
+    }
 }
 
 TEST_F(Machine, GeneralDmaStallRunsNoInstructionsForItsClocks) {

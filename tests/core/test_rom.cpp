@@ -675,7 +675,7 @@ TEST_F(RomTest, CraftedTitlesStayInsideTheirBuffers) {
     const u8 types[] = {0x00, 0x01, 0x0B, 0x13, 0x1B, 0xFC, 0xFD, 0xFE};
     for (const char* title : titles) {
         for (u8 type : types) {
-            for (u8 rom_size : {u8(0), u8(8)}) {
+            for (u8 rom_size : {u8(0), u8(6), u8(8)}) {
                 header_spec h;
                 h.title = title;
                 h.type = type;

@@ -186,6 +186,7 @@ TEST_F(Input, NothingIsWrittenWhileTheWindowIsInTheBackground) {
     Check_KBInput(0);
     EXPECT_EQ(GB1->button_a, 1);
     activate();
+    hold({kA});
     Check_KBInput(0);  // acquires the keyboard again
     EXPECT_EQ(GB1->button_a, 1);
     Check_KBInput(0);

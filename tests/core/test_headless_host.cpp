@@ -1,0 +1,184 @@
+// The headless host and kivo-headless: serial capture, stopping on a text, exit
+// status, the picture file, the battery file and the scripted joypad.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "GB.h"
+#include "headless_host.h"
+#include "host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A cartridge (MBC1 with 8 KB battery RAM) whose program sends the byte at A000,
+// stores 0x5A there, sends "Hi OK" on the serial port and then loops for ever.
+std::vector<u8> serial_cartridge() {
+    std::vector<u8> image(0x8000, 0);
+    const u8 entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0150
+    std::memcpy(&image[0x100], entry, sizeof entry);
+    std::memcpy(&image[0x134], "SERIAL", 6);
+    image[0x147] = 0x03;
+    image[0x148] = 0x00;
+    image[0x149] = 0x02;
+    const u8 program[] = {
+        0x3E, 0x0A,        // 0150 LD A,0A
+        0xEA, 0x00, 0x00,  // 0152 LD (0000),A   RAM enable
+        0xFA, 0x00, 0xA0,  // 0155 LD A,(A000)
+        0xCD, 0x6E, 0x01,  // 0158 CALL send
+        0x3E, 0x5A,        // 015B LD A,5A
+        0xEA, 0x00, 0xA0,  // 015D LD (A000),A
+        0x21, 0x7B, 0x01,  // 0160 LD HL,text
+        0x2A,              // 0163 loop: LD A,(HL+)
+        0xB7,              // 0164 OR A
+        0x28, 0x05,        // 0165 JR Z,done
+        0xCD, 0x6E, 0x01,  // 0167 CALL send
+        0x18, 0xF7,        // 016A JR loop
+        0x18, 0xFE,        // 016C done: JR done
+        0xE0, 0x01,        // 016E send: LDH (01),A
+        0x3E, 0x81,        // 0170 LD A,81
+        0xE0, 0x02,        // 0172 LDH (02),A
+        0xF0, 0x02,        // 0174 wait: LDH A,(02)
+        0xCB, 0x7F,        // 0176 BIT 7,A
+        0x20, 0xFA,        // 0178 JR NZ,wait
+        0xC9,              // 017A RET
+        'H', 'i', ' ', 'O', 'K', 0,  // 017B text
+    };
+    std::memcpy(&image[0x150], program, sizeof program);
+    return image;
+}
+
+struct run_output {
+    int status = -1;
+    std::string out;
+};
+
+run_output run_cli(const std::string& args) {
+    run_output result;
+    const std::string command = std::string("'") + KIVO_HEADLESS + "' " + args + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+class HeadlessHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kivo_headless_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        image = dir + "/serial.gb";
+        const std::vector<u8> bytes = serial_cartridge();
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        headless_set_message_echo(false);
+        headless_clear_messages();
+    }
+    void TearDown() override {
+        headless_stop();
+        headless_set_message_echo(true);
+        fs::remove_all(dir);
+    }
+    std::string dir, image;
+};
+
+std::vector<u8> sent_bytes;
+void collect(u8 byte) { sent_bytes.push_back(byte); }
+
+TEST_F(HeadlessHostTest, SerialBytesAreCapturedAndTheRunStopsOnTheText) {
+    ASSERT_TRUE(headless_start(1, dir.c_str()));
+    ASSERT_TRUE(headless_load(image.c_str()));
+    sent_bytes.clear();
+    const headless_run_result run = headless_run_frames(600, "Hi OK", collect);
+    EXPECT_TRUE(run.serial_found);
+    EXPECT_FALSE(run.halted);
+    EXPECT_FALSE(run.stalled);
+    EXPECT_LT(run.frames, 60) << "six transfers take well under a second";
+    const std::string& out = headless_serial_output();
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out.substr(1), "Hi OK");
+    EXPECT_EQ(std::string(sent_bytes.begin(), sent_bytes.end()), out);
+    EXPECT_GT(headless_frames_presented(), 0);
+
+    // Without a text to wait for, the whole budget runs and nothing more is sent.
+    const headless_run_result rest = headless_run_frames(30);
+    EXPECT_EQ(rest.frames, 30);
+    EXPECT_EQ(headless_serial_output().size(), 6u);
+}
+
+TEST_F(HeadlessHostTest, JoypadLinesFollowTheScriptedState) {
+    ASSERT_TRUE(headless_start(0, dir.c_str()));
+    ASSERT_TRUE(headless_load(image.c_str()));
+    headless_set_buttons(0, HEADLESS_A | HEADLESS_LEFT | HEADLESS_START);
+    Check_KBInput(0);
+    EXPECT_EQ(GB1->button_a, 0);
+    EXPECT_EQ(GB1->button_left, 0);
+    EXPECT_EQ(GB1->button_start, 0);
+    EXPECT_EQ(GB1->button_b, 1);
+    EXPECT_EQ(GB1->button_select, 1);
+    EXPECT_EQ(GB1->button_up, 1);
+    EXPECT_EQ(GB1->button_down, 1);
+    EXPECT_EQ(GB1->button_right, 1);
+    headless_set_buttons(0, 0);
+    Check_KBInput(0);
+    EXPECT_EQ(GB1->button_a, 1);
+}
+
+TEST_F(HeadlessHostTest, ProgramExitStatusAndOutput) {
+    const std::string common = "--system 1 --save-dir '" + dir + "' ";
+
+    run_output r = run_cli(common + "--frames 300 --until-serial 'Hi OK' '" + image + "'");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Hi OK"), std::string::npos);
+
+    r = run_cli(common + "--frames 120 --until-serial 'never sent' '" + image + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Hi OK"), std::string::npos);
+
+    r = run_cli(common + "--frames 10 '" + dir + "/missing.gb'");
+    EXPECT_EQ(r.status, 2);
+
+    r = run_cli(common + "--frames 30 --bench --png '" + dir + "/shot.png' '" + image + "'");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_GE(r.out.size(), 12u);
+    const size_t last = r.out.rfind("frames/s: ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(r.out.find('\n', last), r.out.size() - 1) << "the rate is the last line";
+
+    std::ifstream png(dir + "/shot.png", std::ios::binary);
+    std::vector<u8> head(24);
+    png.read(reinterpret_cast<char*>(head.data()), 24);
+    ASSERT_TRUE(png.good());
+    EXPECT_EQ(std::memcmp(head.data(), "\x89PNG", 4), 0);
+    EXPECT_EQ(head[16] << 24 | head[17] << 16 | head[18] << 8 | head[19], 160);   // width
+    EXPECT_EQ(head[20] << 24 | head[21] << 16 | head[22] << 8 | head[23], 144);   // height
+}
+
+TEST_F(HeadlessHostTest, BatteryFileIsWrittenAtTheEndAndReadAtTheStart) {
+    const std::string args = "--system 1 --frames 300 --until-serial 'Hi OK' --save-dir '" + dir +
+                             "' '" + image + "'";
+    ASSERT_EQ(run_cli(args).status, 0);
+    ASSERT_TRUE(fs::exists(dir + "/serial.sav"));
+    EXPECT_EQ(fs::file_size(dir + "/serial.sav"), 8192u);
+
+    // The second run sends the byte that the first one left in cartridge RAM.
+    const run_output second = run_cli(args);
+    ASSERT_EQ(second.status, 0);
+    ASSERT_FALSE(second.out.empty());
+    EXPECT_EQ(static_cast<u8>(second.out[0]), 0x5A);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The real program under an X display: it shows 2048's title screen, a key press
+// reaches the game, and closing the window writes the battery file and exits 0.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct screenshot {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    bool empty() const { return rgb.empty(); }
+};
+
+// The whole screen through ImageMagick's import, as a binary PPM.
+screenshot take_screenshot(const std::string& folder) {
+    screenshot s;
+    const std::string file = folder + "/screen.ppm";
+    const std::string command = "import -window root -depth 8 ppm:" + file + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return s;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> s.width >> s.height >> maxval;
+    in.get();
+    if (magic != "P6" || maxval != 255 || s.width <= 0 || s.height <= 0) return {};
+    s.rgb.resize(static_cast<size_t>(s.width) * s.height * 3);
+    in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+    if (!in) return {};
+    return s;
+}
+
+// The title screen's big tiles: strongly red and strongly green areas.
+struct colour_count {
+    int red = 0, green = 0;
+    int cx = 0, cy = 0;  // centre of the coloured pixels
+};
+colour_count count_tiles(const screenshot& s) {
+    colour_count c;
+    long sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const unsigned char* p = &s.rgb[(static_cast<size_t>(y) * s.width + x) * 3];
+            const int r = p[0], g = p[1], b = p[2];
+            const bool red = r > g + 80 && r > b + 80;
+            const bool green = g > r + 60 && g > b + 60;
+            c.red += red;
+            c.green += green;
+            if (red || green) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+        }
+    if (n) {
+        c.cx = static_cast<int>(sx / n);
+        c.cy = static_cast<int>(sy / n);
+    }
+    return c;
+}
+
+long differing_pixels(const screenshot& a, const screenshot& b) {
+    if (a.rgb.size() != b.rgb.size()) return -1;
+    long n = 0;
+    for (size_t i = 0; i < a.rgb.size(); i += 3)
+        n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+    return n;
+}
+
+// Key and pointer events through the XTest extension, loaded at run time.
+class fake_input {
+public:
+    fake_input() {
+        x11_ = dlopen("libX11.so.6", RTLD_NOW);
+        xtst_ = dlopen("libXtst.so.6", RTLD_NOW);
+        if (!x11_ || !xtst_) return;
+        open_ = reinterpret_cast<void* (*)(const char*)>(dlsym(x11_, "XOpenDisplay"));
+        close_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XCloseDisplay"));
+        flush_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XFlush"));
+        keycode_ = reinterpret_cast<unsigned char (*)(void*, unsigned long)>(dlsym(x11_, "XKeysymToKeycode"));
+        key_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(xtst_, "XTestFakeKeyEvent"));
+        motion_ = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(dlsym(xtst_, "XTestFakeMotionEvent"));
+        button_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(xtst_, "XTestFakeButtonEvent"));
+        if (open_ && close_ && flush_ && keycode_ && key_ && motion_ && button_) display_ = open_(nullptr);
+    }
+    ~fake_input() {
+        if (display_) close_(display_);
+        if (xtst_) dlclose(xtst_);
+        if (x11_) dlclose(x11_);
+    }
+    bool usable() const { return display_ != nullptr; }
+    void click(int x, int y) {
+        motion_(display_, -1, x, y, 0);
+        button_(display_, 1, 1, 0);
+        button_(display_, 1, 0, 0);
+        flush_(display_);
+    }
+    void press(unsigned long keysym, int held_ms) {
+        const unsigned code = keycode_(display_, keysym);
+        key_(display_, code, 1, 0);
+        flush_(display_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(held_ms));
+        key_(display_, code, 0, 0);
+        flush_(display_);
+    }
+
+private:
+    void* x11_ = nullptr;
+    void* xtst_ = nullptr;
+    void* display_ = nullptr;
+    void* (*open_)(const char*) = nullptr;
+    int (*close_)(void*) = nullptr;
+    int (*flush_)(void*) = nullptr;
+    unsigned char (*keycode_)(void*, unsigned long) = nullptr;
+    int (*key_)(void*, unsigned, int, unsigned long) = nullptr;
+    int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
+    int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
+};
+
+constexpr unsigned long kXK_Return = 0xFF0D;
+constexpr unsigned long kXK_Escape = 0xFF1B;
+
+// Waits for the child; -1 when it has not ended in time.
+int wait_exit(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+}
+
+TEST(RealProgram, Plays2048AndWritesItsBatteryFileOnClose) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (the CI runs this under xvfb-run)";
+    const std::string rom = std::string(KIVO_TESTROMS) + "/homebrew/2048/2048.gb";
+    if (!fs::exists(rom)) GTEST_SKIP() << "test ROM folder absent: " << rom;
+    const fs::path program = fs::path(KIVO_HEADLESS).parent_path() / "kivo";
+    ASSERT_TRUE(fs::exists(program)) << program;
+    if (std::system("command -v import >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick's import is missing";
+
+    char pattern[] = "/tmp/kivo_window_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    // The program keeps its settings and battery files beside its executable.
+    fs::copy_file(program, folder + "/kivo");
+    fs::create_directory(folder + "/save");
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        execl((folder + "/kivo").c_str(), "kivo", rom.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto finish = [&] {
+        if (wait_exit(pid, 0) == -1) {
+            kill(pid, SIGKILL);
+            wait_exit(pid, 5);
+        }
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    };
+
+    screenshot title;
+    colour_count tiles;
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        title = take_screenshot(folder);
+        tiles = count_tiles(title);
+        if (tiles.red > 500 && tiles.green > 500) break;
+    }
+    EXPECT_GT(tiles.red, 500) << "the title screen's red tile is not shown";
+    EXPECT_GT(tiles.green, 500) << "the title screen's green tile is not shown";
+    if (HasFailure()) {
+        finish();
+        return;
+    }
+
+    fake_input input;
+    if (!input.usable()) {
+        finish();
+        GTEST_SKIP() << "no XTest extension to press keys with";
+    }
+    // Without a window manager the window under the pointer gets the keys.
+    input.click(tiles.cx, tiles.cy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const screenshot before = take_screenshot(folder);
+    input.press(kXK_Return, 200);
+    long changed = 0;
+    for (int i = 0; i < 20 && changed < 2000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        changed = differing_pixels(before, take_screenshot(folder));
+    }
+    EXPECT_GT(changed, 2000) << "Start did not reach the game: the picture stayed";
+
+    input.press(kXK_Escape, 50);
+    const int code = wait_exit(pid, 10);
+    EXPECT_EQ(code, 0) << "the program should end with status 0 on close";
+    EXPECT_TRUE(fs::exists(folder + "/save/2048.sav")) << "the battery file is written on close";
+    EXPECT_TRUE(fs::exists(folder + "/kivo.cfg"));
+    finish();
+}
+
+}  // namespace

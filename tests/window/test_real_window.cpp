@@ -1,0 +1,276 @@
+// The real backend under an X display: the KIVO window with menu 501, check
+// marks shown by GTK, a message box that opens and closes, a modal dialog whose
+// timer runs inside its loop, the picture reaching the window, and the sound
+// device's play cursor. Skipped when no display can be opened; every wait has
+// a time limit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fsound.h"
+#include "platform.h"
+#include "real/real.h"
+#include "resources.h"
+
+namespace {
+
+std::vector<plat_event> g_events;
+bool record(plat_window*, const plat_event& e) {
+    g_events.push_back(e);
+    return true;
+}
+
+int commands(int id) {
+    int n = 0;
+    for (const plat_event& e : g_events) n += e.type == PLAT_EV_COMMAND && e.command == id;
+    return n;
+}
+
+// Runs the message loop until done() or the time limit; true when done.
+bool pump_until(const std::function<bool()>& done, unsigned limit_ms = 5000) {
+    const uint32_t start = plat_time_ms();
+    while (!done()) {
+        if (plat_time_ms() - start > limit_ms) return false;
+        int code;
+        if (plat_pump_one(&code) == PLAT_PUMP_IDLE) plat_sleep_ms(1);
+    }
+    return true;
+}
+
+void pump_for(unsigned ms) {
+    pump_until([] { return false; }, ms);
+}
+
+class RealWindow : public ::testing::Test {
+protected:
+    static bool real;
+    plat_menu* menu = nullptr;
+    plat_window* window = nullptr;
+
+    static void SetUpTestSuite() {
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        real = std::getenv("DISPLAY") && platform_use_real();
+    }
+    void SetUp() override {
+        if (!real) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
+        g_events.clear();
+        menu = plat_menu_load(res::MENU_MAIN);
+        ASSERT_NE(menu, nullptr);
+        window = plat_window_create("KIVO", 150, 150, 320, 288, menu, record, res::ICON_MAIN);
+        ASSERT_NE(window, nullptr);
+        plat_window_show(window);
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(real_window_widget(window)); }));
+    }
+    void TearDown() override {
+        if (plat_main_window()) plat_window_destroy(plat_main_window());
+        pump_for(20);
+    }
+};
+bool RealWindow::real = false;
+
+TEST_F(RealWindow, WindowTitledKivoHasTheMenuBarOfResource501) {
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(real_window_widget(window))), "KIVO");
+    GtkWidget* bar = real_menu_bar_widget(menu);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(gtk_widget_get_mapped(bar));
+    std::vector<std::string> labels;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(bar));
+    for (GList* i = items; i; i = i->next) labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+    g_list_free(items);
+    EXPECT_EQ(labels, (std::vector<std::string>{"_File", "_System", "_Video", "_Sound", "_Controls", "_Help"}));
+
+    // Every command of the resource has its widget, with its text.
+    const res::menu_resource* r = res::find_menu(res::MENU_MAIN);
+    for (int i = 0; i < r->count; i++) {
+        if (r->entries[i].kind != res::MENU_ITEM) continue;
+        GtkWidget* w = real_menu_item_widget(menu, r->entries[i].id);
+        ASSERT_NE(w, nullptr) << r->entries[i].id;
+        EXPECT_EQ(GTK_IS_CHECK_MENU_ITEM(w), r->entries[i].check != res::CHECK_NONE) << r->entries[i].id;
+    }
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(real_menu_item_widget(menu, 244))), "_Black&White");
+
+    // The client area is the window less the menu bar.
+    plat_rect client;
+    ASSERT_TRUE(plat_window_client_rect(window, &client));
+    EXPECT_EQ(client.right, 320);
+    EXPECT_GT(client.bottom, 100);
+    EXPECT_LT(client.bottom, 288);
+}
+
+TEST_F(RealWindow, CheckMarkSetThroughTheLayerShowsInTheMenu) {
+    GtkWidget* mix = real_menu_item_widget(menu, 262);
+    ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(mix));
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(mix)));
+    ASSERT_TRUE(plat_menu_check(menu, 262, true));
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(mix)));
+    for (int id = 224; id <= 233; id++) plat_menu_check(menu, id, id == 229);
+    GtkWidget* slot5 = real_menu_item_widget(menu, 229);
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(slot5)));
+    EXPECT_TRUE(gtk_check_menu_item_get_draw_as_radio(GTK_CHECK_MENU_ITEM(slot5)));
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(real_menu_item_widget(menu, 224))));
+    pump_for(100);
+    EXPECT_EQ(commands(262), 0);  // setting marks sends no command
+    EXPECT_EQ(commands(229), 0);
+
+    // Choosing the item sends its command once; the mark stays the program's.
+    gtk_menu_item_activate(GTK_MENU_ITEM(mix));
+    ASSERT_TRUE(pump_until([] { return commands(262) == 1; }));
+    pump_for(50);
+    EXPECT_EQ(commands(262), 1);
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(mix)));
+    EXPECT_TRUE(plat_menu_checked(menu, 262));
+}
+
+struct box_check {
+    bool seen = false;
+    std::string title, text;
+};
+
+gboolean close_box(gpointer data) {
+    auto* c = static_cast<box_check*>(data);
+    GtkWidget* box = real_message_box_widget();
+    if (!box) return G_SOURCE_CONTINUE;
+    c->seen = true;
+    c->title = gtk_window_get_title(GTK_WINDOW(box));
+    gchar* text = nullptr;
+    g_object_get(box, "text", &text, nullptr);
+    c->text = text ? text : "";
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean last_resort(gpointer) {
+    if (GtkWidget* box = real_message_box_widget()) gtk_widget_destroy(box);
+    return G_SOURCE_REMOVE;
+}
+
+int g_ticks = 0;
+
+TEST_F(RealWindow, MessageBoxOpensAndClosesWhileTheLoopGoesOn) {
+    g_ticks = 0;
+    plat_timer_start(window, 5, 20, [](plat_window*, int) { g_ticks++; });
+    box_check check;
+    const guint closer = g_timeout_add(300, close_box, &check);
+    const guint guard = g_timeout_add(10000, last_resort, nullptr);
+    const uint32_t start = plat_time_ms();
+    plat_message_box("KIVO", "Writing save file failed! 100% %s %n");
+    const uint32_t took = plat_time_ms() - start;
+    g_source_remove(guard);
+    if (!check.seen) g_source_remove(closer);
+    EXPECT_TRUE(check.seen);
+    EXPECT_EQ(check.title, "KIVO");
+    EXPECT_EQ(check.text, "Writing save file failed! 100% %s %n");
+    EXPECT_GE(took, 250u);
+    EXPECT_LT(took, 9000u);
+    EXPECT_GT(g_ticks, 3);  // the main window's timer ran inside the box's loop
+    EXPECT_EQ(real_message_box_widget(), nullptr);
+}
+
+plat_window* g_dialog = nullptr;
+bool cheat_dialog(plat_window* d, const plat_event& e) {
+    if (e.type == PLAT_EV_INIT_DIALOG) {
+        g_dialog = d;
+        plat_list_add(d, 712, "01B-C7A-E6E");
+        plat_timer_start(d, 20, 100, [](plat_window* w, int) {
+            if (++g_ticks == 3) plat_dialog_end(w, 1);
+        });
+        return true;
+    }
+    return false;
+}
+
+gboolean end_dialog(gpointer) {
+    if (g_dialog) plat_dialog_end(g_dialog, -2);
+    return G_SOURCE_REMOVE;
+}
+
+TEST_F(RealWindow, ModalDialogTimerRunsInsideItsLoop) {
+    g_ticks = 0;
+    g_dialog = nullptr;
+    const guint guard = g_timeout_add(8000, end_dialog, nullptr);
+    const intptr_t result = plat_dialog_modal(res::DIALOG_CHEATS, window, cheat_dialog, 0);
+    g_source_remove(guard);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(g_ticks, 3);
+}
+
+TEST_F(RealWindow, DialogIsBuiltFromItsResource) {
+    plat_window* d = plat_dialog_create(res::DIALOG_CONTROLS, window, record, 0);
+    ASSERT_NE(d, nullptr);
+    plat_window_show(d);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(real_window_widget(d))), "KIVO - Controls:");
+    for (int id = 721; id <= 735; id++) {
+        GtkWidget* f = real_control_widget(d, id);
+        ASSERT_TRUE(GTK_IS_ENTRY(f)) << id;
+        plat_dialog_set_readonly(d, id, true);
+        EXPECT_FALSE(gtk_editable_get_editable(GTK_EDITABLE(f)));
+    }
+    plat_dialog_set_text(d, 722, "X");
+    char text[8];
+    EXPECT_EQ(plat_dialog_get_text(d, 722, text, sizeof text), 1u);
+    EXPECT_STREQ(text, "X");
+    gtk_button_clicked(GTK_BUTTON(real_control_widget(d, 1)));
+    ASSERT_TRUE(pump_until([] { return commands(1) == 1; }));
+    plat_dialog_end(d, 0);
+    EXPECT_EQ(real_window_widget(d), nullptr);
+}
+
+TEST_F(RealWindow, BlitReachesTheClientArea) {
+    ASSERT_TRUE(plat_display_open(window));
+    plat_pixel_format f;
+    ASSERT_TRUE(plat_display_format(&f));
+    EXPECT_EQ(f.bit_count, 32);
+    plat_surface* s = plat_surface_create(160, 144);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(plat_surface_fill(s, 0xFF0000), PLAT_OK);
+    EXPECT_TRUE(plat_surface_text(s, 0, 0, "BG off."));
+    plat_rect client;
+    plat_window_client_rect(window, &client);
+    ASSERT_EQ(plat_surface_blit(s, client), PLAT_OK);
+    pump_for(200);
+    GtkWidget* top = real_window_widget(window);
+    GdkWindow* gw = gtk_widget_get_window(top);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gw, client.right / 2, gtk_widget_get_allocated_height(top) - 10, 1, 1);
+    ASSERT_NE(shot, nullptr);
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    EXPECT_GT(p[0], 200);  // red
+    EXPECT_LT(p[1], 50);
+    g_object_unref(shot);
+    plat_display_close();
+}
+
+TEST_F(RealWindow, SoundDeviceOpensAndItsPlayCursorAdvances) {
+    ASSERT_TRUE(FSOUND_Init(44100, 2, 0)) << "SDL audio (driver " << (std::getenv("SDL_AUDIODRIVER") ?: "") << ")";
+    FSOUND_SAMPLE* ring = FSOUND_Sample_Alloc(FSOUND_FREE, 7350, 0x152, 44100, 200, -1, 1);
+    ASSERT_NE(ring, nullptr);
+    const int channel = FSOUND_PlaySound(FSOUND_FREE, ring);
+    ASSERT_GE(channel, 0);
+    EXPECT_TRUE(pump_until([&] { return FSOUND_GetCurrentPosition(channel) != 0; }, 3000));
+    EXPECT_TRUE(FSOUND_IsPlaying(channel));
+    // Muted, the cursor keeps moving.
+    FSOUND_SetMute(FSOUND_ALL, true);
+    const unsigned a = FSOUND_GetCurrentPosition(channel);
+    EXPECT_TRUE(pump_until([&] { return FSOUND_GetCurrentPosition(channel) != a; }, 3000));
+    FSOUND_SetMute(FSOUND_ALL, false);
+    void *p1, *p2;
+    unsigned l1, l2;
+    ASSERT_TRUE(FSOUND_Sample_Lock(ring, 28000, 2940, &p1, &p2, &l1, &l2));
+    EXPECT_EQ(l1 + l2, 2940u);
+    EXPECT_TRUE(FSOUND_Sample_Unlock(ring, p1, p2, l1, l2));
+    EXPECT_TRUE(FSOUND_StopSound(channel));
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+    FSOUND_Close();
+}
+
+TEST(RealBackendChoice, FailsCleanlyWithoutADisplay) {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) GTEST_SKIP() << "a display is set";
+    EXPECT_FALSE(platform_use_real());
+    EXPECT_TRUE(platform_is_headless());
+}
+
+}  // namespace
