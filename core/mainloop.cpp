@@ -28,7 +28,7 @@ constexpr int LINE_MODE3_AND_0_CLOCKS = 375;
 constexpr int LCD_OFF_LINE_CLOCKS = 456;
 constexpr int SGB_PACKET_TIMEOUT_CLOCKS = 66666;
 
-// Without a sound unit that sets its own period, one sample every 94 clocks.
+// A sound period that was never set (0 or below) would fire every step; 94 clocks stands in.
 constexpr int DEFAULT_SOUND_PERIOD = 94;
 
 inline u8& io(gb_system* g, u16 address) { return g->memory[address]; }
@@ -319,7 +319,7 @@ void skip_quiet_idle_steps(gb_system* g) {
 // Whether this step idles instead of running an instruction.
 bool idle_step(gb_system* g) {
     if (g->gdma_stall) {
-        g->gdma_stall -= 4 >> g->double_speed;
+        g->gdma_stall -= 4 >> (g->double_speed & 1);
         if (g->gdma_stall < 0) g->gdma_stall = 0;
         return true;
     }
@@ -344,7 +344,8 @@ void gb_system::mainloop() {
     bool idle = false;
     if (__builtin_expect((halt_state | gdma_stall) != 0, 0)) idle = idle_step(this);
     const int real_cycle = idle ? 4 : execute_instruction();
-    const int cur_cycle = real_cycle >> double_speed;
+    // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
+    const int cur_cycle = real_cycle >> (double_speed & 1);
 
     if (sgb_mode && cycles_SGB) {
         cycles_SGB -= cur_cycle;

@@ -264,23 +264,25 @@ int64_t pacer_now() {
 }
 
 void run_batch() {
+    gb_system* const first = GB1;
     // A linked second machine without a game is not stepped; the frame then ends
     // with the first machine's own frame end.
-    const bool second = multiple_gb && has_game(GB2);
-    const int last_frame = second ? 1 : 0;
-    gb_system* const first = GB1;
+    if (!multiple_gb || !has_game(GB2)) {
+        do first->mainloop();
+        while (frames <= 0);
+        return;
+    }
+    gb_system* const second = GB2;
     do {
         first->mainloop();
-        if (second) {
-            current_gb = 2;
-            GB = GB2;
-            memory_another = first->memory;
-            GB2->mainloop();
-            memory_another = GB2->memory;
-            GB = first;
-            current_gb = 1;
-        }
-    } while (frames <= last_frame);
+        current_gb = 2;
+        GB = second;
+        memory_another = first->memory;
+        second->mainloop();
+        memory_another = second->memory;
+        GB = first;
+        current_gb = 1;
+    } while (frames <= 1);
 }
 
 bool main_loop_pass(int* quit_code) {
@@ -436,6 +438,7 @@ bool WindowProcedure(plat_window*, const plat_event& e) {
         case PLAT_EV_DROP_FILES:
         case PLAT_EV_COMMAND:
         case PLAT_EV_KEY_DOWN:
+        case PLAT_EV_KEY_UP:
             // A message box shown from inside a machine call runs a nested loop: a
             // command that deletes, resets or replaces a machine waits for the call.
             if (machine_busy) {
@@ -550,7 +553,8 @@ bool program_startup(void* instance, const char* command_line) {
         return fail_startup();
     }
     pacer_init();
-    options->program_directory = directory_of(plat_executable_path());
+    const std::string executable = plat_executable_path();
+    options->program_directory = executable.empty() ? start_directory : directory_of(executable);
     if (!apply_settings_hook) apply_settings_hook = apply_display_settings;
     read_config_file();
 

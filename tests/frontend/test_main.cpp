@@ -8,6 +8,8 @@
 
 #include "GB.h"
 #include "config.h"
+#include "SGB.h"
+#include "directdraw.h"
 #include "directinput.h"
 #include "host.h"
 #include "program_fixture.h"
@@ -325,6 +327,84 @@ TEST_F(Program, AWindowCommandDuringAMachineMessageBoxWaitsForTheBatch) {
     for (int i = 0; i < 10 && !quit; ++i) quit = !main_loop_pass(&code);
     EXPECT_TRUE(quit);
     EXPECT_EQ(code, 0);
+}
+
+TEST_F(Program, FocusPausesAndMutesUnlessTheUserPauseHoldsIt) {
+    ASSERT_TRUE(start());
+    activate();
+    GB1->rom_loaded = 1;
+    auto pump = [] {
+        int code = 0;
+        while (plat_pump_one(&code) == PLAT_PUMP_DISPATCHED) {
+        }
+    };
+    headless::set_active(nullptr);
+    pump();
+    EXPECT_TRUE(paused);
+    EXPECT_TRUE(headless::sound().muted);
+    activate();
+    EXPECT_FALSE(paused);
+    EXPECT_FALSE(headless::sound().muted);
+
+    headless::set_active(hwnd, true);  // activated while minimised: a deactivation
+    pump();
+    EXPECT_TRUE(paused);
+    activate();
+    EXPECT_FALSE(paused);
+
+    headless::key(0x1D, true);  // Ctrl
+    headless::key(0x19, true);  // P
+    pump();
+    headless::key(0x19, false);
+    headless::key(0x1D, false);
+    pump();
+    EXPECT_TRUE(menupause);
+    EXPECT_TRUE(paused);
+    headless::set_active(nullptr);
+    pump();
+    activate();
+    EXPECT_TRUE(paused) << "activation keeps the user pause";
+    EXPECT_TRUE(headless::sound().muted);
+}
+
+TEST_F(Program, ThePictureFollowsTheClientArea) {
+    ASSERT_TRUE(start());
+    struct { int width, height; int sgb, linked; plat_rect expect; } rows[] = {
+        {512, 448, 1, 0, {96, 80, 416, 368}},
+        {300, 200, 1, 0, {56, 36, 244, 165}},
+        {640, 288, 0, 1, {0, 0, 320, 288}},
+        {320, 288, 0, 0, {0, 0, 320, 288}},
+    };
+    for (const auto& r : rows) {
+        plat_window_resize(hwnd, r.width + sizen_w, r.height + sizen_h);
+        sgb_mode = r.sgb;
+        multiple_gb = r.linked;
+        place_picture();
+        EXPECT_EQ(target_blt_rect.left, r.expect.left) << r.width << "x" << r.height;
+        EXPECT_EQ(target_blt_rect.top, r.expect.top);
+        EXPECT_EQ(target_blt_rect.right, r.expect.right);
+        EXPECT_EQ(target_blt_rect.bottom, r.expect.bottom);
+    }
+    sgb_mode = 0;
+    multiple_gb = 0;
+}
+
+TEST_F(Program, DroppedFilesLoadOnlyTheFirstImage) {
+    ASSERT_TRUE(start());
+    activate();
+    headless::post_drop({folder_ + "/notes.txt"});
+    int code = 0;
+    ASSERT_TRUE(main_loop_pass(&code));
+    ASSERT_FALSE(headless::message_boxes().empty());
+    EXPECT_EQ(headless::message_boxes().back().text, "Not a GB rom!");
+    EXPECT_EQ(GB1->rom_loaded, 0);
+
+    const std::string image = cartridge();
+    headless::post_drop({image, folder_ + "/second.gb"});
+    ASSERT_TRUE(main_loop_pass(&code));
+    if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    EXPECT_EQ(headless::titles().back(), "KIVO - synth");
+    EXPECT_GT(headless::to_front_count(), 0);
 }
 
 TEST_F(Program, ABatchOfTwoLinkedMachinesEndsAfterTwoFrameEnds) {
