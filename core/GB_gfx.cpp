@@ -1,5 +1,8 @@
 // Scan-line renderer: background, window and sprites of one line of one machine,
 // drawn into its current frame as native pixels of the display's depth.
+#include <bit>
+#include <cstring>
+
 #include "GB.h"
 #include "SGB.h"
 #include "config.h"
@@ -48,6 +51,8 @@ const u8 tile_signed_trans[256] = {
 
 namespace {
 
+using u64 = uint64_t;
+
 // LCD registers, as bytes of the address-space image.
 constexpr u16 LCDC = 0xFF40;  // 0 background (Color game: sprite master priority), 1 sprites,
                               // 2 tall sprites, 3 bg map, 4 tile data, 5 window, 6 window map
@@ -78,64 +83,68 @@ inline bool color_game(const gb_system& m) { return m.rom_info && m.rom_info->gb
 // tables and the attribute map; only the low two bits mean anything.
 inline int shade_of(const u8* shades, unsigned c) { return shades[c] & 3; }
 
-// A tile-data byte with bit k moved to bit 2k, plain and with the bit order reversed
-// (horizontal flip). spread[lo] | spread[hi] << 1 holds a row's eight colour numbers,
-// the leftmost in bits 14-15.
-struct spread_tables {
-    u16 plain[256];
-    u16 flipped[256];
+// A tile-data byte as eight 16-bit lanes, the leftmost pixel (bit 7) in lane 0 of
+// half 0, each lane 1 where its bit is set. A row's eight tags are then two 64-bit
+// words: lanes[lo] | lanes[hi] << 1 | the tag in every lane.
+struct lane_tables {
+    u64 half[256][2];
 };
 
-constexpr spread_tables make_spread() {
-    spread_tables t{};
+constexpr lane_tables make_lanes() {
+    lane_tables t{};
     for (int b = 0; b < 256; ++b)
-        for (int k = 0; k < 8; ++k) {
-            if (b & (1 << k)) t.plain[b] |= static_cast<u16>(1 << (2 * k));
-            if (b & (1 << (7 - k))) t.flipped[b] |= static_cast<u16>(1 << (2 * k));
-        }
+        for (int k = 0; k < 8; ++k)
+            if (b & (0x80 >> k)) t.half[b][k >> 2] |= u64(1) << (16 * (k & 3));
     return t;
 }
 
-constexpr spread_tables spread = make_spread();
+constexpr lane_tables lanes = make_lanes();
 
-// One tile row into the line from screen column x: columns `first` to 7 of the tile,
-// or fewer at the right edge. index(x, c) picks the native pixel. Returns the next x.
+// The tag words are stored into line_buffer as they are: lane 0 must be the lower address.
+static_assert(std::endian::native == std::endian::little, "line tags are stored as 64-bit words");
+
+// One tile row (bit planes lo and hi, flips applied) into the line from screen column
+// x: columns `first` to 7 of the tile, or fewer at the right edge. index(x, c) picks
+// the native pixel. Returns the next x.
 template <typename pixel, typename pick>
-inline int put_row(unsigned row, int first, int x, unsigned tag, pixel* out, pick index) {
+inline int put_row(unsigned lo, unsigned hi, int first, int x, unsigned tag, pixel* out, pick index) {
+    const u64 all = u64(tag) * 0x0001000100010001ull;
+    const u64 left = lanes.half[lo][0] | lanes.half[hi][0] << 1 | all;
+    const u64 right = lanes.half[lo][1] | lanes.half[hi][1] << 1 | all;
     if (first == 0 && x <= 152) {
-        for (int k = 0; k < 8; ++k) {
-            const unsigned c = (row >> (14 - 2 * k)) & 3;
-            line_buffer[x + k] = static_cast<u16>(tag | c);
-            out[x + k] = index(x + k, c);
-        }
+        std::memcpy(line_buffer + x, &left, 8);
+        std::memcpy(line_buffer + x + 4, &right, 8);
+        for (int k = 0; k < 4; ++k) out[x + k] = index(x + k, unsigned(left >> (16 * k)) & 3);
+        for (int k = 0; k < 4; ++k) out[x + 4 + k] = index(x + 4 + k, unsigned(right >> (16 * k)) & 3);
         return x + 8;
     }
+    u16 tags[8];
+    std::memcpy(tags, &left, 8);
+    std::memcpy(tags + 4, &right, 8);
     for (int k = first; k < 8 && x < 160; ++k, ++x) {
-        const unsigned c = (row >> (14 - 2 * k)) & 3;
-        line_buffer[x] = static_cast<u16>(tag | c);
-        out[x] = index(x, c);
+        line_buffer[x] = tags[k];
+        out[x] = index(x, tags[k] & 3u);
     }
     return x;
 }
 
 // Map tiles of one line from screen column x to the right edge, monochrome and
-// Super Game Boy modes. colors holds four native pixels per 8-pixel attribute
-// cell; cell_mask is ~3 to select the cell of each column, or 0 for one set.
-template <typename pixel>
+// Super Game Boy modes. colors holds four native pixels, or with `cells` four per
+// 8-pixel attribute cell of the Super Game Boy.
+template <bool cells, typename pixel>
 void dmg_tiles(const u8* vram, int map_row, int column, int r, int first, int x, unsigned tag,
                bool translate_first, bool translate, int data_offset, const pixel* colors,
-               int cell_mask, pixel* out) {
+               pixel* out) {
     bool tr = translate_first;
-    const auto index = [colors, cell_mask](int px, unsigned c) {
-        return colors[((px >> 1) & cell_mask) | int(c)];
+    const auto index = [colors](int px, unsigned c) {
+        return cells ? colors[((px >> 1) & ~3) | int(c)] : colors[c];
     };
     for (;;) {
         int t = vram[map_row + column];
         if (tr) t = tile_signed_trans[t];
         tr = translate;
         const u8* d = vram + data_offset + t * 16 + r * 2;
-        x = put_row(spread.plain[d[0]] | (unsigned(spread.plain[d[1]]) << 1), first, x, tag, out,
-                    index);
+        x = put_row(d[0], d[1], first, x, tag, out, index);
         if (x >= 160) return;
         first = 0;
         column = (column + 1) & 31;
@@ -156,10 +165,13 @@ void gbc_tiles(const u8* vram, int map_row, int column, int r, int first, int x,
         tr = translate;
         const int row = (attr & 0x40) ? 7 - r : r;
         const u8* d = vram + ((attr & 0x08) ? 0x2000 : 0) + data_offset + t * 16 + row * 2;
-        const u16* sp = (attr & 0x20) ? spread.flipped : spread.plain;
+        unsigned lo = d[0], hi = d[1];
+        if (attr & 0x20) {
+            lo = invert_table[lo];
+            hi = invert_table[hi];
+        }
         const pixel* pal = colors + ((attr & pal_mask) << 2);
-        x = put_row(sp[d[0]] | (unsigned(sp[d[1]]) << 1), first, x,
-                    (attr & 0x80) ? TAG_PRIORITY : tag, out,
+        x = put_row(lo, hi, first, x, (attr & 0x80) ? TAG_PRIORITY : tag, out,
                     [pal](int, unsigned c) { return pal[c]; });
         if (x >= 160) return;
         first = 0;
@@ -211,7 +223,6 @@ void draw_dmg_line(gb_system& m) {
     pixel* out = static_cast<pixel*>(m.current_frame) + ly * 160;
 
     pixel colors[80];
-    int cell_mask = 0;
     if (sgb_mode) {
         // Shade 0 is the shared colour 0 whatever palette the cell selects.
         pixel game[4][4];
@@ -223,7 +234,6 @@ void draw_dmg_line(gb_system& m) {
         const u8* cells = sgb_ATF + (ly >> 3) * 20;
         for (int cell = 0; cell < 20; ++cell)
             for (int c = 0; c < 4; ++c) colors[cell * 4 + c] = game[cells[cell] & 3][c];
-        cell_mask = ~3;
     } else {
         for (unsigned c = 0; c < 4; ++c) colors[c] = native[m.bg_palette[shade_of(m.bgp_shade, c)]];
     }
@@ -234,8 +244,13 @@ void draw_dmg_line(gb_system& m) {
     if ((video_enable & 1) && (lcdc & 1)) {
         const int y = (m.memory[SCY] + ly) & 255;
         const int scx = m.memory[SCX];
-        dmg_tiles(vram, (y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, y & 7, scx & 7,
-                  0, 0, translate, translate, data_offset, colors, cell_mask, out);
+        const int map_row = (y >> 3) * 32 + (m.bg_map_offset & 0x1C00);
+        if (sgb_mode)
+            dmg_tiles<true>(vram, map_row, scx >> 3, y & 7, scx & 7, 0, 0, translate, translate,
+                            data_offset, colors, out);
+        else
+            dmg_tiles<false>(vram, map_row, scx >> 3, y & 7, scx & 7, 0, 0, translate, translate,
+                             data_offset, colors, out);
     } else {
         blank_line(m, native, false, out);
         // LCDC bit 0 clear blanks the window too; the user's switch alone does not.
@@ -245,8 +260,13 @@ void draw_dmg_line(gb_system& m) {
     int x, first;
     if (!window_on_line(m, ly, x, first)) return;
     const int wl = m.window_line;
-    dmg_tiles(vram, (wl >> 3) * 32 + (m.win_map_offset & 0x1C00), 0, wl & 7, first, x, TAG_WINDOW,
-              !(lcdc & 0x10), translate, data_offset, colors, cell_mask, out);
+    const int map_row = (wl >> 3) * 32 + (m.win_map_offset & 0x1C00);
+    if (sgb_mode)
+        dmg_tiles<true>(vram, map_row, 0, wl & 7, first, x, TAG_WINDOW, !(lcdc & 0x10), translate,
+                        data_offset, colors, out);
+    else
+        dmg_tiles<false>(vram, map_row, 0, wl & 7, first, x, TAG_WINDOW, !(lcdc & 0x10), translate,
+                         data_offset, colors, out);
     ++m.window_line;
 }
 

@@ -97,6 +97,8 @@ u8 gb_system::readmemory(u16 address) {
     // Outside cartridge RAM and the registers every handler ends in the page table.
     if (address < 0xA000 || static_cast<u16>(address - 0xC000) < 0x3F00)
         return mem_map[address >> 12][address & 0xFFF];
+    // The mapper read handlers decide only 0xA000-0xBFFF and pass the registers on.
+    if (address >= 0xFF00) return io_reg_read(address);
     switch (read_mapper) {
     case 3: return readmemory_MBC3(address);
     case 5: return readmemory_Camera(address);
@@ -120,6 +122,12 @@ void gb_system::writememory(u16 address, u8 value) {
     }
     if ((address & 0xE000) == 0x8000) {
         mem_map[address >> 12][address & 0xFFF] = value;
+        return;
+    }
+    // Every mapper handler passes the registers and high RAM to io_reg_write and stores what
+    // it leaves; none claims them.
+    if (address >= 0xFF00) {
+        if (!io_reg_write(address, value)) mem_map[address >> 12][address & 0xFFF] = value;
         return;
     }
     switch (write_mapper) {

@@ -55,11 +55,29 @@ inline constexpr std::array<int, 256> zero_table = [] {
 namespace cpu_access {
 
 // Data reads outside cartridge RAM and the registers end in the page table for every
-// mapper, so they skip the dispatch while no cheat is entered.
+// mapper, and high RAM (0xFF80-0xFFFE) has no register rule, so they skip the dispatch
+// while no cheat is entered.
 inline u8 read(gb_system& g, u16 a) {
-    if (number_of_cheats <= 0 && (a < 0xA000 || static_cast<u16>(a - 0xC000) < 0x3F00))
-        return g.mem_map[a >> 12][a & 0xFFF];
+    if (number_of_cheats <= 0) {
+        if (a < 0xA000 || static_cast<u16>(a - 0xC000) < 0x3F00) return g.mem_map[a >> 12][a & 0xFFF];
+        if (static_cast<u16>(a - 0xFF80) < 0x7F) return g.memory[a];
+    }
     return g.readmemory(a);
+}
+
+// Writes to video RAM, work RAM (with its echo) and high RAM are plain stores for every
+// mapper, as writememory makes them; the rest goes through the dispatch.
+inline void write(gb_system& g, u16 a, u8 v) {
+    if ((a & 0xE000) == 0x8000) {
+        g.mem_map[a >> 12][a & 0xFFF] = v;
+    } else if ((a & 0xE000) == 0xC000) {
+        if (a < 0xDE00) g.memory[a + 0x2000] = v;
+        g.mem_map[a >> 12][a & 0xFFF] = v;
+    } else if (static_cast<u16>(a - 0xFF80) < 0x7F) {
+        g.memory[a] = v;
+    } else {
+        g.writememory(a, v);
+    }
 }
 
 // Opcodes, 8-bit immediates and offsets: the instruction stream sees the cheats.
@@ -81,8 +99,8 @@ inline u16 fetch16(gb_system& g) {
 }
 
 inline void push(gb_system& g, u16 v) {
-    g.writememory(--g.reg_sp, static_cast<u8>(v >> 8));
-    g.writememory(--g.reg_sp, static_cast<u8>(v));
+    write(g, --g.reg_sp, static_cast<u8>(v >> 8));
+    write(g, --g.reg_sp, static_cast<u8>(v));
 }
 
 inline u16 pop(gb_system& g) {
@@ -97,7 +115,7 @@ inline u16 pop(gb_system& g) {
 // tenth of the emulation's speed.
 [[gnu::always_inline]] inline int gb_system::execute_instruction() {
     const auto read = [this](u16 a) { return cpu_access::read(*this, a); };
-    const auto write = [this](u16 a, u8 v) { writememory(a, v); };
+    const auto write = [this](u16 a, u8 v) { cpu_access::write(*this, a, v); };
     const auto fetch8 = [this]() { return cpu_access::fetch8(*this); };
     const auto fetch16 = [this]() { return cpu_access::fetch16(*this); };
     const auto push = [this](u16 v) { cpu_access::push(*this, v); };
