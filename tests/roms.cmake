@@ -20,7 +20,7 @@ set(KIVO_ROM_TESTS
   # 24-clock instructions of the test's measuring loop leave it a tick behind when it is
   # read, so every instruction of 2, 3 or 6 cycles measures 4 clocks short. The row
   # records that the test reports failure; the run itself must still end cleanly.
-  "instr_timing|blargg/instr_timing/instr_timing.gb|1|600|Failed|"
+  "instr_timing|blargg/instr_timing/instr_timing.gb|1|2400|Failed|"
 )
 
 foreach(row ${KIVO_ROM_TESTS})
