@@ -3,6 +3,12 @@
 //
 //   kivo_bench [--benchmark_filter=...]
 //
+// Each game also runs with one cost taken away, so that a change which slows a part is
+// seen at once: frames_no_sound (sound off: no synthesis, no block writes), frames_skip9
+// (frame skip 9: one frame in ten drawn and presented) and frames_cpu_only (both: what
+// is left is the processor, the timing units and the memory map). The target is 10,000
+// frames/s for frames/ on one core.
+//
 // Each ROM that is absent is reported as skipped and not registered.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -28,14 +34,31 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-void run_rom(benchmark::State& state, const bench_rom& rom, bool sound) {
+// What a run leaves out.
+struct bench_variant {
+    const char* name;
+    bool sound;
+    int frame_skip;
+};
+
+constexpr bench_variant variants[] = {
+    {"frames", true, 0},
+    {"frames_no_sound", false, 0},
+    {"frames_skip9", true, 9},
+    {"frames_cpu_only", false, 9},
+};
+
+void run_rom(benchmark::State& state, const bench_rom& rom, const bench_variant& variant) {
     long frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
         headless_set_message_echo(false);
         const bool ready = headless_start(rom.system_type, "/nonexistent-kivo-bench-save-dir") &&
                            headless_load(rom.path.c_str());
-        if (ready && !sound) options->sound_on = 0;
+        if (ready) {
+            if (!variant.sound) options->sound_on = 0;
+            options->video_frame_skip = variant.frame_skip;
+        }
         state.ResumeTiming();
         if (!ready) {
             state.SkipWithError("the image could not be loaded");
@@ -69,16 +92,12 @@ int main(int argc, char** argv) {
             std::printf("SKIPPED: %s not found (%s)\n", rom.name, rom.path.c_str());
             continue;
         }
-        benchmark::RegisterBenchmark((std::string("frames/") + rom.name).c_str(),
-                                     [&rom](benchmark::State& s) { run_rom(s, rom, true); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(2);
-        benchmark::RegisterBenchmark((std::string("frames_no_sound/") + rom.name).c_str(),
-                                     [&rom](benchmark::State& s) { run_rom(s, rom, false); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(2);
+        for (const bench_variant& variant : variants)
+            benchmark::RegisterBenchmark((std::string(variant.name) + "/" + rom.name).c_str(),
+                                         [&rom, &variant](benchmark::State& s) { run_rom(s, rom, variant); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(2);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -83,100 +83,249 @@ inline bool color_game(const gb_system& m) { return m.rom_info && m.rom_info->gb
 // tables and the attribute map; only the low two bits mean anything.
 inline int shade_of(const u8* shades, unsigned c) { return shades[c] & 3; }
 
-// A tile-data byte as eight 16-bit lanes, the leftmost pixel (bit 7) in lane 0 of
-// half 0, each lane 1 where its bit is set. A row's eight tags are then two 64-bit
-// words: lanes[lo] | lanes[hi] << 1 | the tag in every lane.
-struct lane_tables {
-    u64 half[256][2];
+// A tile-data byte with bit k moved to bit 2k, plain and with the bit order reversed
+// (horizontal flip). spread[lo] | spread[hi] << 1 holds a row's eight colour numbers,
+// the leftmost in bits 14-15.
+struct spread_tables {
+    u16 plain[256];
+    u16 flipped[256];
 };
 
-constexpr lane_tables make_lanes() {
-    lane_tables t{};
+constexpr spread_tables make_spread() {
+    spread_tables t{};
     for (int b = 0; b < 256; ++b)
-        for (int k = 0; k < 8; ++k)
-            if (b & (0x80 >> k)) t.half[b][k >> 2] |= u64(1) << (16 * (k & 3));
+        for (int k = 0; k < 8; ++k) {
+            if (b & (1 << k)) t.plain[b] |= static_cast<u16>(1 << (2 * k));
+            if (b & (1 << (7 - k))) t.flipped[b] |= static_cast<u16>(1 << (2 * k));
+        }
     return t;
 }
 
-constexpr lane_tables lanes = make_lanes();
+constexpr spread_tables spread = make_spread();
 
-// The tag words are stored into line_buffer as they are: lane 0 must be the lower address.
-static_assert(std::endian::native == std::endian::little, "line tags are stored as 64-bit words");
+// Four colour numbers (the leftmost in bits 6-7) as four 16-bit tags, the leftmost at the
+// lowest address once stored: a full tile row's eight tags are two such words.
+struct tag_quads {
+    u64 word[256];
+};
 
-// One tile row (bit planes lo and hi, flips applied) into the line from screen column
-// x: columns `first` to 7 of the tile, or fewer at the right edge. index(x, c) picks
-// the native pixel. Returns the next x.
-template <typename pixel, typename pick>
-inline int put_row(unsigned lo, unsigned hi, int first, int x, unsigned tag, pixel* out, pick index) {
-    const u64 all = u64(tag) * 0x0001000100010001ull;
-    const u64 left = lanes.half[lo][0] | lanes.half[hi][0] << 1 | all;
-    const u64 right = lanes.half[lo][1] | lanes.half[hi][1] << 1 | all;
-    if (first == 0 && x <= 152) {
-        std::memcpy(line_buffer + x, &left, 8);
-        std::memcpy(line_buffer + x + 4, &right, 8);
-        for (int k = 0; k < 4; ++k) out[x + k] = index(x + k, unsigned(left >> (16 * k)) & 3);
-        for (int k = 0; k < 4; ++k) out[x + 4 + k] = index(x + 4 + k, unsigned(right >> (16 * k)) & 3);
-        return x + 8;
-    }
-    u16 tags[8];
-    std::memcpy(tags, &left, 8);
-    std::memcpy(tags + 4, &right, 8);
-    for (int k = first; k < 8 && x < 160; ++k, ++x) {
-        line_buffer[x] = tags[k];
-        out[x] = index(x, tags[k] & 3u);
-    }
-    return x;
+constexpr tag_quads make_quads() {
+    tag_quads t{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 4; ++k) t.word[b] |= u64((b >> (6 - 2 * k)) & 3) << (16 * k);
+    return t;
 }
 
-// Map tiles of one line from screen column x to the right edge, monochrome and
-// Super Game Boy modes. colors holds four native pixels, or with `cells` four per
-// 8-pixel attribute cell of the Super Game Boy.
-template <bool cells, typename pixel>
-void dmg_tiles(const u8* vram, int map_row, int column, int r, int first, int x, unsigned tag,
-               bool translate_first, bool translate, int data_offset, const pixel* colors,
-               pixel* out) {
-    bool tr = translate_first;
-    const auto index = [colors](int px, unsigned c) {
-        return cells ? colors[((px >> 1) & ~3) | int(c)] : colors[c];
-    };
-    for (;;) {
-        int t = vram[map_row + column];
-        if (tr) t = tile_signed_trans[t];
-        tr = translate;
-        const u8* d = vram + data_offset + t * 16 + r * 2;
-        x = put_row(d[0], d[1], first, x, tag, out, index);
-        if (x >= 160) return;
-        first = 0;
-        column = (column + 1) & 31;
+constexpr tag_quads quads = make_quads();
+
+static_assert(std::endian::native == std::endian::little, "line tags are stored as 64-bit words");
+
+// Two neighbouring native pixels, the left one at the lower address.
+template <typename pixel> struct pixel_pair;
+template <> struct pixel_pair<u16> { using type = u32; };
+template <> struct pixel_pair<u32> { using type = u64; };
+template <typename pixel> using pair_t = typename pixel_pair<pixel>::type;
+
+// Four neighbouring native pixels.
+template <typename pixel>
+struct pixel_quad {
+    pixel p[4];
+};
+
+template <typename pixel>
+bool same_colors(const pixel* a, const pixel* b, int n) {
+    return std::memcmp(a, b, sizeof(pixel) * static_cast<size_t>(n)) == 0;
+}
+
+// The pixel pairs of each background palette, indexed by left colour << 2 | right colour, so
+// that a tile row is four stores; and the pixel quads, indexed by four colour numbers (the
+// leftmost in bits 6-7), so that it is two. Both are kept from line to line while the colours
+// stay the same; the keys are the native colours themselves, so both machines may share them.
+// Quads are built only for palettes that have stayed the same since the previous line, so
+// that colours changed on every line cost no more than their pairs.
+template <typename pixel>
+struct pixel_tables {
+    pixel pair_key[32];
+    pair_t<pixel> pairs[8][16];
+    int pair_palettes = 0;  // palettes whose key and pairs are set
+    pixel quad_key[32];
+    pixel_quad<pixel> quads[8][256];
+    int quad_palettes = 0;
+};
+
+template <typename pixel> pixel_tables<pixel> tables_of_line;
+
+template <typename pixel>
+const pair_t<pixel>* line_pairs(const pixel* colors, int palettes) {
+    pixel_tables<pixel>& t = tables_of_line<pixel>;
+    if (t.pair_palettes >= palettes && same_colors(t.pair_key, colors, 4 * palettes)) return t.pairs[0];
+    for (int p = 0; p < palettes; ++p)
+        for (int n = 0; n < 16; ++n)
+            t.pairs[p][n] = pair_t<pixel>(colors[4 * p + (n >> 2)]) |
+                            pair_t<pixel>(colors[4 * p + (n & 3)]) << (8 * sizeof(pixel));
+    std::memcpy(t.pair_key, colors, sizeof(pixel) * 4 * static_cast<size_t>(palettes));
+    if (t.pair_palettes < palettes) t.pair_palettes = palettes;
+    return t.pairs[0];
+}
+
+// The quads of a line's palettes, or null while any of them is new (then the pairs serve).
+template <typename pixel>
+const pixel_quad<pixel>* line_quads(const pixel* colors, int palettes) {
+    pixel_tables<pixel>& t = tables_of_line<pixel>;
+    if (t.quad_palettes >= palettes && same_colors(t.quad_key, colors, 4 * palettes)) return t.quads[0];
+    if (t.pair_palettes < palettes || !same_colors(t.pair_key, colors, 4 * palettes)) return nullptr;
+    for (int p = 0; p < palettes; ++p) {
+        const pixel* c = colors + 4 * p;
+        if (p < t.quad_palettes && same_colors(t.quad_key + 4 * p, c, 4)) continue;
+        for (int b = 0; b < 256; ++b)
+            for (int k = 0; k < 4; ++k) t.quads[p][b].p[k] = c[(b >> (6 - 2 * k)) & 3];
+        std::memcpy(t.quad_key + 4 * p, c, 4 * sizeof(pixel));
     }
+    if (t.quad_palettes < palettes) t.quad_palettes = palettes;
+    return t.quads[0];
+}
+
+// How a line's pixels are picked: per pixel by the Super Game Boy attribute cell, by pairs of
+// a palette, or by quads of the one palette.
+enum class pick_by { cells, pairs, quads };
+
+template <typename pixel>
+struct line_colors {
+    const pixel* colors;             // four per palette, or four per attribute cell
+    const pair_t<pixel>* pairs;      // sixteen per palette
+    const pixel_quad<pixel>* quads;  // 256 per palette, or null
+};
+
+// One tile row as the tile walk sees it: colour numbers (spread), tag and palette.
+struct tile_row {
+    unsigned bits;
+    unsigned tag;
+    int palette;
+};
+
+// Tiles of one line from screen column x to the right edge; next() gives each tile's row in
+// turn, starting at tile pixel `first`.
+template <pick_by kind, typename pixel, typename next_row>
+[[gnu::always_inline]] inline void draw_tiles(int x, int first, pixel* out, const line_colors<pixel>& lc,
+                                              next_row next) {
+    const pixel* colors = lc.colors;
+    const auto pick = [colors](int px, const tile_row& t, unsigned c) {
+        return kind == pick_by::cells ? colors[((px >> 1) & ~3) | int(c)] : colors[(t.palette << 2) | int(c)];
+    };
+    const auto partial = [&](const tile_row& t, int from) {
+        for (int k = from; k < 8 && x < 160; ++k, ++x) {
+            const unsigned c = (t.bits >> (14 - 2 * k)) & 3;
+            line_buffer[x] = static_cast<u16>(t.tag | c);
+            out[x] = pick(x, t, c);
+        }
+    };
+    if (first != 0 || x > 152) {
+        partial(next(), first);
+        if (x >= 160) return;
+    }
+    while (x <= 152) {
+        const tile_row t = next();
+        const u64 all = u64(t.tag) * 0x0001000100010001ull;
+        const u64 left = quads.word[t.bits >> 8] | all;
+        const u64 right = quads.word[t.bits & 0xFF] | all;
+        std::memcpy(line_buffer + x, &left, 8);
+        std::memcpy(line_buffer + x + 4, &right, 8);
+        if constexpr (kind == pick_by::cells) {
+            for (int k = 0; k < 8; ++k) out[x + k] = pick(x + k, t, (t.bits >> (14 - 2 * k)) & 3);
+        } else if constexpr (kind == pick_by::quads) {
+            const pixel_quad<pixel>* q = lc.quads + 256 * t.palette;
+            std::memcpy(out + x, &q[t.bits >> 8], sizeof(pixel_quad<pixel>));
+            std::memcpy(out + x + 4, &q[t.bits & 0xFF], sizeof(pixel_quad<pixel>));
+        } else {
+            const pair_t<pixel>* pp = lc.pairs + 16 * t.palette;
+            for (int j = 0; j < 4; ++j)
+                std::memcpy(out + x + 2 * j, &pp[(t.bits >> (12 - 4 * j)) & 15], sizeof(pair_t<pixel>));
+        }
+        x += 8;
+    }
+    if (x < 160) partial(next(), 0);
+}
+
+// A map tile's number as an index from the tile-data base: signed numbers (tile data at
+// 0x800) are the tile_signed_trans form, t ^ 0x80. The first tile of a run has its own rule.
+struct tile_numbers {
+    unsigned next_xor;
+    unsigned rest_xor;
+    unsigned operator()(unsigned t) {
+        t ^= next_xor;
+        next_xor = rest_xor;
+        return t;
+    }
+};
+
+// Where a run of map tiles comes from: map row and first column, pixel row, the first tile
+// column drawn, the screen column, the tag, and the tile-number rules.
+struct tile_run {
+    int map_row;
+    int column;
+    int r;
+    int first;
+    int x;
+    unsigned tag;
+    bool translate_first;
+    bool translate;
+};
+
+// Map tiles of one line, monochrome and Super Game Boy modes.
+template <pick_by kind, typename pixel>
+void dmg_tiles(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc,
+               pixel* out) {
+    tile_numbers number{run.translate_first ? 0x80u : 0u, run.translate ? 0x80u : 0u};
+    const u8* data = vram + data_offset + run.r * 2;
+    const u8* map = vram + run.map_row;
+    const unsigned tag = run.tag;
+    int column = run.column;
+    draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
+        const u8* d = data + number(map[column]) * 16;
+        column = (column + 1) & 31;
+        return tile_row{spread.plain[d[0]] | unsigned(spread.plain[d[1]]) << 1, tag, 0};
+    });
 }
 
 // The same in Color mode: map attributes from bank 1 choose flips, tile bank,
 // priority and (pal_mask 7, Color games) the palette of each tile.
-template <typename pixel>
-void gbc_tiles(const u8* vram, int map_row, int column, int r, int first, int x, unsigned tag,
-               bool translate_first, bool translate, int data_offset, const pixel* colors,
+template <pick_by kind, typename pixel>
+void gbc_tiles(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc,
                int pal_mask, pixel* out) {
-    bool tr = translate_first;
-    for (;;) {
-        int t = vram[map_row + column];
-        const int attr = vram[0x2000 + map_row + column];
-        if (tr) t = tile_signed_trans[t];
-        tr = translate;
+    tile_numbers number{run.translate_first ? 0x80u : 0u, run.translate ? 0x80u : 0u};
+    const u8* map = vram + run.map_row;
+    const unsigned tag = run.tag;
+    const int r = run.r;
+    int column = run.column;
+    draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
+        const unsigned t = number(map[column]);
+        const int attr = map[0x2000 + column];
+        column = (column + 1) & 31;
         const int row = (attr & 0x40) ? 7 - r : r;
         const u8* d = vram + ((attr & 0x08) ? 0x2000 : 0) + data_offset + t * 16 + row * 2;
-        unsigned lo = d[0], hi = d[1];
-        if (attr & 0x20) {
-            lo = invert_table[lo];
-            hi = invert_table[hi];
-        }
-        const pixel* pal = colors + ((attr & pal_mask) << 2);
-        x = put_row(lo, hi, first, x, (attr & 0x80) ? TAG_PRIORITY : tag, out,
-                    [pal](int, unsigned c) { return pal[c]; });
-        if (x >= 160) return;
-        first = 0;
-        column = (column + 1) & 31;
-    }
+        const u16* sp = (attr & 0x20) ? spread.flipped : spread.plain;
+        return tile_row{sp[d[0]] | unsigned(sp[d[1]]) << 1, (attr & 0x80) ? TAG_PRIORITY : tag,
+                        attr & pal_mask};
+    });
+}
+
+template <typename pixel>
+void dmg_run(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc, pixel* out) {
+    if (sgb_mode)
+        dmg_tiles<pick_by::cells>(vram, run, data_offset, lc, out);
+    else if (lc.quads)
+        dmg_tiles<pick_by::quads>(vram, run, data_offset, lc, out);
+    else
+        dmg_tiles<pick_by::pairs>(vram, run, data_offset, lc, out);
+}
+
+template <typename pixel>
+void gbc_run(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc, int pal_mask,
+             pixel* out) {
+    if (lc.quads)
+        gbc_tiles<pick_by::quads>(vram, run, data_offset, lc, pal_mask, out);
+    else
+        gbc_tiles<pick_by::pairs>(vram, run, data_offset, lc, pal_mask, out);
 }
 
 // A line without background: tags 0 and one colour.
@@ -237,6 +386,11 @@ void draw_dmg_line(gb_system& m) {
     } else {
         for (unsigned c = 0; c < 4; ++c) colors[c] = native[m.bg_palette[shade_of(m.bgp_shade, c)]];
     }
+    line_colors<pixel> lc{colors, nullptr, nullptr};
+    if (!sgb_mode) {
+        lc.quads = line_quads(colors, 1);
+        if (!lc.quads) lc.pairs = line_pairs(colors, 1);
+    }
 
     const u8* vram = m.memory + 0x8000;
     const int data_offset = m.tile_data_offset & 0x800;
@@ -244,13 +398,9 @@ void draw_dmg_line(gb_system& m) {
     if ((video_enable & 1) && (lcdc & 1)) {
         const int y = (m.memory[SCY] + ly) & 255;
         const int scx = m.memory[SCX];
-        const int map_row = (y >> 3) * 32 + (m.bg_map_offset & 0x1C00);
-        if (sgb_mode)
-            dmg_tiles<true>(vram, map_row, scx >> 3, y & 7, scx & 7, 0, 0, translate, translate,
-                            data_offset, colors, out);
-        else
-            dmg_tiles<false>(vram, map_row, scx >> 3, y & 7, scx & 7, 0, 0, translate, translate,
-                             data_offset, colors, out);
+        const tile_run run{(y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, y & 7, scx & 7, 0, 0,
+                           translate, translate};
+        dmg_run(vram, run, data_offset, lc, out);
     } else {
         blank_line(m, native, false, out);
         // LCDC bit 0 clear blanks the window too; the user's switch alone does not.
@@ -260,13 +410,9 @@ void draw_dmg_line(gb_system& m) {
     int x, first;
     if (!window_on_line(m, ly, x, first)) return;
     const int wl = m.window_line;
-    const int map_row = (wl >> 3) * 32 + (m.win_map_offset & 0x1C00);
-    if (sgb_mode)
-        dmg_tiles<true>(vram, map_row, 0, wl & 7, first, x, TAG_WINDOW, !(lcdc & 0x10), translate,
-                        data_offset, colors, out);
-    else
-        dmg_tiles<false>(vram, map_row, 0, wl & 7, first, x, TAG_WINDOW, !(lcdc & 0x10), translate,
-                         data_offset, colors, out);
+    const tile_run run{(wl >> 3) * 32 + (m.win_map_offset & 0x1C00), 0, wl & 7, first, x, TAG_WINDOW,
+                       !(lcdc & 0x10), translate};
+    dmg_run(vram, run, data_offset, lc, out);
     ++m.window_line;
 }
 
@@ -289,6 +435,9 @@ void draw_gbc_line(gb_system& m) {
         for (unsigned c = 0; c < 4; ++c) colors[c] = native[m.bg_palette[shade_of(m.bgp_shade, c)]];
         pal_mask = 0;
     }
+    line_colors<pixel> lc{colors, nullptr, nullptr};
+    lc.quads = line_quads(colors, pal_mask + 1);
+    if (!lc.quads) lc.pairs = line_pairs(colors, pal_mask + 1);
 
     const u8* vram = m.vram_buf;
     const int data_offset = m.tile_data_offset & 0x800;
@@ -297,8 +446,9 @@ void draw_gbc_line(gb_system& m) {
     if ((video_enable & 1) && ((lcdc & 1) || cgb)) {
         const int y = (m.memory[SCY] + ly) & 255;
         const int scx = m.memory[SCX];
-        gbc_tiles(vram, (y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, y & 7, scx & 7,
-                  0, 0, translate, translate, data_offset, colors, pal_mask, out);
+        const tile_run run{(y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, y & 7, scx & 7, 0, 0,
+                           translate, translate};
+        gbc_run(vram, run, data_offset, lc, pal_mask, out);
     } else {
         blank_line(m, native, cgb, out);
         if (video_enable & 1) return;
@@ -307,8 +457,9 @@ void draw_gbc_line(gb_system& m) {
     int x, first;
     if (!window_on_line(m, ly, x, first)) return;
     const int wl = m.window_line;
-    gbc_tiles(vram, (wl >> 3) * 32 + (m.win_map_offset & 0x1C00), 0, wl & 7, first, x, TAG_WINDOW,
-              !(lcdc & 0x10), translate, data_offset, colors, pal_mask, out);
+    const tile_run run{(wl >> 3) * 32 + (m.win_map_offset & 0x1C00), 0, wl & 7, first, x, TAG_WINDOW,
+                       !(lcdc & 0x10), translate};
+    gbc_run(vram, run, data_offset, lc, pal_mask, out);
     ++m.window_line;
 }
 

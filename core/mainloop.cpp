@@ -316,8 +316,9 @@ void skip_quiet_idle_steps(gb_system* g) {
     if (serial) g->serial_counter -= real_clocks;
 }
 
-// Whether this step idles instead of running an instruction.
-bool idle_step(gb_system* g) {
+// Whether this step idles instead of running an instruction. Out of line: inlined, its
+// registers would be saved and restored on every step, not only on idle ones.
+[[gnu::noinline]] bool idle_step(gb_system* g) {
     if (g->gdma_stall) {
         g->gdma_stall -= 4 >> (g->double_speed & 1);
         if (g->gdma_stall < 0) g->gdma_stall = 0;

@@ -109,6 +109,17 @@ inline u16 pop(gb_system& g) {
     return static_cast<u16>(lo | hi << 8);
 }
 
+// With the halt-on-unknown-opcode option: the message, and the emulation stops until the
+// next reset. Out of line: it never runs in a working game.
+[[gnu::cold, gnu::noinline]] inline void unknown_opcode(u16 pc, u8 opcode) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%s PC:%x, %s:%x", str_table[STR_UNKNOWN_OPCODE],
+                  static_cast<unsigned>(pc), str_table[STR_OPCODE], static_cast<unsigned>(opcode));
+    debug_print(text);
+    emulating = 0;
+    ++frames;  // ends the main loop's batch
+}
+
 }  // namespace cpu_access
 
 // Forced inline: the step is its only caller, and a call per instruction costs about a
@@ -542,14 +553,7 @@ inline u16 pop(gb_system& g) {
     case 0xFF: push(reg_pc); reg_pc = 0x38; break;
 
     default:  // D3 DB DD E3 E4 EB EC ED F4 FC FD
-        if (options && options->halt_on_unknown_opcode) {
-            char text[80];
-            std::snprintf(text, sizeof text, "%s PC:%x, %s:%x", str_table[STR_UNKNOWN_OPCODE],
-                          static_cast<unsigned>(reg_pc), str_table[STR_OPCODE], static_cast<unsigned>(opcode));
-            debug_print(text);
-            emulating = 0;
-            ++frames;  // ends the main loop's batch
-        }
+        if (options && options->halt_on_unknown_opcode) cpu_access::unknown_opcode(reg_pc, opcode);
         break;
     }
     return clocks;

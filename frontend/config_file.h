@@ -1,11 +1,15 @@
 // The settings file "kivo.cfg" in the program's directory.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+
 // Sets the default save, state and ROM directories (the program's directory
-// followed by "/save", "/state", and the directory itself), makes the program's
-// directory current, reads "kivo.cfg" when it can be opened, and then applies the
-// settings through `apply_settings_hook` when one is installed. A missing, unreadable
-// or old-format file keeps the defaults, with a notice on the standard output only.
+// followed by "/save", "/state", and the directory itself), reads "kivo.cfg" from
+// the program's directory when it can be opened, and then applies the settings
+// through `apply_settings_hook` when one is installed. A missing, unreadable or
+// old-format file keeps the defaults, with a notice on the standard output only.
+// The process's current directory is left as it is: the file's path is joined.
 void read_config_file();
 
 // Writes the settings to "kivo.cfg": to a temporary file in the same folder, every
@@ -16,3 +20,13 @@ bool write_config_file();
 // The settings' application to menu, filters, presenter and window size; installed
 // by the program (the headless host has none).
 extern void (*apply_settings_hook)();
+
+// Applies the settings to the menu's check marks, the filters and their factors,
+// the presenter and the window size (frontend/settings_apply.cpp; the program
+// installs it as `apply_settings_hook`). Corrects an out-of-range window size or
+// filter to its default.
+void init_menu_options();
+
+// Writes the file's bytes; a seam so tests can make a write fail. Returns the
+// bytes written, as fwrite does.
+extern size_t (*config_file_write)(const void* data, size_t bytes, std::FILE* file);

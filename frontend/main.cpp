@@ -1,8 +1,7 @@
-// The program: start-up in order, the main loop with its frame pacer, the main
-// window's procedure, and the shutdown.
+// The program: start-up in order, the main loop with its frame pacer, the window
+// titles, and the clean-up at shutdown.
 #include "main.h"
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +15,9 @@
 #include "config_file.h"
 #include "directdraw.h"
 #include "directinput.h"
-#include "filters.h"
 #include "host.h"
+#include "strings.h"
+#include "window_messages.h"
 
 void* hinst = nullptr;
 plat_window* hwnd = nullptr;
@@ -39,6 +39,7 @@ __attribute__((used)) static const int* const ramsize_table = ramsize;
 frame_pacer pacer;
 void (*batch_runner)() = run_batch;
 int machine_busy = 0;
+bool program_running = false;
 
 namespace {
 
@@ -47,10 +48,6 @@ namespace {
 uint32_t last_ms = 0;
 int64_t ms_wraps = 0;
 
-// Set once the start-up has finished: only then does the window's destruction
-// write the battery files and the settings.
-bool running = false;
-
 struct deferred_event {
     plat_event event;
     std::vector<std::string> files;
@@ -58,53 +55,12 @@ struct deferred_event {
 std::vector<deferred_event> deferred;
 constexpr size_t kMaxDeferred = 64;
 
-bool border_condition() {
-    return sgb_mode || (options && options->gbc_sgb_border && border_uploaded);
-}
-
-bool has_game(const gb_system* machine) { return machine && machine->rom_loaded; }
-
-void mute(bool on) { FSOUND_SetMute(FSOUND_ALL, on); }
-
 // Titles longer than the buffer (two long base names) are cut.
 __attribute__((format(printf, 1, 2))) void compose_title(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::vsnprintf(title_text, sizeof title_text, format, args);
     va_end(args);
-}
-
-void write_battery(gb_system* machine) {
-    if (!machine->write_save()) debug_print("Writing save file failed!");
-}
-
-void read_battery(gb_system* machine) {
-    if (!machine->load_save()) debug_print("Reading save file failed!");
-}
-
-void defer(const plat_event& e) {
-    if (deferred.size() >= kMaxDeferred) return;
-    deferred_event d{e, {}};
-    if (e.type == PLAT_EV_DROP_FILES) {
-        for (int i = 0; i < e.file_count && e.files; ++i) d.files.emplace_back(e.files[i] ? e.files[i] : "");
-    }
-    d.event.files = nullptr;
-    d.event.file_count = static_cast<int>(d.files.size());
-    deferred.push_back(std::move(d));
-}
-
-// The settings' application to the display and the window: the filters and their
-// factors, the presenter and the window size.
-void apply_display_settings() {
-    if (!options) return;
-    if (options->video_border_filter < 0 || options->video_border_filter > 4) options->video_border_filter = 0;
-    if (options->video_filter < 0 || options->video_filter > 4) options->video_filter = 0;
-    border_filter_width = border_filter_height = filter_factor(options->video_border_filter);
-    filter_width = filter_height = filter_factor(options->video_filter);
-    change_filter();
-    install_presenter(options->video_mix_frames);
-    if (options->video_size < 1 || options->video_size > 4) options->video_size = 2;
-    resize_window(160, 144);
 }
 
 std::string directory_of(const std::string& path) {
@@ -115,7 +71,7 @@ std::string directory_of(const std::string& path) {
 void start_sound() {
     FSOUND_SetHWND(hwnd);
     if (!FSOUND_Init(44100, 2, 0)) {
-        debug_print("FSOUND_Init failed!");
+        debug_print(str_table[STR_FSOUND_INIT_FAILED]);
         options->sound_on = -1;
         return;
     }
@@ -144,7 +100,7 @@ void load_command_line(const char* command_line, const std::string& start_direct
 }
 
 bool fail_startup() {
-    running = false;
+    program_running = false;
     cleanup();
     if (hwnd) plat_window_destroy(hwnd);
     hwnd = nullptr;
@@ -154,85 +110,17 @@ bool fail_startup() {
     return false;
 }
 
-void shutdown() {
-    if (has_game(GB1)) write_battery(GB1);
-    if (has_game(GB2)) write_battery(GB2);
-    write_config_file();
-    cleanup();
-    running = false;
-    plat_post_quit(0);
-}
-
-void activate(const plat_event& e) {
-    const bool game = has_game(GB1);
-    if (game && border_condition() && draw_border) draw_border();
-    if ((!game || paused) && draw_screen) draw_screen();
-    control_pressed = 0;
-    const bool activated = (e.active == 1 || e.active == 2) && !e.minimized;
-    if (activated) {
-        if (menupause) return;
-        paused = false;
-        if (game) mute(false);
-    } else {
-        paused = true;
-        speedup_release();
-        mute(true);
-    }
-}
-
-void unmute_if_running() {
-    if (has_game(GB1) && !paused) mute(false);
-}
-
-void drop_files(const plat_event& e) {
-    if (!GB1) return;
-    const bool had_game = has_game(GB1);
-    if (had_game) write_battery(GB1);
-    if (e.file_count < 1 || !e.files || !e.files[0]) return;
-    const std::string path(e.files[0], strnlen(e.files[0], 499));
-    static const char* const extensions[] = {".zip", ".ZIP", ".sgb", ".SGB", ".GB", ".gb"};
-    bool image = false;
-    for (const char* ext : extensions) image = image || path.find(ext) != std::string::npos;
-    if (image) {
-        GB1->load_rom(path.c_str());
-    } else {
-        debug_print("Not a GB rom!");
-        GB1->rom_loaded = 0;
-    }
-    if (GB1->rom_loaded) {
-        speedup_release();
-        GB1->reset(true);
-        if (!multiple_gb) {
-            if (sgb_mode) resize_window(256, 224);
-            else resize_window(160, 144);
-        }
-        read_battery(GB1);
-        set_window_title();
-        if (!paused) mute(false);
-    } else if (had_game && GB1->rom) {
-        GB1->rom_loaded = 1;
-    }
-    plat_window_to_front(hwnd);
-}
-
-void toggle_user_pause() {
-    if (!menupause) {
-        mute(true);
-        if (menu) plat_menu_check(menu, 211, true);
-        menupause = paused = true;
-    } else {
-        if (menu) plat_menu_check(menu, 211, false);
-        if (has_game(GB1)) mute(false);
-        menupause = paused = false;
-    }
-}
-
-void hard_reset() {
-    const bool game = has_game(GB1);
-    if (game) write_battery(GB1);
-    speedup_release();
-    GB1->reset(true);
-    if (game) read_battery(GB1);
+// The save-state slot, the external device and the layer and channel switches are
+// not settings: every run starts with their defaults, as the menu resource shows.
+void reset_run_state() {
+    state_slot = 0;
+    connected_device = 0;
+    reset_devices();
+    video_enable = 7;
+    sound_enable = 0x0F;
+    soft_reset = 0;
+    multiple_gb = 0;
+    current_gb = 1;
 }
 
 }  // namespace
@@ -330,6 +218,17 @@ bool main_loop_pass(int* quit_code) {
     return true;
 }
 
+void defer_event(const plat_event& e) {
+    if (deferred.size() >= kMaxDeferred) return;
+    deferred_event d{e, {}};
+    if (e.type == PLAT_EV_DROP_FILES) {
+        for (int i = 0; i < e.file_count && e.files; ++i) d.files.emplace_back(e.files[i] ? e.files[i] : "");
+    }
+    d.event.files = nullptr;
+    d.event.file_count = static_cast<int>(d.files.size());
+    deferred.push_back(std::move(d));
+}
+
 void run_deferred_events() {
     static bool replaying = false;
     if (replaying || machine_busy || deferred.empty()) return;
@@ -364,6 +263,12 @@ std::string command_line_path(const char* command_line, const std::string& start
     return path;
 }
 
+void set_plain_title() {
+    if (!hwnd) return;
+    compose_title("%s", emu_title);
+    plat_window_set_title(hwnd, title_text);
+}
+
 void set_window_title(bool with_frame_skip) {
     if (!hwnd) return;
     if (!has_game(GB1) && !with_frame_skip) {
@@ -387,121 +292,6 @@ void set_window_title(bool with_frame_skip) {
     plat_window_set_title(hwnd, title_text);
 }
 
-void place_picture() {
-    plat_rect r;
-    if (!hwnd || !plat_window_client_rect(hwnd, &r)) return;
-    if (multiple_gb) r.right = r.left + (r.right - r.left) / 2;
-    if (border_condition()) {
-        const double w = (r.right - r.left) / 256.0;
-        const double h = (r.bottom - r.top) / 224.0;
-        r.left += static_cast<int>(std::lround(48 * w));
-        r.right = r.left + static_cast<int>(std::lround(160 * w));
-        r.top += static_cast<int>(std::lround(40 * h));
-        r.bottom = r.top + static_cast<int>(std::lround(144 * h));
-        target_blt_rect = r;
-        if (draw_border) draw_border();
-        if (sgb_mask == 1 && draw_screen) draw_screen();
-    }
-    target_blt_rect = r;
-    if ((!has_game(GB1) || paused) && draw_screen) draw_screen();
-}
-
-bool handle_hot_key(const plat_event& e) {
-    switch (e.vk) {
-        case 0x11:
-            control_pressed = 1;
-            return true;
-        case 0x1B:
-            plat_window_close(hwnd);
-            return true;
-        case 0x46:  // Ctrl+F
-            if (control_pressed) soft_reset = 1;
-            return true;
-        case 0x50:  // Ctrl+P
-            if (control_pressed) toggle_user_pause();
-            return true;
-        case 0x52:  // Ctrl+R
-            if (control_pressed && GB1) hard_reset();
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool handle_menu_command(uint32_t) {
-    return true;
-}
-
-bool WindowProcedure(plat_window*, const plat_event& e) {
-    switch (e.type) {
-        case PLAT_EV_CLOSE:
-        case PLAT_EV_DROP_FILES:
-        case PLAT_EV_COMMAND:
-        case PLAT_EV_KEY_DOWN:
-        case PLAT_EV_KEY_UP:
-            // A message box shown from inside a machine call runs a nested loop: a
-            // command that deletes, resets or replaces a machine waits for the call.
-            if (machine_busy) {
-                defer(e);
-                return true;
-            }
-            break;
-        default:
-            break;
-    }
-    if (e.type == PLAT_EV_DESTROY) {
-        if (running) shutdown();
-        hwnd = nullptr;
-        menu = nullptr;
-        return true;
-    }
-    // Before the settings and the first machine exist (and after the shutdown)
-    // everything gets the default handling.
-    if (!options || !GB1) return false;
-    switch (e.type) {
-        case PLAT_EV_ACTIVATE:
-            activate(e);
-            return true;
-        case PLAT_EV_SIZE:
-            place_picture();
-            return true;
-        case PLAT_EV_ENTER_SIZEMOVE:
-        case PLAT_EV_INIT_MENU:
-            mute(true);
-            return true;
-        case PLAT_EV_EXIT_SIZEMOVE:
-            unmute_if_running();
-            place_picture();
-            return true;
-        case PLAT_EV_EXIT_MENU:
-            unmute_if_running();
-            if (border_condition() && draw_border) draw_border();
-            return true;
-        case PLAT_EV_KEY_DOWN: {
-            ++machine_busy;
-            const bool handled = handle_hot_key(e);
-            --machine_busy;
-            return handled;
-        }
-        case PLAT_EV_KEY_UP:
-            if (e.vk == 0x11) control_pressed = 0;
-            return true;
-        case PLAT_EV_DROP_FILES:
-            ++machine_busy;
-            drop_files(e);
-            --machine_busy;
-            return true;
-        case PLAT_EV_COMMAND: {
-            ++machine_busy;
-            const bool handled = handle_menu_command(plat_command_param(e));
-            --machine_busy;
-            return handled;
-        }
-        default:
-            return false;
-    }
-}
-
 void cleanup() {
     delete GB1;
     GB1 = nullptr;
@@ -522,8 +312,9 @@ bool program_startup(void* instance, const char* command_line) {
     const std::string start_directory = plat_current_directory();
     paused = menupause = false;
     control_pressed = 0;
-    running = false;
+    program_running = false;
     deferred.clear();
+    reset_run_state();
     // Until the loop runs, window commands wait: the start-up's own message boxes
     // run nested loops while a machine is being made or loaded.
     machine_busy = 1;
@@ -555,7 +346,7 @@ bool program_startup(void* instance, const char* command_line) {
     pacer_init();
     const std::string executable = plat_executable_path();
     options->program_directory = executable.empty() ? start_directory : directory_of(executable);
-    if (!apply_settings_hook) apply_settings_hook = apply_display_settings;
+    if (!apply_settings_hook) apply_settings_hook = init_menu_options;
     read_config_file();
 
     plat_window_show(hwnd);
@@ -569,7 +360,7 @@ bool program_startup(void* instance, const char* command_line) {
     place_picture();
 
     machine_busy = 0;
-    running = true;
+    program_running = true;
     return true;
 }
 

@@ -67,8 +67,10 @@ std::string command_line_path(const char* command_line, const std::string& start
 // Titles: "KIVO", "KIVO - game", "KIVO - game --- game2", with ", frameskip: n"
 // when `with_frame_skip`.
 void set_window_title(bool with_frame_skip = false);
+// The title "KIVO" alone, whatever the machines hold.
+void set_plain_title();
 
-// Where the game picture goes after any change of the client area.
+// Where the game picture goes after any change of the client area (window_messages.cpp).
 void place_picture();
 
 // The start-up in order: window, settings and first machine, display, pacer,
@@ -78,8 +80,12 @@ bool program_startup(void* instance, const char* command_line);
 // The entry point. Returns 0 after the quit message, nonzero when the start-up fails.
 int WinMain(void* instance, void* previous_instance, const char* command_line, int show_command);
 void cleanup();
+// The main window's procedure (window_messages.cpp).
 bool WindowProcedure(plat_window* window, const plat_event& event);
 
-// Dispatch points of the hot keys and the menu commands; true when handled.
-bool handle_hot_key(const plat_event& event);
-bool handle_menu_command(uint32_t command_param);
+// True from the end of a successful start-up until the shutdown: only then does the
+// window's destruction write the battery files and the settings.
+extern bool program_running;
+// Keeps a window event that arrived while a machine call was in progress, for
+// run_deferred_events (at most 64 wait).
+void defer_event(const plat_event& event);

@@ -1,18 +1,26 @@
 // The FSOUND calls: one looping ring sample on one channel (0), played by the
 // chosen backend's output. Channel arguments other than 0 and FSOUND_ALL name
 // no channel.
-#include <algorithm>
+#include <new>
 
 #include "internal.h"
 
+// The one ring's handle: only its address is used.
 struct FSOUND_SAMPLE {
-    plat_detail::sound_ring* ring;
+    int unused;
 };
 
 namespace {
 
-plat_detail::sound_ring g_ring;
-FSOUND_SAMPLE g_sample{&g_ring};
+// Never destroyed: the device's thread may read the ring until the layer's
+// teardown at exit closes it, when other files' objects may be gone already.
+plat_detail::sound_ring& the_ring() {
+    alignas(plat_detail::sound_ring) static unsigned char storage[sizeof(plat_detail::sound_ring)];
+    static plat_detail::sound_ring* ring = new (storage) plat_detail::sound_ring;
+    return *ring;
+}
+
+FSOUND_SAMPLE g_sample{0};
 bool g_initialized = false;
 bool g_allocated = false;
 constexpr int the_channel = 0;
@@ -27,14 +35,14 @@ void record(platform_backend::sound_call call, int a = 0, int b = 0) {
 
 }  // namespace
 
-plat_detail::sound_ring& plat_sound_ring() { return g_ring; }
+plat_detail::sound_ring& plat_sound_ring() { return the_ring(); }
 
 bool FSOUND_SetHWND(void*) { return true; }
 
 bool FSOUND_Init(int mixrate, int, unsigned) {
     record(platform_backend::SOUND_INIT, mixrate);
     if (g_initialized) return true;
-    if (mixrate <= 0 || !plat_backend()->sound_open(&g_ring, mixrate)) return false;
+    if (mixrate <= 0 || !plat_backend()->sound_open(&the_ring(), mixrate)) return false;
     g_initialized = true;
     return true;
 }
@@ -45,10 +53,10 @@ FSOUND_SAMPLE* FSOUND_Sample_Alloc(int, int length, unsigned mode, int, int, int
     // Only what the program uses: 16-bit signed stereo.
     if ((mode & (FSOUND_16BITS | FSOUND_STEREO)) != (FSOUND_16BITS | FSOUND_STEREO)) return nullptr;
     plat_backend()->sound_exclusive(true);
-    g_ring.playing = false;
-    g_ring.cursor = 0;
-    g_ring.samples.assign(static_cast<size_t>(length) * 2, 0);
-    g_ring.frames = static_cast<unsigned>(length);
+    the_ring().playing = false;
+    the_ring().cursor = 0;
+    the_ring().samples.assign(static_cast<size_t>(length) * 2, 0);
+    the_ring().frames = static_cast<unsigned>(length);
     plat_backend()->sound_exclusive(false);
     g_allocated = true;
     return &g_sample;
@@ -58,8 +66,8 @@ int FSOUND_PlaySound(int, FSOUND_SAMPLE* sample) {
     record(platform_backend::SOUND_PLAY);
     if (!sample_ok(sample)) return -1;
     plat_backend()->sound_exclusive(true);
-    g_ring.cursor = 0;
-    g_ring.playing = true;
+    the_ring().cursor = 0;
+    the_ring().playing = true;
     plat_backend()->sound_exclusive(false);
     return the_channel;
 }
@@ -67,26 +75,26 @@ int FSOUND_PlaySound(int, FSOUND_SAMPLE* sample) {
 bool FSOUND_StopSound(int channel) {
     record(platform_backend::SOUND_STOP, channel);
     if (!g_initialized || !channel_ok(channel)) return false;
-    g_ring.playing = false;
+    the_ring().playing = false;
     return true;
 }
 
 bool FSOUND_SetMute(int channel, bool mute) {
     record(platform_backend::SOUND_MUTE, channel, mute);
     if (!g_initialized || !channel_ok(channel)) return false;
-    g_ring.muted = mute;
+    the_ring().muted = mute;
     return true;
 }
 
 void FSOUND_Close() {
     if (!g_initialized) return;
     record(platform_backend::SOUND_CLOSE);
-    g_ring.playing = false;
+    the_ring().playing = false;
     plat_backend()->sound_close();
-    g_ring.muted = false;
-    g_ring.cursor = 0;
-    g_ring.samples.clear();
-    g_ring.frames = 0;
+    the_ring().muted = false;
+    the_ring().cursor = 0;
+    std::vector<int16_t>().swap(the_ring().samples);
+    the_ring().frames = 0;
     g_initialized = false;
     g_allocated = false;
 }
@@ -94,13 +102,13 @@ void FSOUND_Close() {
 // Output that has stopped or stalled counts as not playing, and its position as
 // 0, so that a wait on the cursor always ends.
 bool FSOUND_IsPlaying(int channel) {
-    return g_initialized && g_allocated && channel == the_channel && g_ring.playing &&
+    return g_initialized && g_allocated && channel == the_channel && the_ring().playing &&
            plat_backend()->sound_alive();
 }
 
 unsigned FSOUND_GetCurrentPosition(int channel) {
     if (!g_initialized || !g_allocated || channel != the_channel) return 0;
-    if (g_ring.playing && !plat_backend()->sound_alive()) return 0;
+    if (the_ring().playing && !plat_backend()->sound_alive()) return 0;
     return plat_backend()->sound_position();
 }
 
@@ -114,7 +122,7 @@ bool FSOUND_Sample_Lock(FSOUND_SAMPLE* sample, int offset, int length, void** pt
         if (len2) *len2 = 0;
         return false;
     }
-    return g_ring.lock(offset, length, ptr1, ptr2, len1, len2);
+    return the_ring().lock(offset, length, ptr1, ptr2, len1, len2);
 }
 
 bool FSOUND_Sample_Unlock(FSOUND_SAMPLE* sample, void* ptr1, void*, unsigned, unsigned) {

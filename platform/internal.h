@@ -229,7 +229,29 @@ public:
     enum sound_call { SOUND_INIT, SOUND_ALLOC, SOUND_PLAY, SOUND_STOP, SOUND_MUTE, SOUND_LOCK,
                       SOUND_UNLOCK, SOUND_CLOSE };
     virtual void sound_event(sound_call call, int a, int b) { (void)call, (void)a, (void)b; }
+
+    // Surfaces: false refuses a new surface (the display cannot make one now).
+    virtual bool surface_create_allowed() { return true; }
 };
+
+// A device that plays the ring: the real backend's SDL2 output. The same object
+// can serve the headless backend, so that the real output is tested without a
+// display. position() is in frames; alive() is false once output has stopped
+// or stalled; exclusive() keeps the device's thread out of the ring.
+class plat_sound_device {
+public:
+    virtual ~plat_sound_device() = default;
+    virtual bool open(plat_detail::sound_ring* ring, int mixrate) = 0;
+    virtual void close() = 0;
+    virtual bool alive() = 0;
+    virtual unsigned position() = 0;
+    virtual void exclusive(bool begin) = 0;
+};
+
+// Has the headless backend (selected now if it is not yet) play the ring through
+// a device in place of its scripted cursor; null returns to the scripted cursor.
+// Closes the sound first. False when another backend is chosen.
+bool plat_headless_sound_device(std::unique_ptr<plat_sound_device> device);
 
 // The chosen backend (headless until another is chosen). Replacing it closes
 // every window, surface and device of the old one first.

@@ -25,8 +25,14 @@ std::deque<queued_event> g_queue;
 bool g_quit_pending = false;
 int g_quit_code = 0;
 
-std::vector<plat_window*> g_windows;    // live, newest last
-std::vector<plat_window*> g_graveyard;  // destroyed: kept so a stale handle never meets a new window
+std::vector<plat_window*> g_windows;  // live, newest last
+// Destroyed windows, oldest first. One is freed only when no handler or nested
+// loop can still be running on it (g_busy is 0), and the newest few are kept a
+// while longer, so that a handle kept after its window's end does not at once
+// name the next window made at the same address.
+std::vector<plat_window*> g_graveyard;
+constexpr size_t graveyard_kept = 8;
+int g_busy = 0;  // window procedures, timer procedures and nested loops running now
 std::vector<plat_menu*> g_menus;
 std::vector<plat_surface*> g_surfaces;
 std::vector<plat_keyboard*> g_keyboards;
@@ -95,6 +101,13 @@ unsigned ms_to_next_timer(unsigned cap) {
 
 void run_menu_loop();
 
+void free_buried_windows() {
+    if (g_busy != 0 || g_graveyard.size() <= graveyard_kept) return;
+    const size_t n = g_graveyard.size() - graveyard_kept;
+    for (size_t i = 0; i < n; i++) delete g_graveyard[i];
+    g_graveyard.erase(g_graveyard.begin(), g_graveyard.begin() + static_cast<long>(n));
+}
+
 void dispatch(queued_event& q) {
     plat_window* w = q.window;
     if (!plat_window_alive(w)) return;
@@ -103,7 +116,9 @@ void dispatch(queued_event& q) {
             if (t.id != q.event.timer) continue;
             t.queued = false;
             if (t.proc) {
+                g_busy++;
                 t.proc(w, t.id);
+                g_busy--;
                 return;
             }
             break;
@@ -241,15 +256,20 @@ bool plat_queue_empty() { return g_queue.empty(); }
 
 void plat_deliver(plat_window* w, const plat_event& e) {
     if (!plat_window_alive(w)) return;
+    g_busy++;
     const bool handled = w->proc ? w->proc(w, e) : false;
     if (!handled && e.type == PLAT_EV_CLOSE && plat_window_alive(w)) plat_window_destroy(w);
+    g_busy--;
 }
 
+// done often lies in a window that the loop itself may see destroyed.
 void plat_run_loop_until(const bool* done) {
+    g_busy++;
     while (!*done && !g_quit_pending) {
         if (pump_internal(nullptr) == PLAT_PUMP_IDLE && !*done)
             plat_backend()->wait_system(ms_to_next_timer(10));
     }
+    g_busy--;
 }
 
 const std::vector<plat_window*>& plat_windows() { return g_windows; }
@@ -262,6 +282,7 @@ plat_window* plat_innermost_modal() {
 }
 
 plat_pump_result plat_pump_one(int* quit_code) {
+    free_buried_windows();
     const plat_pump_result r = pump_internal(quit_code);
     if (r == PLAT_PUMP_QUIT) g_quit_pending = false;
     return r;
@@ -387,6 +408,7 @@ void plat_window_close(plat_window* w) {
 void plat_window_destroy(plat_window* w) {
     if (!plat_window_alive(w) || w->destroying) return;
     w->destroying = true;
+    g_busy++;
     // Owned windows go first, as their owner's end takes them along.
     std::vector<plat_window*> owned;
     for (plat_window* o : g_windows)
@@ -405,6 +427,7 @@ void plat_window_destroy(plat_window* w) {
     for (plat_joystick* j : g_joysticks)
         if (j->bound == w) j->acquired = false;
     bury(w);
+    g_busy--;
 }
 
 // ---- menu check marks
@@ -638,7 +661,8 @@ bool plat_display_restore() { return g_display_open && plat_backend()->display_r
 
 plat_surface* plat_surface_create(int width, int height) {
     plat_pixel_format f;
-    if (!plat_display_format(&f) || width <= 0 || height <= 0 || width > 8192 || height > 8192)
+    if (!plat_display_format(&f) || width <= 0 || height <= 0 || width > 8192 || height > 8192 ||
+        !plat_backend()->surface_create_allowed())
         return nullptr;
     plat_surface* s = new (std::nothrow) plat_surface;
     if (!s) return nullptr;
@@ -827,3 +851,16 @@ bool plat_joystick_read(plat_joystick* j, plat_joystick_state* state) {
     std::memcpy(state->buttons, buttons, sizeof buttons);
     return true;
 }
+
+// ---- teardown at exit
+
+namespace {
+
+// Closes whatever is still open and frees every object of the layer when the
+// program ends, sound device first, so that its thread stops before anything
+// goes. Defined last, so that it runs before this file's other objects go.
+struct layer_teardown {
+    ~layer_teardown() { plat_set_backend(nullptr); }
+} g_teardown;
+
+}  // namespace

@@ -31,6 +31,10 @@
 bool platform_use_real();
 // The in-memory backend; also resets all its recorded state.
 void platform_use_headless();
+// The headless backend with its sound played by the real backend's SDL2 output
+// (SDL_AUDIODRIVER chooses the driver): the real sound path without a display.
+// Defined in kivo_platform_real only. False when the device cannot be prepared.
+bool platform_use_headless_with_real_sound();
 bool platform_is_headless();
 
 // ---------------------------------------------------------------------------

@@ -61,6 +61,8 @@ public:
     bool display_is_open = false;
     bool display_gone = false;
     bool locks_busy = false;
+    bool surfaces_fail = false;
+    int surfaces_before_failing = 0;
     int restores = 0;
     std::vector<headless::blit_record> blit_log;
     int blits = 0;
@@ -73,6 +75,7 @@ public:
     bool stalled = false;
     unsigned cursor_step = 147;
     plat_detail::sound_ring* ring = nullptr;
+    std::unique_ptr<plat_sound_device> device;  // plays the ring in place of the scripted cursor
 
     headless_backend() {
         g_headless = this;
@@ -281,6 +284,12 @@ public:
     }
     // A pitch wider than the row, so that a caller who counts it wrongly is seen.
     int surface_pitch_pixels(int width, int) override { return width + 8; }
+    bool surface_create_allowed() override {
+        if (!surfaces_fail) return true;
+        if (surfaces_before_failing <= 0) return false;
+        surfaces_before_failing--;
+        return true;
+    }
     bool surface_lock_busy(plat_surface*) override { return locks_busy; }
     bool surface_lost(plat_surface*) override { return false; }
     bool surface_restore(plat_surface*) override {
@@ -343,7 +352,7 @@ public:
 
     // ---- sound
     bool sound_open(plat_detail::sound_ring* r, int mixrate) override {
-        if (sound_fails) return false;
+        if (sound_fails || (device && !device->open(r, mixrate))) return false;
         ring = r;
         sound.initialized = true;
         sound.closed = false;
@@ -351,14 +360,19 @@ public:
         return true;
     }
     void sound_close() override {
+        if (device) device->close();
         sound.initialized = false;
         sound.closed = true;
     }
-    bool sound_alive() override { return !stalled; }
+    bool sound_alive() override { return device ? device->alive() : !stalled; }
     unsigned sound_position() override {
+        if (device) return device->position();
         if (!ring || ring->frames == 0) return 0;
         if (ring->playing) ring->cursor = (ring->cursor + cursor_step) % ring->frames;
         return ring->cursor;
+    }
+    void sound_exclusive(bool begin) override {
+        if (device) device->exclusive(begin);
     }
     void sound_event(sound_call call, int a, int b) override {
         switch (call) {
@@ -397,6 +411,13 @@ const T& empty() {
 
 std::unique_ptr<platform_backend> plat_make_headless_backend() {
     return std::unique_ptr<platform_backend>(new (std::nothrow) headless_backend);
+}
+
+bool plat_headless_sound_device(std::unique_ptr<plat_sound_device> device) {
+    if (!plat_backend()->headless() || !g_headless) return false;
+    FSOUND_Close();
+    g_headless->device = std::move(device);
+    return true;
 }
 
 namespace headless {
@@ -542,6 +563,9 @@ void set_display_open_fails(bool fails) {
 const std::vector<blit_record>& blits() { return hb() ? hb()->blit_log : empty<std::vector<blit_record>>(); }
 int blit_count() { return hb() ? hb()->blits : 0; }
 const std::vector<text_record>& texts() { return hb() ? hb()->text_log : empty<std::vector<text_record>>(); }
+void set_surface_create_fails(bool fails, int successes_first) {
+    if (auto* h = hb()) h->surfaces_fail = fails, h->surfaces_before_failing = successes_first;
+}
 void set_locks_busy(bool busy) {
     if (auto* h = hb()) h->locks_busy = busy;
 }

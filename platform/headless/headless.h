@@ -104,6 +104,9 @@ struct text_record {
     std::string text;
 };
 const std::vector<text_record>& texts();
+// While set, plat_surface_create fails, once the next successes_first creations
+// have succeeded (0: the next one fails already).
+void set_surface_create_fails(bool fails, int successes_first = 0);
 void set_locks_busy(bool busy);  // every lock answers PLAT_BUSY while set
 void lose_surfaces();            // every surface (and the display) is lost until restored
 int restore_count();

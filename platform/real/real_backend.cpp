@@ -6,7 +6,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -14,6 +13,7 @@
 
 #include "internal.h"
 #include "real.h"
+#include "sdl_sound.h"
 
 namespace {
 
@@ -121,10 +121,7 @@ public:
     bool menu_open = false;
     GtkWidget* open_box = nullptr;
     GtkCssProvider* css = nullptr;
-    // sound
-    SDL_AudioDeviceID audio = 0;
-    plat_detail::sound_ring* ring = nullptr;
-    std::atomic<uint32_t> last_callback_ms{0};
+    std::unique_ptr<plat_sound_device> sound = sdl_make_sound_device();
     bool joystick_ready = false;
 
     real_backend() {
@@ -855,65 +852,17 @@ public:
         return true;
     }
 
-    // ---- sound: the callback plays the ring from the cursor and moves it on;
-    // muted, it plays silence and still moves it.
-    static void audio_callback(void* data, Uint8* stream, int len) {
-        auto* self = static_cast<real_backend*>(data);
-        self->last_callback_ms = SDL_GetTicks();
-        plat_detail::sound_ring* r = self->ring;
-        const unsigned frames = static_cast<unsigned>(len) / 4;
-        if (!r || !r->playing || r->frames == 0) {
-            std::memset(stream, 0, static_cast<size_t>(len));
-            return;
-        }
-        unsigned cursor = r->cursor % r->frames;
-        const bool muted = r->muted;
-        for (unsigned i = 0; i < frames; i++) {
-            if (muted) std::memset(stream + 4 * i, 0, 4);
-            else std::memcpy(stream + 4 * i, &r->samples[2 * static_cast<size_t>(cursor)], 4);
-            cursor = cursor + 1 == r->frames ? 0 : cursor + 1;
-        }
-        r->cursor = cursor;
-    }
-
+    // ---- sound
     bool sound_open(plat_detail::sound_ring* r, int mixrate) override {
-        if (audio) return true;
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-        SDL_AudioSpec want{}, have{};
-        want.freq = mixrate;
-        want.format = AUDIO_S16SYS;
-        want.channels = 2;
-        want.samples = 512;
-        want.callback = audio_callback;
-        want.userdata = this;
-        ring = r;
-        audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (!audio) {
-            ring = nullptr;
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            return false;
-        }
-        last_callback_ms = SDL_GetTicks();
-        SDL_PauseAudioDevice(audio, 0);
-        return true;
+        return sound && sound->open(r, mixrate);
     }
     void sound_close() override {
-        if (!audio) return;
-        SDL_CloseAudioDevice(audio);
-        audio = 0;
-        ring = nullptr;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (sound) sound->close();
     }
-    // A device that has stopped calling back for a quarter second has stalled.
-    bool sound_alive() override {
-        if (!audio || SDL_GetAudioDeviceStatus(audio) != SDL_AUDIO_PLAYING) return false;
-        return SDL_GetTicks() - last_callback_ms.load() < 250;
-    }
-    unsigned sound_position() override { return ring ? ring->cursor.load() : 0; }
+    bool sound_alive() override { return sound && sound->alive(); }
+    unsigned sound_position() override { return sound ? sound->position() : 0; }
     void sound_exclusive(bool begin) override {
-        if (!audio) return;
-        if (begin) SDL_LockAudioDevice(audio);
-        else SDL_UnlockAudioDevice(audio);
+        if (sound) sound->exclusive(begin);
     }
 };
 

@@ -515,6 +515,42 @@ TEST_P(Renderer, ColorMapAttributes) {
     }
 }
 
+// Each line shows the colours as they stand when it is drawn, however often a raster effect
+// changes them: on every line, on two lines in a row, or back to an earlier set.
+TEST_P(Renderer, ColoursChangedBetweenLinesShowFromThatLine) {
+    tile(1 * 16, MIXED_LO, MIXED_HI);
+    map_fill(0x1800, 1);
+    m.memory[SCX] = 5;  // part tiles at both edges as well as whole ones
+    const u8 shades[9][4] = {{0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1, 2, 3}, {3, 2, 1, 0}, {3, 2, 1, 0},
+                             {3, 2, 1, 0}, {0, 1, 2, 3}, {1, 1, 2, 2}, {0, 1, 2, 3}};
+    for (int ly = 0; ly < 9; ++ly) {
+        SCOPED_TRACE(ly);
+        std::memcpy(m.bgp_shade, shades[ly], 4);
+        if (ly == 5) m.bg_palette[2] = 0x0555;  // one colour word, the shades kept
+        line(ly);
+        for (int x = 0; x < 160; ++x) ASSERT_EQ(pixel(ly, x), bg(shades[ly][MIXED[(x + 5) & 7]])) << x;
+    }
+}
+
+TEST_P(Renderer, ColorPalettesChangedBetweenLinesShowFromThatLine) {
+    color_mode(true);
+    tile(1 * 16, MIXED_LO, MIXED_HI);
+    map_fill(0x1800, 1);
+    for (int j = 0; j < 32; ++j) map_attr(0x1800, j, static_cast<u8>(j & 7));
+    m.memory[SCX] = 3;
+    for (int ly = 0; ly < 10; ++ly) {
+        SCOPED_TRACE(ly);
+        if (ly == 3) m.bg_palette[4 * 3 + 1] = 0x0123;   // palette 3 only
+        if (ly == 4) m.bg_palette[4 * 3 + 1] = 0x0124;   // again on the next line
+        if (ly == 7) m.bg_palette[0] = 0x7FFF;           // palette 0, kept from then on
+        line(ly);
+        for (int x = 0; x < 160; ++x) {
+            const int palette = ((x + 3) >> 3) & 7;
+            EXPECT_EQ(pixel(ly, x), bg(4 * palette + MIXED[(x + 3) & 7])) << x;
+        }
+    }
+}
+
 TEST_P(Renderer, ColorSpritePalettesAndBanks) {
     color_mode(true);
     solid(1, 1);

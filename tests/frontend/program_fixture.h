@@ -91,6 +91,54 @@ protected:
         }
     }
 
+    // Delivers every pending event, and the window commands that waited for a
+    // machine call, without running batches.
+    void pump() {
+        int code = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const plat_pump_result r = plat_pump_one(&code);
+            if (r == PLAT_PUMP_QUIT) {
+                quit_ = true;
+                quit_code_ = code;
+                break;
+            }
+            run_deferred_events();
+            if (r != PLAT_PUMP_DISPATCHED) break;
+        }
+    }
+
+    void send(const plat_event& e) {
+        headless::post_event(hwnd, e);
+        pump();
+    }
+
+    // A menu selection (notification code 0) through the message loop.
+    void command(int id) {
+        headless::post_command(id);
+        pump();
+    }
+
+    void key_down(int vk) {
+        plat_event e;
+        e.type = PLAT_EV_KEY_DOWN;
+        e.vk = vk;
+        send(e);
+    }
+
+    void key_up(int vk) {
+        plat_event e;
+        e.type = PLAT_EV_KEY_UP;
+        e.vk = vk;
+        send(e);
+    }
+
+    // Drops the synthetic image on the window; false when the core cannot load it.
+    bool load_game(const char* name = "synth.gb") {
+        headless::post_drop({cartridge(name)});
+        pump();
+        return GB1 && GB1->rom_loaded && GB1->rom;
+    }
+
     std::string cartridge(const char* name = "synth.gb") {
         const std::string path = folder_ + "/" + name;
         write_file(path, synthetic_cartridge());
@@ -122,6 +170,8 @@ protected:
 
     std::filesystem::path original_directory_;
     std::string folder_;
+    bool quit_ = false;   // pump() met the quit message
+    int quit_code_ = -1;
 };
 
 }  // namespace kivo_test

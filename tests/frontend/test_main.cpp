@@ -283,7 +283,8 @@ TEST_F(Program, ARelativeCommandLinePathMeansTheStartingDirectory) {
     kivo_test::write_file(start_dir + "/synth.gb", kivo_test::synthetic_cartridge());
     std::filesystem::current_path(start_dir);
     ASSERT_TRUE(start("synth.gb"));
-    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(folder_)) << "start-up moves to the program folder";
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(start_dir))
+        << "reading the settings leaves the current directory alone";
     if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
     EXPECT_STREQ(GB1->rom_name, "synth");
     EXPECT_EQ(headless::titles().back(), "KIVO - synth");

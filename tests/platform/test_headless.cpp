@@ -294,6 +294,38 @@ TEST_F(Dialogs, ModelessKeyDialogGetsTicksAndFocusThroughTheMainLoop) {
     EXPECT_EQ(headless::dialog_of(res::DIALOG_CONTROLS), nullptr);
 }
 
+// A modal dialog destroyed by its own procedure, which then opens and ends more
+// dialogs and runs a pass of the loop: the dialog's loop still reads its end
+// flag, so no destroyed window may be freed before the loop has returned.
+plat_window* g_doomed = nullptr;
+bool doomed_proc(plat_window* d, const plat_event& e) {
+    if (e.type != PLAT_EV_COMMAND || e.command != 1) return e.type == PLAT_EV_INIT_DIALOG;
+    plat_window_destroy(d);
+    for (int i = 0; i < 12; i++) plat_dialog_end(plat_dialog_create(res::DIALOG_CHEATS, nullptr, cheat_proc, 0), 0);
+    int code = 0;
+    plat_pump_one(&code);
+    return true;
+}
+
+TEST_F(Dialogs, DestroyedWindowsOutliveEveryLoopThatRunsOnThem) {
+    headless::set_dialog_script(res::DIALOG_DIRECTORIES, [](plat_window* d) {
+        g_doomed = d;
+        headless::dialog_command(d, 1);
+    });
+    EXPECT_EQ(plat_dialog_modal(res::DIALOG_DIRECTORIES, window, doomed_proc, 0), 0);
+    EXPECT_FALSE(plat_dialog_set_text(g_doomed, 702, "gone"));
+    // Many windows made and ended between passes of the main loop.
+    for (int round = 0; round < 50; round++) {
+        plat_window* d = plat_dialog_create(res::DIALOG_CONTROLS, window, cheat_proc, 0);
+        ASSERT_NE(d, nullptr);
+        plat_window_show(d);
+        plat_dialog_end(d, 0);
+        EXPECT_FALSE(plat_dialog_set_text(d, 721, "stale"));
+        pump_all();
+    }
+    EXPECT_EQ(plat_main_window(), window);
+}
+
 TEST(DialogResources, ControlsOfEveryDialog) {
     const struct {
         int id;
@@ -433,6 +465,24 @@ TEST_F(Headless, BusyLostAndRestoredSurfaces) {
     EXPECT_EQ(headless::texts()[0].text, "Current slot: 4.");
     plat_surface_destroy(s);
     EXPECT_EQ(plat_surface_blit(s, {0, 0, 10, 10}), PLAT_FAILED);
+}
+
+TEST_F(Headless, SurfaceCreationCanBeMadeToFail) {
+    ASSERT_TRUE(plat_display_open(window));
+    headless::set_surface_create_fails(true);
+    EXPECT_EQ(plat_surface_create(160, 144), nullptr);
+    // The first of a pair made, the second refused.
+    headless::set_surface_create_fails(true, 1);
+    plat_surface* picture = plat_surface_create(320, 288);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(plat_surface_create(256, 224), nullptr);
+    EXPECT_EQ(plat_surface_create(256, 224), nullptr);
+    headless::set_surface_create_fails(false);
+    EXPECT_NE(plat_surface_create(256, 224), nullptr);
+    EXPECT_EQ(plat_surface_fill(picture, 1), PLAT_OK);
+    platform_use_headless();  // a fresh backend makes surfaces again
+    ASSERT_TRUE(plat_display_open(plat_window_create("KIVO", 0, 0, 320, 288, nullptr, record, 0)));
+    EXPECT_NE(plat_surface_create(160, 144), nullptr);
 }
 
 // ---- input

@@ -113,6 +113,35 @@ TEST(SoundUnavailable, NothingPlaysWithoutADevice) {
     FSOUND_Close();
 }
 
+TEST(SoundUnavailable, HandlesOfNoRingAreRefused) {
+    platform_use_headless();
+    ASSERT_TRUE(FSOUND_Init(44100, 2, 0));
+    // Initialised, but nothing allocated: a made-up handle names no ring.
+    FSOUND_SAMPLE* made_up = reinterpret_cast<FSOUND_SAMPLE*>(&made_up);
+    void *p1 = &p1, *p2 = &p2;
+    unsigned l1 = 7, l2 = 7;
+    EXPECT_FALSE(FSOUND_Sample_Lock(made_up, 0, 2940, &p1, &p2, &l1, &l2));
+    EXPECT_EQ(p1, nullptr);
+    EXPECT_EQ(p2, nullptr);
+    EXPECT_EQ(l1 + l2, 0u);
+    EXPECT_FALSE(FSOUND_Sample_Unlock(made_up, p1, p2, l1, l2));
+    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, made_up), -1);
+    EXPECT_FALSE(FSOUND_IsPlaying(0));
+
+    // The ring's handle is refused once the sound is closed, and after a new
+    // start-up until the ring is allocated again.
+    FSOUND_SAMPLE* ring = FSOUND_Sample_Alloc(FSOUND_FREE, 7350, ring_mode, 44100, 200, -1, 1);
+    ASSERT_NE(ring, nullptr);
+    ASSERT_GE(FSOUND_PlaySound(FSOUND_FREE, ring), 0);
+    FSOUND_Close();
+    EXPECT_FALSE(FSOUND_IsPlaying(0));
+    EXPECT_FALSE(FSOUND_Sample_Lock(ring, 0, 2940, &p1, &p2, &l1, &l2));
+    ASSERT_TRUE(FSOUND_Init(44100, 2, 0));
+    EXPECT_FALSE(FSOUND_Sample_Lock(ring, 0, 2940, &p1, &p2, &l1, &l2));
+    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, ring), -1);
+    FSOUND_Close();
+}
+
 TEST(SoundModes, OnlySixteenBitStereoRings) {
     platform_use_headless();
     ASSERT_TRUE(FSOUND_Init(44100, 2, 0));

@@ -1,0 +1,316 @@
+// The main window's procedure: activation and the pause, the menu and move/size
+// loops, the picture's place, dropped files, the hot keys and the shutdown.
+#include "window_messages.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "GB.h"
+#include "SGB.h"
+#include "config.h"
+#include "config_file.h"
+#include "directdraw.h"
+#include "directinput.h"
+#include "host.h"
+#include "main.h"
+#include "menu_commands.h"
+#include "strings.h"
+
+namespace {
+
+// The layer switches of F5 to F7: the bit of video_enable, the menu item, the name
+// on the message line.
+struct layer_key {
+    int vk;
+    int bit;
+    int item;
+    const char* name;
+};
+constexpr layer_key layer_keys[] = {
+    {0x74, 1, 259, "BG"},
+    {0x75, 2, 260, "WIN"},
+    {0x76, 4, 261, "Sprites"},
+};
+
+// Colour-preset rows of the keys 1 to 9, 0, backslash and equals.
+int preset_row(int vk) {
+    if (vk >= 0x31 && vk <= 0x39) return vk - 0x31;
+    switch (vk) {
+        case 0x30: return 9;
+        case 0xDC: return 10;
+        case 0xBB: return 11;
+        default: return -1;
+    }
+}
+
+void activate(const plat_event& e) {
+    const bool game = has_game(GB1);
+    if (game && border_condition() && draw_border) draw_border();
+    if ((!game || paused) && draw_screen) draw_screen();
+    control_pressed = 0;
+    // An activation that arrives while the window is minimised is a deactivation.
+    const bool activated = (e.active == 1 || e.active == 2) && !e.minimized;
+    if (activated) {
+        if (menupause) return;
+        paused = false;
+        if (game) sound_mute(false);
+    } else {
+        paused = true;
+        speedup_release();
+        sound_mute(true);
+    }
+}
+
+bool is_image_path(const std::string& path) {
+    // Case-sensitive substring tests anywhere in the path, folders included: ".gbc"
+    // matches through ".gb", a mixed-case ".Gb" matches nothing.
+    static const char* const extensions[] = {".zip", ".ZIP", ".sgb", ".SGB", ".GB", ".gb"};
+    for (const char* ext : extensions)
+        if (path.find(ext) != std::string::npos) return true;
+    return false;
+}
+
+void drop_files(const plat_event& e) {
+    const bool had_game = has_game(GB1);
+    if (had_game) save_battery(GB1);
+    if (e.file_count >= 1 && e.files && e.files[0]) {
+        const std::string path(e.files[0], strnlen(e.files[0], 499));
+        if (is_image_path(path)) {
+            GB1->load_rom(path.c_str());
+        } else {
+            debug_print(str_table[STR_NOT_A_GB_ROM]);
+            GB1->rom_loaded = 0;
+        }
+        if (GB1->rom_loaded) {
+            speedup_release();
+            GB1->reset(true);
+            if (!multiple_gb) {
+                if (sgb_mode) resize_window(256, 224);
+                else resize_window(160, 144);
+            }
+            read_battery(GB1);
+            set_window_title();
+            if (!paused) sound_mute(false);
+        } else if (had_game && GB1->rom) {
+            GB1->rom_loaded = 1;
+        }
+    }
+    plat_window_to_front(hwnd);
+}
+
+void next_state_slot() {
+    if (state_slot >= 0 && state_slot <= 9) plat_menu_check(menu, 224 + state_slot, false);
+    state_slot = state_slot >= 0 && state_slot < 9 ? state_slot + 1 : 0;
+    std::snprintf(dx_message, sizeof dx_message, "%s %d.", str_table[STR_CURRENT_SLOT], state_slot);
+    message_time = 40;
+    plat_menu_check(menu, 224 + state_slot, true);
+}
+
+void toggle_layer(const layer_key& layer) {
+    const bool on = (video_enable & layer.bit) == 0;
+    plat_menu_check(menu, layer.item, on);
+    if (on) video_enable |= layer.bit;
+    else video_enable &= ~layer.bit;
+    std::snprintf(dx_message, sizeof dx_message, "%s %s.", layer.name, on ? "on" : "off");
+    message_time = 30;
+}
+
+// Only a monochrome cartridge in Color mode takes the presets: a Color game keeps
+// its own palettes, and monochrome mode has no palette RAM to recolour.
+void colour_preset(int row) {
+    if (!GB || !GB->gbc_mode || (GB->rom_info && GB->rom_info->gbc_feature)) return;
+    gb_scheme_rows rows;
+    if (gbc_dmg_preset_colors(row, rows)) set_monochrome_colours(GB, rows);
+}
+
+void shutdown_program() {
+    if (has_game(GB1)) save_battery(GB1);
+    if (has_game(GB2)) save_battery(GB2);
+    // A sound setting that a held speed-up key keeps off is stored as the user set it.
+    speedup_release();
+    write_config_file();
+    cleanup();
+    program_running = false;
+    plat_post_quit(0);
+}
+
+}  // namespace
+
+bool has_game(const gb_system* machine) { return machine && machine->rom_loaded; }
+
+bool border_condition() {
+    return sgb_mode || (options && options->gbc_sgb_border && border_uploaded);
+}
+
+void sound_mute(bool on) { FSOUND_SetMute(FSOUND_ALL, on); }
+
+void unmute_if_running() {
+    if (has_game(GB1) && !paused) sound_mute(false);
+}
+
+void save_battery(gb_system* machine) {
+    if (!machine->write_save()) debug_print(str_table[STR_WRITING_SAVE_FAILED]);
+}
+
+void read_battery(gb_system* machine) {
+    if (!machine->load_save()) debug_print(str_table[STR_READING_SAVE_FAILED]);
+}
+
+void toggle_user_pause() {
+    if (!menupause) {
+        sound_mute(true);
+        plat_menu_check(menu, 211, true);
+        menupause = paused = true;
+    } else {
+        plat_menu_check(menu, 211, false);
+        if (has_game(GB1)) sound_mute(false);
+        menupause = paused = false;
+    }
+}
+
+void hard_reset_gb1() {
+    const bool game = has_game(GB1);
+    if (game) save_battery(GB1);
+    speedup_release();
+    GB1->reset(true);
+    if (game) read_battery(GB1);
+}
+
+void set_monochrome_colours(gb_system* machine, const gb_scheme_rows& rows) {
+    for (int i = 0; i < 4; ++i) {
+        machine->bg_palette[i] = rows.bg[i];
+        machine->obj_palette[i] = rows.obj0[i];
+        machine->obj_palette[4 + i] = rows.obj1[i];
+    }
+}
+
+void place_picture() {
+    plat_rect r;
+    if (!hwnd || !plat_window_client_rect(hwnd, &r)) return;
+    if (multiple_gb) r.right = r.left + (r.right - r.left) / 2;
+    if (border_condition()) {
+        // The game's place inside the 256x224 frame: (48, 40) to (208, 184).
+        const double w = (r.right - r.left) / 256.0;
+        const double h = (r.bottom - r.top) / 224.0;
+        r.left += static_cast<int>(std::lround(48 * w));
+        r.right = r.left + static_cast<int>(std::lround(160 * w));
+        r.top += static_cast<int>(std::lround(40 * h));
+        r.bottom = r.top + static_cast<int>(std::lround(144 * h));
+        target_blt_rect = r;
+        if (draw_border) draw_border();
+        if (sgb_mask == 1 && draw_screen) draw_screen();
+    }
+    target_blt_rect = r;
+    if ((!has_game(GB1) || paused) && draw_screen) draw_screen();
+}
+
+bool handle_hot_key(const plat_event& e) {
+    switch (e.vk) {
+        case 0x11:
+            control_pressed = 1;
+            return true;
+        case 0x1B:
+            plat_window_close(hwnd);
+            return true;
+        case 0x46:  // Ctrl+F
+            if (control_pressed) soft_reset = 1;
+            return true;
+        case 0x50:  // Ctrl+P
+            if (control_pressed) toggle_user_pause();
+            return true;
+        case 0x52:  // Ctrl+R
+            if (control_pressed) hard_reset_gb1();
+            return true;
+        case 0x71:  // F2
+            if (has_game(GB1)) GB1->save_state();
+            return true;
+        case 0x72:  // F3
+            next_state_slot();
+            return true;
+        case 0x73:  // F4
+            if (has_game(GB1)) GB1->load_state();
+            return true;
+        default:
+            break;
+    }
+    for (const layer_key& layer : layer_keys) {
+        if (layer.vk != e.vk) continue;
+        toggle_layer(layer);
+        return true;
+    }
+    const int row = preset_row(e.vk);
+    if (row < 0) return false;
+    colour_preset(row);
+    return true;
+}
+
+bool WindowProcedure(plat_window*, const plat_event& e) {
+    switch (e.type) {
+        case PLAT_EV_CLOSE:
+        case PLAT_EV_DROP_FILES:
+        case PLAT_EV_COMMAND:
+        case PLAT_EV_KEY_DOWN:
+        case PLAT_EV_KEY_UP:
+            // A message box shown from inside a machine call runs a nested loop: a
+            // command that deletes, resets or replaces a machine waits for the call.
+            if (machine_busy) {
+                defer_event(e);
+                return true;
+            }
+            break;
+        default:
+            break;
+    }
+    if (e.type == PLAT_EV_DESTROY) {
+        if (program_running) shutdown_program();
+        hwnd = nullptr;
+        menu = nullptr;
+        return true;
+    }
+    // Before the settings and the first machine exist (and after the shutdown)
+    // everything gets the default handling.
+    if (!options || !GB1) return false;
+    switch (e.type) {
+        case PLAT_EV_ACTIVATE:
+            activate(e);
+            return true;
+        case PLAT_EV_SIZE:
+            place_picture();
+            return true;
+        case PLAT_EV_ENTER_SIZEMOVE:
+        case PLAT_EV_INIT_MENU:
+            sound_mute(true);
+            return true;
+        case PLAT_EV_EXIT_SIZEMOVE:
+            unmute_if_running();
+            place_picture();
+            return true;
+        case PLAT_EV_EXIT_MENU:
+            unmute_if_running();
+            if (border_condition() && draw_border) draw_border();
+            return true;
+        case PLAT_EV_KEY_DOWN: {
+            ++machine_busy;
+            const bool handled = handle_hot_key(e);
+            --machine_busy;
+            return handled;
+        }
+        case PLAT_EV_KEY_UP:
+            if (e.vk == 0x11) control_pressed = 0;
+            return true;
+        case PLAT_EV_DROP_FILES:
+            ++machine_busy;
+            drop_files(e);
+            --machine_busy;
+            return true;
+        case PLAT_EV_COMMAND:
+            ++machine_busy;
+            handle_menu_command(plat_command_param(e));
+            --machine_busy;
+            return true;
+        default:
+            return false;
+    }
+}

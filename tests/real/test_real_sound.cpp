@@ -1,0 +1,358 @@
+// The real sound output (SDL2) under SDL's disk audio driver, which needs no
+// display and writes what reaches the device to a file: the ring plays, the
+// blocks streamed into it arrive in order with nothing between them, the wait
+// on the play cursor paces the writer (and a running machine) to real time,
+// and output that stops or stalls never holds a wait.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GB.h"
+#include "config.h"
+#include "fsound.h"
+#include "internal.h"
+#include "platform.h"
+#include "real/sdl_sound.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using steady = std::chrono::steady_clock;
+
+constexpr int ring_frames = 7350;
+constexpr int block_frames = 735;
+constexpr int block_bytes = block_frames * 4;  // 2940
+constexpr int ring_bytes = ring_frames * 4;    // 29400
+// The streaming wait gives up after this long, as the core's does.
+constexpr auto wait_limit = std::chrono::milliseconds(67);
+
+double seconds_since(steady::time_point t) {
+    return std::chrono::duration<double>(steady::now() - t).count();
+}
+
+template <class F>
+bool wait_until(F done, int ms) {
+    const auto end = steady::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (steady::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The core's block write: wait while the cursor is inside the block about to be
+// overwritten (a cursor of 0 ends it), then lock, copy at most the block, unlock.
+struct block_writer {
+    FSOUND_SAMPLE* sample = nullptr;
+    int channel = -1;
+    int next = 0;
+    int gave_up = 0;      // waits ended by the time limit: the device did not keep up
+    int not_playing = 0;  // blocks written without a wait: the device was not playing
+
+    bool write(const int16_t* block) {
+        if (FSOUND_IsPlaying(channel)) {
+            const unsigned long long first = static_cast<unsigned>(next), last = first + block_bytes;
+            const auto start = steady::now();
+            for (;;) {
+                const unsigned long long c = 4ull * FSOUND_GetCurrentPosition(channel);
+                if (c == 0 || c < first || c > last) break;
+                if (steady::now() - start > wait_limit) {
+                    gave_up++;
+                    break;
+                }
+            }
+        } else {
+            not_playing++;
+        }
+        void *p1 = nullptr, *p2 = nullptr;
+        unsigned l1 = 0, l2 = 0;
+        if (!FSOUND_Sample_Lock(sample, next, block_bytes, &p1, &p2, &l1, &l2)) return false;
+        next = (next + block_bytes) % ring_bytes;
+        if (l1 + l2 > static_cast<unsigned>(block_bytes)) return false;
+        const unsigned copy1 = p1 ? l1 : 0;
+        if (copy1) std::memcpy(p1, block, copy1);
+        if (p2 && l2) std::memcpy(p2, reinterpret_cast<const uint8_t*>(block) + copy1, l2);
+        return FSOUND_Sample_Unlock(sample, p1, p2, l1, l2);
+    }
+};
+
+// Frame f of block n: left 1000 + n, right -(f + 1); never a silent frame.
+void numbered_block(int n, int16_t* out) {
+    for (int f = 0; f < block_frames; f++) {
+        out[2 * f] = static_cast<int16_t>(1000 + n);
+        out[2 * f + 1] = static_cast<int16_t>(-(f + 1));
+    }
+}
+
+class DiskSound : public ::testing::Test {
+protected:
+    fs::path folder;
+    fs::path output;
+    FSOUND_SAMPLE* sample = nullptr;
+    int channel = -1;
+    int opened = 0;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/kivo_real_sound_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        unsetenv("SDL_DISKAUDIODELAY");  // the driver's own: one callback's worth of real time
+    }
+
+    void TearDown() override {
+        FSOUND_Close();
+        platform_use_headless();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    // The front end's start-up calls, on a device writing to a new file.
+    void start() {
+        output = folder / ("out" + std::to_string(opened++) + ".raw");
+        setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+        ASSERT_TRUE(platform_use_headless_with_real_sound());
+        ASSERT_TRUE(FSOUND_SetHWND(nullptr));
+        ASSERT_TRUE(FSOUND_Init(44100, 2, 0)) << SDL_GetError();
+        sample = FSOUND_Sample_Alloc(FSOUND_FREE, ring_frames, 0x152, 44100, 200, -1, 1);
+        ASSERT_NE(sample, nullptr);
+        channel = FSOUND_PlaySound(FSOUND_FREE, sample);
+        ASSERT_GE(channel, 0);
+        sdl_sound_format f;
+        ASSERT_TRUE(sdl_sound_obtained(&f));
+        // Asked with no changes allowed: the device takes the ring's format, so
+        // the file holds its frames as they are.
+        EXPECT_EQ(f.freq, 44100);
+        EXPECT_EQ(f.channels, 2);
+        EXPECT_EQ(f.format, static_cast<unsigned>(AUDIO_S16SYS));
+        // A cursor of 0 ends every wait, so until the device has played its
+        // first frames a writer would lap the ring unheard: start once it has.
+        ASSERT_TRUE(wait_until([&] { return FSOUND_GetCurrentPosition(channel) != 0; }, 3000));
+    }
+
+    // Closes the device, which closes its file, and reads the frames it received.
+    std::vector<int16_t> received() {
+        FSOUND_Close();
+        std::ifstream in(output, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> values(bytes.size() / 2);
+        std::memcpy(values.data(), bytes.data(), values.size() * 2);
+        return values;
+    }
+};
+
+struct stream_check {
+    size_t leading_silence = 0;  // frames before the first block
+    int blocks_in_order = 0;     // whole blocks 0, 1, 2, ... from the first frame of block 0
+    std::string first_fault;
+};
+
+stream_check check_stream(const std::vector<int16_t>& v) {
+    stream_check r;
+    const size_t frames = v.size() / 2;
+    size_t i = 0;
+    while (i < frames && v[2 * i] == 0 && v[2 * i + 1] == 0) i++;
+    r.leading_silence = i;
+    for (size_t k = 0; i + k < frames; k++) {
+        const int n = static_cast<int>(k / block_frames), f = static_cast<int>(k % block_frames);
+        const int16_t left = v[2 * (i + k)], right = v[2 * (i + k) + 1];
+        if (left != 1000 + n || right != -(f + 1)) {
+            r.first_fault = "frame " + std::to_string(f) + " of block " + std::to_string(n) +
+                            " is (" + std::to_string(left) + ", " + std::to_string(right) + ")";
+            break;
+        }
+        if (f == block_frames - 1) r.blocks_in_order = n + 1;
+    }
+    return r;
+}
+
+TEST_F(DiskSound, WrittenBlocksReachTheDeviceInOrderAtThePlaybackPace) {
+    constexpr int timed_blocks = 40;
+    // Ten more, so that the timed ones have all been played before the stop.
+    constexpr int total_blocks = timed_blocks + 10;
+    std::vector<int16_t> block(block_frames * 2);
+    // A loaded machine may hold the device's thread past a wait's limit, and then
+    // the writer overtakes it by design: only such a run is tried again.
+    for (int attempt = 1;; attempt++) {
+        ASSERT_NO_FATAL_FAILURE(start());
+        block_writer w{sample, channel};
+        const auto t0 = steady::now();
+        double timed = 0;
+        for (int n = 0; n < total_blocks; n++) {
+            numbered_block(n, block.data());
+            ASSERT_TRUE(w.write(block.data())) << "block " << n;
+            if (n == timed_blocks - 1) timed = seconds_since(t0);
+        }
+        EXPECT_TRUE(FSOUND_StopSound(channel));
+        const stream_check s = check_stream(received());
+        const bool device_kept_up = w.gave_up == 0 && w.not_playing == 0;
+        if (s.blocks_in_order < timed_blocks && !device_kept_up && attempt < 3) continue;
+
+        // Nothing reached the device ahead of block 0 but silence, and from its
+        // first frame on every frame of the timed blocks came in order.
+        EXPECT_GE(s.blocks_in_order, timed_blocks) << s.first_fault << " (waits given up: " << w.gave_up
+                                                   << ", blocks written while not playing: " << w.not_playing << ")";
+        EXPECT_LE(s.blocks_in_order, total_blocks);
+        // Before block 0: the device's silence and the ring's first, silent lap.
+        EXPECT_LT(s.leading_silence, static_cast<size_t>(44100));
+        // 40 blocks are 0.67 s of sound; loose bounds for a busy machine.
+        EXPECT_GT(timed, 0.4);
+        EXPECT_LT(timed, 3.0);
+        break;
+    }
+}
+
+TEST_F(DiskSound, StoppedOrStalledOutputIsNotPlaying) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(FSOUND_IsPlaying(channel));
+
+    // Muted, the channel plays on and its cursor keeps moving.
+    ASSERT_TRUE(FSOUND_SetMute(FSOUND_ALL, true));
+    EXPECT_TRUE(FSOUND_IsPlaying(channel));
+    const unsigned muted_at = FSOUND_GetCurrentPosition(channel);
+    EXPECT_TRUE(wait_until([&] { return FSOUND_GetCurrentPosition(channel) != muted_at; }, 3000));
+    ASSERT_TRUE(FSOUND_SetMute(FSOUND_ALL, false));
+
+    // Stalled: the device's thread cannot run its callback.
+    plat_backend()->sound_exclusive(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+    EXPECT_EQ(FSOUND_GetCurrentPosition(channel), 0u);
+    // The streaming wait does not hold on it.
+    block_writer w{sample, channel};
+    std::vector<int16_t> block(block_frames * 2);
+    numbered_block(0, block.data());
+    const auto t0 = steady::now();
+    for (int n = 0; n < 20; n++) ASSERT_TRUE(w.write(block.data()));
+    EXPECT_LT(seconds_since(t0), 0.2);
+    EXPECT_EQ(w.not_playing, 20);
+    plat_backend()->sound_exclusive(false);
+    EXPECT_TRUE(wait_until([&] { return FSOUND_IsPlaying(channel); }, 3000));
+
+    // Stopped: not playing, and no wait.
+    ASSERT_TRUE(FSOUND_StopSound(channel));
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+    EXPECT_TRUE(w.write(block.data()));
+    EXPECT_EQ(w.not_playing, 21);
+    EXPECT_GE(FSOUND_PlaySound(FSOUND_FREE, sample), 0);
+    EXPECT_TRUE(FSOUND_IsPlaying(channel));
+
+    // Closed: the old handle is refused.
+    FSOUND_Close();
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+    EXPECT_EQ(FSOUND_GetCurrentPosition(channel), 0u);
+    void *p1 = nullptr, *p2 = nullptr;
+    unsigned l1 = 1, l2 = 1;
+    EXPECT_FALSE(FSOUND_Sample_Lock(sample, 0, block_bytes, &p1, &p2, &l1, &l2));
+    EXPECT_EQ(p1, nullptr);
+    EXPECT_EQ(l1 + l2, 0u);
+    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, sample), -1);
+    sdl_sound_format f;
+    EXPECT_FALSE(sdl_sound_obtained(&f));
+}
+
+// A ROM-only image that sounds channel 2 as a steady 50 % square wave of
+// 131072 / (2048 - 1798) = 524.288 Hz, switches the LCD on and loops.
+std::vector<unsigned char> tone_cartridge() {
+    std::vector<unsigned char> rom(0x8000, 0x00);
+    const unsigned char entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0x150
+    std::copy(std::begin(entry), std::end(entry), rom.begin() + 0x100);
+    static const unsigned char logo[48] = {
+        0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D,
+        0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
+        0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E};
+    std::copy(std::begin(logo), std::end(logo), rom.begin() + 0x104);
+    const char title[] = "TONE";
+    std::copy(title, title + 4, rom.begin() + 0x134);
+    unsigned char check = 0;
+    for (int i = 0x134; i <= 0x14C; ++i) check = static_cast<unsigned char>(check - rom[i] - 1);
+    rom[0x14D] = check;
+    const unsigned char code[] = {
+        0x3E, 0x80, 0xE0, 0x26,  // NR52: sound on
+        0x3E, 0x77, 0xE0, 0x24,  // NR50: both outputs at full level
+        0x3E, 0xFF, 0xE0, 0x25,  // NR51: every channel to both
+        0x3E, 0x80, 0xE0, 0x16,  // NR21: 50 % duty
+        0x3E, 0xF0, 0xE0, 0x17,  // NR22: volume 15, no envelope
+        0x3E, 0x06, 0xE0, 0x18,  // NR23: frequency 0x706 ...
+        0x3E, 0x87, 0xE0, 0x19,  // NR24: ... and trigger, no length
+        0x3E, 0x91, 0xE0, 0x40,  // LCDC: LCD on
+        0x18, 0xFE,              // JR -2
+    };
+    std::copy(std::begin(code), std::end(code), rom.begin() + 0x150);
+    return rom;
+}
+
+TEST_F(DiskSound, TheMachineRunsAtThePaceOfItsSound) {
+    const fs::path image = folder / "tone.gb";
+    {
+        const std::vector<unsigned char> rom = tone_cartridge();
+        std::ofstream out(image, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+    }
+    program_configuration settings;
+    program_configuration* saved_options = options;
+    options = &settings;
+    ASSERT_EQ(settings.sound_on, 1);
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    FSbuffer = sample;
+    channel_n = channel;
+    speedup = 0;
+    gb_system* saved = GB;
+    gb_system machine;
+    ASSERT_TRUE(machine.init());
+    ASSERT_TRUE(machine.load_rom(image.c_str()));
+    GB = &machine;
+    current_gb = 1;
+    ASSERT_TRUE(machine.init_gfx());
+    machine.reset(true);
+
+    // 60 frames are about a second of sound; loose bounds for a busy machine.
+    constexpr int run_frames = 60;
+    frames = 0;
+    const auto t0 = steady::now();
+    for (long steps = 0; frames < run_frames && steps < 50000000; steps++) machine.mainloop();
+    const double took = seconds_since(t0);
+    EXPECT_EQ(frames, run_frames);
+    EXPECT_GT(took, 0.6);
+    EXPECT_LT(took, 5.0);
+    // Ten more frames' worth of play, so that the last blocks are heard.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    FSbuffer = nullptr;
+    GB = saved;
+    options = saved_options;
+
+    // The tone reached the device: in what was played after the first frames,
+    // the left output crosses its middle twice per period.
+    const std::vector<int16_t> v = received();
+    const size_t frames_received = v.size() / 2;
+    size_t first = 0;
+    while (first < frames_received && v[2 * first] == 0) first++;
+    ASSERT_LT(first + 22050, frames_received) << "no sound reached the device";
+    const size_t from = first + 2205, to = first + 22050;  // half a second, past the start
+    int lowest = 32767, highest = -32768;
+    for (size_t i = from; i < to; i++) lowest = std::min<int>(lowest, v[2 * i]), highest = std::max<int>(highest, v[2 * i]);
+    ASSERT_GT(highest - lowest, 1000);
+    const int middle = (lowest + highest) / 2;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; i++) crossings += (v[2 * i - 2] < middle) != (v[2 * i] < middle);
+    const double seconds = static_cast<double>(to - from) / 44100.0;
+    // The sound unit makes 4194304 / 94 samples per emulated second, and they
+    // are played at 44100: the tone sounds that much higher.
+    const double expected = 2 * 524.288 * (4194304.0 / 94) / 44100;
+    EXPECT_NEAR(crossings / seconds, expected, expected * 0.03);
+}
+
+}  // namespace
