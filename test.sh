@@ -7,7 +7,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/build" flags=(-DCMAKE_BUILD_TYPE=Release)
 if [ "${1:-}" = "--sanitize" ]; then
   build="$here/build-sanitize" flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=ON)
-  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # Leaks are errors too, except those of the desktop libraries named in tools/lsan.supp;
+  # GTK's accessibility bridge is kept out, as its leaks pass through frames LSan cannot trace.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS="suppressions=$here/tools/lsan.supp" NO_AT_BRIDGE=1
 fi
 cmake -S "$here" -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -536,7 +536,7 @@ TEST_P(Renderer, ColorPalettesChangedBetweenLinesShowFromThatLine) {
     color_mode(true);
     tile(1 * 16, MIXED_LO, MIXED_HI);
     map_fill(0x1800, 1);
-    for (int j = 0; j < 32; ++j) map_attr(0x1800, j, static_cast<u8>(j & 7));
+    for (int j = 0; j < 0x400; ++j) map_attr(0x1800, j, static_cast<u8>(j & 7));  // palette = column & 7
     m.memory[SCX] = 3;
     for (int ly = 0; ly < 10; ++ly) {
         SCOPED_TRACE(ly);
@@ -546,7 +546,7 @@ TEST_P(Renderer, ColorPalettesChangedBetweenLinesShowFromThatLine) {
         line(ly);
         for (int x = 0; x < 160; ++x) {
             const int palette = ((x + 3) >> 3) & 7;
-            EXPECT_EQ(pixel(ly, x), bg(4 * palette + MIXED[(x + 3) & 7])) << x;
+            ASSERT_EQ(pixel(ly, x), bg(4 * palette + MIXED[(x + 3) & 7])) << x;
         }
     }
 }
