@@ -12,8 +12,10 @@
 // Each ROM that is absent is reported as skipped and not registered.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "config.h"
@@ -22,6 +24,10 @@
 namespace {
 
 constexpr int frames_per_run = 3600;
+
+// An empty folder of our own for the battery files: a missing folder would send them to the
+// current directory, where a user's file of the same name could be read.
+char save_directory[] = "/tmp/kivo-bench-XXXXXX";
 
 struct bench_rom {
     const char* name;
@@ -53,7 +59,7 @@ void run_rom(benchmark::State& state, const bench_rom& rom, const bench_variant&
     for (auto _ : state) {
         state.PauseTiming();
         headless_set_message_echo(false);
-        const bool ready = headless_start(rom.system_type, "/nonexistent-kivo-bench-save-dir") &&
+        const bool ready = headless_start(rom.system_type, save_directory) &&
                            headless_load(rom.path.c_str());
         if (ready) {
             if (!variant.sound) options->sound_on = 0;
@@ -82,6 +88,10 @@ void run_rom(benchmark::State& state, const bench_rom& rom, const bench_variant&
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!mkdtemp(save_directory)) {
+        std::perror("kivo_bench: no folder for the battery files");
+        return 1;
+    }
     // The runs read no battery file of the user's and write none.
     static const bench_rom roms[] = {
         {"cpu_instrs", std::string(KIVO_TESTROMS) + "/blargg/cpu_instrs/cpu_instrs.gb", 1},
@@ -103,5 +113,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    rmdir(save_directory);
     return 0;
 }

@@ -3,9 +3,11 @@
 #include "config.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "config_file.h"
 #include "host.h"
@@ -25,6 +27,15 @@ std::string directory_file(const std::string& directory, const char* name) {
     return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
+// Battery and snapshot files fall back to the current directory when their own
+// folder is missing, so from the settings' first reading on that is the program's
+// folder, not wherever the program happened to be started.
+void enter_program_directory(const std::string& directory) {
+    if (directory.empty()) return;
+    std::error_code ignored;
+    std::filesystem::current_path(directory, ignored);
+}
+
 }  // namespace
 
 size_t (*config_file_write)(const void* data, size_t bytes, std::FILE* file) = plain_write;
@@ -35,6 +46,7 @@ void read_config_file() {
     c.save_directory = c.program_directory + "/save";
     c.state_directory = c.program_directory + "/state";
     c.rom_directory = c.program_directory;
+    enter_program_directory(c.program_directory);
 
     std::ifstream in(directory_file(c.program_directory, "kivo.cfg"), std::ios::binary);
     if (!in.is_open()) {
@@ -52,6 +64,7 @@ bool write_config_file() {
     std::ostringstream text;
     text << c;
     const std::string body = text.str();
+    enter_program_directory(c.program_directory);
 
     // The old file is replaced only by a complete new one: a full disk or a failing
     // device leaves the settings of the last good run.

@@ -9,12 +9,15 @@
 // the program's directory when it can be opened, and then applies the settings
 // through `apply_settings_hook` when one is installed. A missing, unreadable or
 // old-format file keeps the defaults, with a notice on the standard output only.
-// The process's current directory is left as it is: the file's path is joined.
+// The program's directory becomes the current directory (where battery and state
+// files go when their folders are missing); the start-up resolves a relative
+// command-line path against the directory it was started from.
 void read_config_file();
 
 // Writes the settings to "kivo.cfg": to a temporary file in the same folder, every
 // write and the close checked, then renamed over the old file. On any failure it
-// shows "Writing config file failed!", keeps the old file and returns false.
+// shows "Writing config file failed!", keeps the old file and returns false. The
+// program's directory becomes the current directory, as when reading.
 bool write_config_file();
 
 // The settings' application to menu, filters, presenter and window size; installed

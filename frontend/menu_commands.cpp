@@ -291,20 +291,29 @@ void choose_colour_scheme(int scheme, int) {
     if (gb_scheme_colors(scheme, rows)) set_monochrome_colours(GB, rows);
 }
 
+// A filter change that cannot make its surfaces keeps the old filter on screen;
+// the setting and the marks go back to it, so that the menu shows what is drawn
+// and choosing the new filter again tries once more.
 void choose_filter(int filter, int) {
-    if (options->video_filter == filter) return;
+    const int previous = options->video_filter;
+    if (previous == filter) return;
     check_menu_group(menu_filter, filter);
     options->video_filter = filter;
     filter_width = filter_height = filter_factor(filter);
-    change_filter();
+    if (change_filter()) return;
+    options->video_filter = previous;
+    check_menu_group(menu_filter, previous);
 }
 
 void choose_border_filter(int filter, int) {
-    if (options->video_border_filter == filter) return;
+    const int previous = options->video_border_filter;
+    if (previous == filter) return;
     check_menu_group(menu_border_filter, filter);
     options->video_border_filter = filter;
     border_filter_width = border_filter_height = filter_factor(filter);
-    change_filter();
+    if (change_filter()) return;
+    options->video_border_filter = previous;
+    check_menu_group(menu_border_filter, previous);
 }
 
 void choose_frame_skip(int skip, int) {

@@ -46,6 +46,81 @@ struct Machine : ::testing::Test {
     }
 };
 
+// ---- construction ----
+
+// The defaults a new machine has before init, and zeros in every member the defaults do not
+// name (the name, page table, clocks, palettes, sound arrays), so two runs start alike.
+TEST(MachineConstruction, DefaultsAndZeroedMembers) {
+    const gb_system m;
+    const struct {
+        const char* name;
+        long long value, expected;
+    } rows[] = {
+        {"rom_loaded", m.rom_loaded, 0},
+        {"reg_a", m.reg_a, 0x01},           {"reg_f", m.reg_f, 0xB0},
+        {"reg_bc", m.reg_bc, 0x0013},       {"reg_de", m.reg_de, 0x00D8},
+        {"reg_hl", m.reg_hl, 0x014D},       {"reg_sp", m.reg_sp, 0xFFFE},
+        {"reg_pc", m.reg_pc, 0x0100},
+        {"flags", m.flag_c + m.flag_h + m.flag_z + m.flag_n, 4},
+        {"system_type", m.system_type, 0},
+        {"joypad lines", m.button_up + m.button_down + m.button_left + m.button_right + m.button_a +
+                             m.button_b + m.button_select + m.button_start, 8},
+        {"rom_bank", m.rom_bank, 1},        {"wram_bank", m.wram_bank, 1},
+        {"bank_low", m.bank_low, 0},        {"bank_high", m.bank_high, 0},
+        {"pending_wy", m.pending_wy, -1},   {"last_stat_line", m.last_stat_line, -1},
+        {"timer_period", m.timer_period, 1024}, {"timer_counter", m.timer_counter, 1024},
+        {"div_counter", m.div_counter, 256},    {"lcd_counter", m.lcd_counter, 82},
+        {"serial_bit_period", m.serial_bit_period, 512},
+        {"lcd_enabled", m.lcd_enabled, 1},  {"hdma_dest", m.hdma_dest, 0x8000},
+        {"mode3_length", m.mode3_length, 0}, {"halt_state", m.halt_state, 0},
+        {"bgp_shade", m.bgp_shade[0] << 6 | m.bgp_shade[1] << 4 | m.bgp_shade[2] << 2 | m.bgp_shade[3], 0x3F},
+        {"obp0_shade", m.obp0_shade[0] + m.obp0_shade[1] + m.obp0_shade[2] + m.obp0_shade[3], 12},
+        {"obp1_shade", m.obp1_shade[0] + m.obp1_shade[1] + m.obp1_shade[2] + m.obp1_shade[3], 12},
+        {"window_line", m.window_line, -1},
+        {"huc3_access", m.huc3_access, 2},  {"huc3_out", m.huc3_out, 0},
+        {"sound_master_on", m.sound_master_on, 1},
+        {"ch4_lfsr", m.ch4_lfsr, 0x7F},
+        {"so1_volume", m.so1_volume, 0},
+    };
+    for (const auto& r : rows) EXPECT_EQ(r.value, r.expected) << r.name;
+    EXPECT_EQ(m.memory, nullptr);
+    EXPECT_EQ(m.rom, nullptr);
+    EXPECT_EQ(m.rom_info, nullptr);
+    EXPECT_EQ(m.gfx_buffer1, nullptr);
+    EXPECT_EQ(m.current_frame, nullptr);
+    EXPECT_EQ(m.previous_frame, nullptr);
+    EXPECT_EQ(m.ch1_duty, sound_wave_pattern[2]);
+
+    const auto zeroed = [](const void* p, size_t bytes) {
+        const u8* b = static_cast<const u8*>(p);
+        for (size_t i = 0; i < bytes; ++i)
+            if (b[i]) return false;
+        return true;
+    };
+    EXPECT_TRUE(zeroed(m.rom_name, sizeof m.rom_name));
+    EXPECT_TRUE(zeroed(m.mem_map, sizeof m.mem_map));
+    EXPECT_TRUE(zeroed(&m.rtc, sizeof m.rtc));
+    EXPECT_TRUE(zeroed(&m.rtc_latched, sizeof m.rtc_latched));
+    EXPECT_TRUE(zeroed(m.bg_palette, sizeof m.bg_palette));
+    EXPECT_TRUE(zeroed(m.obj_palette, sizeof m.obj_palette));
+    EXPECT_TRUE(zeroed(m.channel_samples, sizeof m.channel_samples));
+    EXPECT_TRUE(zeroed(m.sound_buffer, sizeof m.sound_buffer));
+    EXPECT_TRUE(zeroed(m.lowpass_history_first, sizeof m.lowpass_history_first));
+    EXPECT_TRUE(zeroed(m.lowpass_history_second, sizeof m.lowpass_history_second));
+}
+
+// init zero-fills the flat image and the Color banks (what no reset writes is then the same on
+// every run) and fills cartridge RAM with 0xFF.
+TEST(MachineConstruction, InitFillsTheBuffers) {
+    gb_system m;
+    ASSERT_TRUE(m.init());
+    for (int i = 0; i < 0x10000; ++i) ASSERT_EQ(m.memory[i], 0) << i;
+    for (int i = 0; i < 0x4000; ++i) ASSERT_EQ(m.vram_buf[i], 0) << i;
+    for (int i = 0; i < 0x8000; ++i) ASSERT_EQ(m.wram_buf[i], 0) << i;
+    for (int i = 0; i < 0x20000; ++i) ASSERT_EQ(m.cart_ram[i], 0xFF) << i;
+    ASSERT_NE(m.rom_info, nullptr);
+}
+
 // ---- cpu_reset ----
 
 TEST_F(Machine, CpuResetRegistersByHardware) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GB.h"
@@ -72,6 +73,16 @@ run_output run_cli(const std::string& args) {
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// Width and height from a PNG file's header; (0, 0) when it is not one.
+std::pair<int, int> png_size(const std::string& path) {
+    std::ifstream png(path, std::ios::binary);
+    std::vector<u8> head(24);
+    png.read(reinterpret_cast<char*>(head.data()), 24);
+    if (!png.good() || std::memcmp(head.data(), "\x89PNG", 4) != 0) return {0, 0};
+    return {head[16] << 24 | head[17] << 16 | head[18] << 8 | head[19],
+            head[20] << 24 | head[21] << 16 | head[22] << 8 | head[23]};
 }
 
 class HeadlessHostTest : public ::testing::Test {
@@ -158,13 +169,41 @@ TEST_F(HeadlessHostTest, ProgramExitStatusAndOutput) {
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(r.out.find('\n', last), r.out.size() - 1) << "the rate is the last line";
 
-    std::ifstream png(dir + "/shot.png", std::ios::binary);
-    std::vector<u8> head(24);
-    png.read(reinterpret_cast<char*>(head.data()), 24);
-    ASSERT_TRUE(png.good());
-    EXPECT_EQ(std::memcmp(head.data(), "\x89PNG", 4), 0);
-    EXPECT_EQ(head[16] << 24 | head[17] << 16 | head[18] << 8 | head[19], 160);   // width
-    EXPECT_EQ(head[20] << 24 | head[21] << 16 | head[22] << 8 | head[23], 144);   // height
+    EXPECT_EQ(png_size(dir + "/shot.png"), std::make_pair(160, 144));
+}
+
+// In Super Game Boy mode the picture is the whole 256x224 border frame.
+TEST_F(HeadlessHostTest, SuperGameBoyPictureIsTheBorderFrame) {
+    const run_output r = run_cli("--system 5 --frames 30 --save-dir '" + dir + "' --png '" + dir +
+                                 "/border.png' '" + image + "'");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(png_size(dir + "/border.png"), std::make_pair(256, 224));
+}
+
+// With the halt option (the default) an unknown opcode ends the run at once, however many
+// frames were asked for, and says where it stopped.
+TEST_F(HeadlessHostTest, UnknownOpcodeEndsTheRun) {
+    std::vector<u8> bytes = serial_cartridge();
+    bytes[0x150] = 0xD3;
+    const std::string stuck = dir + "/stuck.gb";
+    std::ofstream(stuck, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    ASSERT_TRUE(headless_start(1, dir.c_str()));
+    ASSERT_TRUE(headless_load(stuck.c_str()));
+    headless_clear_messages();
+    const headless_run_result run = headless_run_frames(600, "Hi OK");
+    EXPECT_TRUE(run.halted);
+    EXPECT_FALSE(run.serial_found);
+    EXPECT_LE(run.frames, 1);
+    ASSERT_EQ(headless_messages().size(), 1u);
+    EXPECT_EQ(headless_messages()[0], "Unknown opcode! PC:151, opcode:d3");
+    headless_stop();
+
+    // The program: the awaited text never came.
+    const run_output r =
+        run_cli("--system 1 --frames 600 --until-serial 'Hi OK' --save-dir '" + dir + "' '" + stuck + "'");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(HeadlessHostTest, BatteryFileIsWrittenAtTheEndAndReadAtTheStart) {

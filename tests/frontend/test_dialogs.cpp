@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -230,6 +231,39 @@ TEST_F(Dialogs, CheatDialogCancelRestoresTheWholeListAndOkKeepsTheEdits) {
     EXPECT_EQ(plat_dialog_modal(711, nullptr, ChtProc, 0), 1);
     EXPECT_EQ(cheat_codes(), (std::vector<std::string>{"3E8-51F", "ABC-DEF", "123-456"}));
     EXPECT_TRUE(headless::message_boxes().empty());
+}
+
+TEST_F(Dialogs, ACodeFromTheDialogFollowsItsCompareByteAcrossABankSwitch) {
+    // 64 KB MBC1: every byte of bank n holds n.
+    std::vector<unsigned char> rom = kivo_test::synthetic_cartridge();
+    rom.resize(0x10000);
+    for (int bank = 1; bank < 4; ++bank)
+        std::fill(rom.begin() + bank * 0x4000, rom.begin() + (bank + 1) * 0x4000, bank);
+    rom[0x147] = 0x01;  // MBC1
+    rom[0x148] = 0x01;  // 64 KB
+    unsigned char check = 0;
+    for (int i = 0x134; i <= 0x14C; ++i) check = static_cast<unsigned char>(check - rom[i] - 1);
+    rom[0x14D] = check;
+    const std::string path = folder_ + "/banks.gb";
+    kivo_test::write_file(path, rom);
+    ASSERT_TRUE(GB1->load_rom(path.c_str()));
+    GB1->reset(true);
+    ASSERT_EQ(GB1->readmemory(0x4000), 1);
+
+    // 0x99 at 0x4000 while the byte there is 1, and 0x77 for any byte at 0x4001.
+    plat_window* d = open_cheats();
+    type_and_add(d, "990-00B-E0E");
+    type_and_add(d, "770-01B");
+    plat_window_destroy(d);
+    ASSERT_EQ(number_of_cheats, 2);
+    EXPECT_EQ(GB1->readmemory(0x4000), 0x99);
+    EXPECT_EQ(GB1->readmemory(0x4001), 0x77);
+    GB1->writememory(0x2000, 2);
+    EXPECT_EQ(GB1->readmemory(0x4000), 2) << "bank 2 holds another byte: the real one is read";
+    EXPECT_EQ(GB1->readmemory(0x4001), 0x77);
+    EXPECT_EQ(GB1->readmemory(0x4002), 2);
+    GB1->writememory(0x2000, 1);
+    EXPECT_EQ(GB1->readmemory(0x4000), 0x99);
 }
 
 // ---- the directories dialog

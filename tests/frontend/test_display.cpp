@@ -212,6 +212,73 @@ TEST_P(Display, FilterChangeRemakesTheSurfaceAtItsFactor) {
     EXPECT_EQ(b.pixels[5 * 320 + 7], p);
 }
 
+TEST_P(Display, AFailedFilterChangeKeepsTheSurfacesAndFiltersItHad) {
+    fill_frame(GB->current_frame, [](int i) -> u32 { return static_cast<u32>(i) & 0x3DEF; });
+    const u32* const table32 = gfx_pal32;
+    const u16* const table16 = gfx_pal16;
+    // The picture surface cannot be made, or it can and the border surface cannot.
+    for (int made_first : {0, 1}) {
+        plat_surface* const picture = BSurface;
+        plat_surface* const border = Border_surface;
+        options->video_filter = 1;
+        options->video_border_filter = 4;
+        headless::set_surface_create_fails(true, made_first);
+        EXPECT_FALSE(change_filter()) << made_first;
+        headless::set_surface_create_fails(false);
+        ASSERT_FALSE(headless::message_boxes().empty());
+        EXPECT_EQ(headless::message_boxes().back().text, "DirectDraw Createsurface failed!");
+        EXPECT_EQ(BSurface, picture) << made_first;
+        EXPECT_EQ(Border_surface, border) << made_first;
+        EXPECT_EQ(filter_width, 1);
+        EXPECT_EQ(filter_height, 1);
+        EXPECT_EQ(border_filter_width, 1);
+        EXPECT_EQ(gfx_pal32, table32) << "the colour tables stay";
+        EXPECT_EQ(gfx_pal16, table16);
+        // The core goes on drawing through the old surface and its filter.
+        present_plain();
+        EXPECT_EQ(last_blit().width, 160) << made_first;
+        EXPECT_EQ(last_blit().pixels[3 * 160 + 5], frame_pixel(GB->current_frame, 3 * 160 + 5));
+    }
+    ASSERT_TRUE(change_filter());
+    present_plain();
+    EXPECT_EQ(last_blit().width, 320);
+    EXPECT_EQ(border_filter_width, 3);
+}
+
+// The border picture as the Super Game Boy code leaves it: a colour word per pixel.
+u16 border_words[256 * 224];
+const u16* test_border() { return border_words; }
+
+TEST_P(Display, TheBorderGoesThroughTheTableAndItsOwnFilterOverTheClientArea) {
+    for (int i = 0; i < 256 * 224; ++i) border_words[i] = static_cast<u16>((i * 37) & 0x7FFF);
+    border_picture = test_border;
+    options->video_border_filter = 1;  // Software 2x for the border, none for the picture
+    ASSERT_TRUE(change_filter());
+    ASSERT_NE(draw_border, nullptr);
+    draw_border();
+    border_picture = nullptr;
+    const auto& b = last_blit();
+    plat_rect client;
+    ASSERT_TRUE(plat_window_client_rect(hwnd, &client));
+    EXPECT_EQ(b.dest.left, client.left);
+    EXPECT_EQ(b.dest.top, client.top);
+    EXPECT_EQ(b.dest.right, client.right);
+    EXPECT_EQ(b.dest.bottom, client.bottom);
+    ASSERT_EQ(b.width, 512);
+    ASSERT_EQ(b.height, 448) << "Software 2x writes the border's rows at the border's factor";
+    for (int y : {0, 1, 100, 223})
+        for (int x : {0, 17, 255}) {
+            const u16 word = border_words[y * 256 + x];
+            const u32 native = bits() == 16 ? gfx_pal16[word] : gfx_pal32[word];
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < 2; ++i)
+                    ASSERT_EQ(b.pixels[(2 * y + j) * 512 + 2 * x + i], native) << x << "," << y;
+        }
+    EXPECT_EQ(filter_width, 1) << "the picture's factors are put back";
+    EXPECT_EQ(filter_height, 1);
+    options->video_border_filter = 0;
+}
+
 TEST_P(Display, ResizeWindowAddsTheFrame) {
     options->video_size = 3;
     resize_window(160, 144);

@@ -233,6 +233,31 @@ TEST_F(Input, JoystickOverridesTheKeyboard) {
     EXPECT_EQ(GB1->button_left, 1);
 }
 
+TEST_F(Input, JoystickAutofireSharesThePhaseOfThePlayersKeyboardAutofire) {
+    const int stick = headless::add_joystick("pad");
+    begin();
+    ASSERT_NE(di_joystick, nullptr);
+    options->joystick_player = 0;
+    // Autofire A is joystick button 4, autofire B button 5.
+    auto polls = [&](bool key, uint32_t buttons, int count, int gb_system::*line) {
+        hold(key ? std::initializer_list<int>{kAutoA} : std::initializer_list<int>{});
+        headless::set_joystick(stick, 0, 0, buttons);
+        std::vector<int> seen;
+        for (int i = 0; i < count; ++i) {
+            Check_KBInput(0);
+            seen.push_back(GB1->*line);
+        }
+        return seen;
+    };
+    EXPECT_EQ(polls(false, 1u << 4, 4, &gb_system::button_a), (std::vector<int>{1, 0, 1, 0}));
+    EXPECT_EQ(polls(false, 1u << 5, 3, &gb_system::button_b), (std::vector<int>{1, 0, 1}));
+    // Keyboard and joystick autofire together flip the phase twice in each poll.
+    ASSERT_EQ(last_a[0], 1);
+    EXPECT_EQ(polls(true, 1u << 4, 3, &gb_system::button_a), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(last_a[0], 1);
+    EXPECT_EQ(last_b[0], 0) << "B's phase is its own";
+}
+
 TEST_F(Input, NoJoystickAttached) {
     begin();
     EXPECT_EQ(di_joystick, nullptr);

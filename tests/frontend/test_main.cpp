@@ -2,6 +2,7 @@
 // the command line, window commands during a message box, and the shutdown.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -204,6 +205,30 @@ TEST(CommandLine, PathRules) {
     EXPECT_EQ(command_line_path(("\"" + long_path + "\"").c_str(), start).size(), 599u);
 }
 
+TEST_F(Program, OverLongTitlesAreCutToTheTitleBuffer) {
+    ASSERT_TRUE(start());
+    GB1->rom_loaded = 1;
+    std::memset(GB1->rom_name, 'A', 256);
+    GB1->rom_name[256] = '\0';
+    GB2 = new gb_system();
+    std::memset(GB2->rom_name, 'B', 256);
+    GB2->rom_name[256] = '\0';
+    const std::string first = "KIVO - " + std::string(256, 'A');
+    struct row {
+        bool linked, frame_skip;
+        size_t length;
+    } rows[] = {{false, false, 263}, {false, true, 267}, {true, false, 267}, {true, true, 267}};
+    for (const row& r : rows) {
+        multiple_gb = r.linked;
+        set_window_title(r.frame_skip);
+        const std::string title = headless::titles().back();
+        EXPECT_EQ(title.size(), r.length) << r.linked << r.frame_skip;
+        EXPECT_EQ(title.rfind(first, 0), 0u) << r.linked << r.frame_skip;
+    }
+    multiple_gb = 0;
+    GB1->rom_loaded = 0;
+}
+
 TEST_F(Program, StartsInOrderAndShutsDownWritingTheSettings) {
     ASSERT_TRUE(start());
     EXPECT_TRUE(headless::window_shown());
@@ -283,13 +308,19 @@ TEST_F(Program, ARelativeCommandLinePathMeansTheStartingDirectory) {
     kivo_test::write_file(start_dir + "/synth.gb", kivo_test::synthetic_cartridge());
     std::filesystem::current_path(start_dir);
     ASSERT_TRUE(start("synth.gb"));
-    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(start_dir))
-        << "reading the settings leaves the current directory alone";
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(folder_))
+        << "the settings are read in the program's directory";
     if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
     EXPECT_STREQ(GB1->rom_name, "synth");
     EXPECT_EQ(headless::titles().back(), "KIVO - synth");
     const plat_rect outer = headless::outer_rects().back();
     EXPECT_EQ(outer.right - outer.left, 160 * options->video_size + sizen_w);
+
+    // Without a save folder the battery file goes to the current directory: the
+    // program's, not the one it was started from.
+    EXPECT_EQ(stop(), 0);
+    EXPECT_TRUE(std::filesystem::exists(folder_ + "/synth.sav"));
+    EXPECT_FALSE(std::filesystem::exists(start_dir + "/synth.sav"));
 }
 
 TEST_F(Program, AWindowCommandDuringAMachineMessageBoxWaitsForTheBatch) {

@@ -224,6 +224,33 @@ TEST_F(Menu, FiltersRebuildTheSurfacesOnlyForANewChoice) {
     EXPECT_EQ(filter_width, 1) << "the picture filter keeps its factor";
 }
 
+TEST_F(Menu, AFilterWhoseSurfacesCannotBeMadeLeavesTheOldOneChosen) {
+    struct row {
+        int id, old_id;
+        int program_configuration::*field;
+        int* factor;
+    } rows[] = {
+        {949, 946, &program_configuration::video_filter, &filter_width},
+        {1972, 970, &program_configuration::video_border_filter, &border_filter_width},
+    };
+    for (const row& r : rows) {
+        plat_surface* const before = BSurface;
+        headless::set_surface_create_fails(true);
+        command(r.id);
+        headless::set_surface_create_fails(false);
+        EXPECT_EQ(last_message(), "DirectDraw Createsurface failed!") << r.id;
+        EXPECT_EQ(options->*r.field, 0) << r.id;
+        EXPECT_EQ(*r.factor, 1) << r.id;
+        EXPECT_TRUE(checked(r.old_id)) << r.id;
+        EXPECT_FALSE(checked(r.id)) << r.id;
+        EXPECT_EQ(BSurface, before);
+        command(r.id);  // the same choice again tries once more
+        EXPECT_EQ(options->*r.field, r.id == 949 ? 3 : 4) << r.id;
+        EXPECT_TRUE(checked(r.id)) << r.id;
+        EXPECT_NE(BSurface, before) << r.id;
+    }
+}
+
 TEST_F(Menu, WindowSizes) {
     struct row {
         const char* name;

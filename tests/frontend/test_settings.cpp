@@ -215,7 +215,7 @@ TEST_F(Settings, TheFileIsFoundBesideTheExecutableWhereverTheProgramStarts) {
     ASSERT_EQ(stop(), 0);
     EXPECT_NE(read_text(folder_ + "/kivo.cfg").find("#Video size:\n4\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(elsewhere + "/kivo.cfg"));
-    EXPECT_EQ(fs::current_path(), fs::path(elsewhere));
+    EXPECT_EQ(fs::current_path(), fs::path(folder_)) << "reading and writing enter the program's directory";
 }
 
 size_t short_write(const void* data, size_t bytes, std::FILE* f) {

@@ -74,21 +74,40 @@ TEST(ConfigFormat, EveryEntryRoundTrips) {
     program_configuration original;
     defaults_for(original, "/home/u/kivo dir");
     original.halt_on_unknown_opcode = false;
+    original.reduce_cpu_usage = false;
+    original.speedup_skip_9_frames = true;
     original.speedup_sound_off = true;
     original.gbc_sgb_border = 2;
     original.video_size = 4;
+    original.video_mix_frames = false;
     original.video_gb_palette = 3;
+    original.video_gbc_real_colors = false;
+    original.video_auto_frameskip = true;
     original.video_frame_skip = 9;
+    original.video_sprite_limit = false;
+    original.video_lcd_off_clear = false;
     original.video_filter = 4;
     original.video_border_filter = 1;
+    original.video_filter_mmx = false;
+    original.video_visual_rumble = false;
     original.sound_on = -1;
+    original.sound_reverse_stereo = true;
     original.sound_lowpass = 2;
     original.sound_volume = 3;
+    original.opposite_directions_allowed = true;
     original.joystick_player = 2;
     for (int p = 0; p < 4; ++p)
-        for (int b = 0; b < 12; ++b) original.player_keys[p][b] = (p * 12 + b * 7) % 256;
-    original.key_sensor_down = 0xD2;
-    original.joy_buttons[5] = 31;
+        for (int b = 0; b < 12; ++b) original.player_keys[p][b] = 100 + p * 12 + b;
+    int* keys = &original.key_l;
+    for (int i = 0; i < 7; ++i) keys[i] = 0xF0 + i;
+    for (int i = 0; i < 6; ++i) original.joy_buttons[i] = 20 + i;
+
+    // Every value line differs from the defaults', so no entry can be skipped unseen.
+    program_configuration defaults;
+    defaults_for(defaults, "/k");
+    const auto changed = lines_of(written(original)), plain = lines_of(written(defaults));
+    ASSERT_EQ(changed.size(), plain.size());
+    for (size_t i = 1; i < changed.size(); i += 3) EXPECT_NE(changed[i], plain[i]) << plain[i - 1];
 
     program_configuration copy;
     read_back(written(original), copy);
@@ -169,14 +188,23 @@ TEST(ConfigFormat, DamagedEntryFailsItAndEveryLaterOne) {
     changed.video_frame_skip = 5;
     changed.sound_reverse_stereo = true;
     changed.key_r = 0x20;
+    changed.video_gb_palette = 2;
+    changed.video_filter = 1;
+    changed.video_border_filter = 3;
+    changed.sound_volume = 4;
     // A blank after the number makes the skip end one line short.
     const std::string text = with_value(written(changed), 13, "0 ");
     program_configuration c;
     read_back(text, c);
+    EXPECT_EQ(c.video_gb_palette, 2) << "read before the damage";
     EXPECT_EQ(c.video_auto_frameskip, false);
     EXPECT_EQ(c.video_frame_skip, 0);
     EXPECT_EQ(c.sound_reverse_stereo, false);
     EXPECT_EQ(c.key_r, 0x11);
+    // The enumerations share one integer: after the damage each gets its last value.
+    EXPECT_EQ(c.video_filter, 2);
+    EXPECT_EQ(c.video_border_filter, 2);
+    EXPECT_EQ(c.sound_volume, 2);
 }
 
 TEST(ConfigFormat, BoolOtherThanZeroOrOneBecomesTrueAndStopsTheReading) {

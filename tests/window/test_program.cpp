@@ -1,5 +1,6 @@
 // The real program under an X display: it shows 2048's title screen, a key press
 // reaches the game, and closing the window writes the battery file and exits 0.
+// Without a display it says so and exits nonzero.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +144,37 @@ int wait_exit(pid_t pid, int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return -1;
+}
+
+TEST(RealProgram, WithoutADisplayItSaysSoAndExitsNonzero) {
+    const fs::path program = fs::path(KIVO_HEADLESS).parent_path() / "kivo";
+    ASSERT_TRUE(fs::exists(program)) << program;
+    char pattern[] = "/tmp/kivo_nodisplay_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string log = folder + "/output.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(125);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execl(program.c_str(), "kivo", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int code = wait_exit(pid, 20);
+    if (code == -1) {
+        kill(pid, SIGKILL);
+        wait_exit(pid, 5);
+    }
+    std::ifstream in(log);
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("cannot open a display"), std::string::npos) << output;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 TEST(RealProgram, Plays2048AndWritesItsBatteryFileOnClose) {
