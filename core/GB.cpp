@@ -23,7 +23,7 @@ int speedup = 0;
 int gb_system::gfx_bit_count = 16;
 
 gb_system::gb_system() {
-    huc3_last_time = time(nullptr);
+    huc3_last_time = clock_time_source();
 }
 
 gb_system::~gb_system() {

@@ -256,7 +256,7 @@ void gb_system::memory_variables_reset() {
     rtc.hours = 0;
     rtc.days = 0;
     rtc.control = 0;
-    rtc.last_time = static_cast<int32_t>(time(nullptr));
+    rtc.last_time = static_cast<int32_t>(clock_time_source());
     rtc.selected_register = 8;
     tama_register = 0;
     tama_last_seconds = 0;

@@ -319,6 +319,13 @@ TEST_F(Memory, MemoryVariablesReset) {
     EXPECT_EQ(m.huc3_out, 1);
     EXPECT_EQ(m.huc3_mode, 4);
     EXPECT_EQ(m.rumble_counter, 6);
+
+    // The clock restarts from the cartridge clocks' host time, which tests can set.
+    const auto real_clock = clock_time_source;
+    clock_time_source = [] { return static_cast<time_t>(123456789); };
+    m.memory_variables_reset();
+    clock_time_source = real_clock;
+    EXPECT_EQ(m.rtc.last_time, 123456789);
 }
 
 // ---- echo areas and dispatch ----
