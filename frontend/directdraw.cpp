@@ -220,6 +220,9 @@ bool Init_DD() {
     display_open = true;
     plat_pixel_format format;
     if (!plat_display_format(&format)) return fail("DirectDraw: Create main surface failed!");
+    // Only 16- and 32-bit pixels are drawn; any other depth is refused before anything is made.
+    if (format.bit_count != 16 && format.bit_count != 32)
+        return fail("DirectDraw: The display's pixel format is not supported (16 or 32 bits per pixel only)!");
     BSurface = plat_surface_create(kFrameWidth, kFrameHeight);
     if (!BSurface) return fail("DirectDraw: Create gb surface failed!");
     Border_surface = plat_surface_create(kBorderWidth, kBorderHeight);
@@ -231,11 +234,9 @@ bool Init_DD() {
     plat_surface_fill(Border_surface, 0);
     lPitch = measure_pitch(BSurface, kFrameWidth);
 
-    // Only 16- and 32-bit pixels are drawn; any other depth is refused here.
-    if (format.bit_count != 16 && format.bit_count != 32)
-        return fail("DirectDraw: Create main surface failed!");
-    if (!build_color_tables(format.bit_count, format.red_mask, format.green_mask, format.blue_mask) ||
-        !allocate_buffers() || !GB || !GB->init_gfx()) {
+    if (!build_color_tables(format.bit_count, format.red_mask, format.green_mask, format.blue_mask))
+        return fail("DirectDraw: The display's pixel format is not supported (16 or 32 bits per pixel only)!");
+    if (!allocate_buffers() || !GB || !GB->init_gfx()) {
         return fail("Error: Not enough memory!");
     }
     fill_gfx_buffers(0);

@@ -273,6 +273,8 @@ public:
         case headless::pixels_555: *f = {16, 0x7C00, 0x03E0, 0x001F}; break;
         case headless::pixels_565: *f = {16, 0xF800, 0x07E0, 0x001F}; break;
         case headless::pixels_32: *f = {32, 0xFF0000, 0x00FF00, 0x0000FF}; break;
+        case headless::pixels_24: *f = {24, 0xFF0000, 0x00FF00, 0x0000FF}; break;
+        case headless::pixels_8: *f = {8, 0xE0, 0x1C, 0x03}; break;
         }
         return true;
     }

@@ -89,7 +89,8 @@ uint64_t slept_ms();                                   // total of plat_sleep_ms
 void set_executable_path(const std::string& path);
 
 // ---- display
-enum pixel_kind { pixels_555, pixels_565, pixels_32 };
+// pixels_24 and pixels_8: depths the display set-up must refuse
+enum pixel_kind { pixels_555, pixels_565, pixels_32, pixels_24, pixels_8 };
 void set_pixel_format(pixel_kind kind);  // default pixels_32; before plat_display_open
 void set_display_open_fails(bool fails);
 struct blit_record {

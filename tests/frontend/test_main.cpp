@@ -272,6 +272,21 @@ TEST_F(Program, FailedStartUpsExitNonzeroAndReleaseEverything) {
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/kivo.cfg")) << "no settings are written";
 }
 
+TEST_F(Program, DisplayDepthsOtherThan16Or32BitsAreRefusedWithAClearMessage) {
+    for (const auto kind : {headless::pixels_24, headless::pixels_8}) {
+        const size_t shown = headless::message_boxes().size();
+        headless::set_pixel_format(kind);
+        EXPECT_EQ(WinMain(nullptr, nullptr, "", 1), 1);
+        const auto& boxes = headless::message_boxes();
+        ASSERT_GE(boxes.size(), shown + 2);
+        EXPECT_EQ(boxes[shown].text,
+                  "DirectDraw: The display's pixel format is not supported (16 or 32 bits per pixel only)!");
+        EXPECT_EQ(boxes[shown + 1].text, "DirectDraw Init failed! Quitting...");
+        EXPECT_EQ(gfx_pal16, nullptr);
+        EXPECT_EQ(gfx_pal32, nullptr);
+    }
+}
+
 TEST_F(Program, WithoutSoundTheProgramRunsSilent) {
     headless::set_sound_init_fails(true);
     ASSERT_TRUE(start());
