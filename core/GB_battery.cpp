@@ -114,7 +114,7 @@ void apply_tail(gb_system* g, const u8* in, size_t got) {
 }
 
 // The save directory joined with the file name; with no usable save directory, the file lives
-// in the current directory. The process's current directory is never changed.
+// in the current directory (the program's, once the settings are read). Battery files never change it.
 std::string battery_path(gb_system* g) {
     std::string name = g->rom_name;
     name += g == GB2 ? ".sv2" : ".sav";
