@@ -64,6 +64,11 @@ public:
     // ---- mainloop: per-step timing (mainloop.cpp) and the instruction phase
     //      (mainloop_instructions.h, included by mainloop.cpp only) ----
     void mainloop();
+    // The batch of one machine: steps as mainloop() does until `frames` exceeds frame_limit
+    // (one step at least) or max_steps steps have run, and returns the steps run. Linked
+    // machines alternate one mainloop() each instead.
+    long run_until_frame_end(int frame_limit, long max_steps = 0x7FFFFFFF);
+    [[gnu::always_inline]] inline void mainloop_step();  // mainloop()'s body, inlined in both
     void handle_interrupt();
     // Runs one instruction, returns its clocks (real_cycle). Always inlined into the step: the
     // call would cost a fifth of a NOP's step.

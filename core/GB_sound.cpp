@@ -340,134 +340,154 @@ void gb_system::sound_register(unsigned short address, unsigned char value) {
                      (ch4_on && ch4_volume > 0));
 }
 
-void gb_system::channel1() {
+// The channels' sample steps, shared by the per-channel calls and the per-sample path of
+// sound_event, which mixes their results without reading them back from channel_samples.
+namespace {
+
+[[gnu::always_inline]] inline s8 channel1_sample(gb_system& g) {
     int sample = 0;
-    if (ch1_on) {
-        if (ch1_length != 0 || !ch1_length_enable) {
-            ch1_phase = static_cast<int>((static_cast<u32>(ch1_phase) + static_cast<u32>(ch1_step) * sound_quality) &
-                                         0x1FFFFFFF);
-            sample = ch1_duty[ch1_phase >> 24] * ch1_volume;
+    if (g.ch1_on) {
+        if (g.ch1_length != 0 || !g.ch1_length_enable) {
+            g.ch1_phase = static_cast<int>(
+                (static_cast<u32>(g.ch1_phase) + static_cast<u32>(g.ch1_step) * sound_quality) & 0x1FFFFFFF);
+            sample = g.ch1_duty[g.ch1_phase >> 24] * g.ch1_volume;
         }
-        step_length_envelope(ch1_on, ch1_length, ch1_length_enable, ch1_volume, ch1_env_counter, ch1_env_period,
-                             ch1_env_up, memory[NR52], 0x01);
-        if (ch1_on && ch1_sweep_counter != 0) {
-            ch1_sweep_counter -= sound_quality;
-            if (ch1_sweep_counter <= 0) {
-                const int f = frequency(memory, NR13, NR14);
+        step_length_envelope(g.ch1_on, g.ch1_length, g.ch1_length_enable, g.ch1_volume, g.ch1_env_counter,
+                             g.ch1_env_period, g.ch1_env_up, g.memory[NR52], 0x01);
+        if (g.ch1_on && g.ch1_sweep_counter != 0) {
+            g.ch1_sweep_counter -= sound_quality;
+            if (g.ch1_sweep_counter <= 0) {
+                const int f = frequency(g.memory, NR13, NR14);
                 int next = f;
-                if (ch1_sweep_shift == 0) {
+                if (g.ch1_sweep_shift == 0) {
                     // A sweep step with no shift stops the channel; its status bit stays.
-                    ch1_on = 0;
+                    g.ch1_on = 0;
                 } else {
-                    const int delta = f >> ch1_sweep_shift;
-                    next = ch1_sweep_decrease ? f - delta : f + delta;
+                    const int delta = f >> g.ch1_sweep_shift;
+                    next = g.ch1_sweep_decrease ? f - delta : f + delta;
                     if (next == f) next = 0;
                 }
                 if (next > 2047) {
-                    ch1_sweep_counter = 0;
-                    ch1_on = 0;
-                    memory[NR52] &= ~0x01;
+                    g.ch1_sweep_counter = 0;
+                    g.ch1_on = 0;
+                    g.memory[NR52] &= ~0x01;
                 } else {
-                    ch1_sweep_counter += ch1_sweep_period;
-                    ch1_step = 0x60000000 / (2048 - next);
-                    memory[NR13] = static_cast<u8>(next & 0xFF);
-                    memory[NR14] = static_cast<u8>((memory[NR14] & ~7) | ((next >> 8) & 7));
+                    g.ch1_sweep_counter += g.ch1_sweep_period;
+                    g.ch1_step = 0x60000000 / (2048 - next);
+                    g.memory[NR13] = static_cast<u8>(next & 0xFF);
+                    g.memory[NR14] = static_cast<u8>((g.memory[NR14] & ~7) | ((next >> 8) & 7));
                 }
             }
         }
     }
-    channel_samples[0][sound_sample_index] = static_cast<s8>(sample);
+    const s8 out = static_cast<s8>(sample);
+    g.channel_samples[0][g.sound_sample_index] = out;
+    return out;
 }
 
-void gb_system::channel2() {
+[[gnu::always_inline]] inline s8 channel2_sample(gb_system& g) {
     int sample = 0;
-    if (ch2_on) {
-        if (ch2_length != 0 || !ch2_length_enable) {
-            ch2_phase = static_cast<int>((static_cast<u32>(ch2_phase) + static_cast<u32>(ch2_step) * sound_quality) &
-                                         0x1FFFFFFF);
-            sample = ch2_duty[ch2_phase >> 24] * ch2_volume;
+    if (g.ch2_on) {
+        if (g.ch2_length != 0 || !g.ch2_length_enable) {
+            g.ch2_phase = static_cast<int>(
+                (static_cast<u32>(g.ch2_phase) + static_cast<u32>(g.ch2_step) * sound_quality) & 0x1FFFFFFF);
+            sample = g.ch2_duty[g.ch2_phase >> 24] * g.ch2_volume;
         }
-        step_length_envelope(ch2_on, ch2_length, ch2_length_enable, ch2_volume, ch2_env_counter, ch2_env_period,
-                             ch2_env_up, memory[NR52], 0x02);
+        step_length_envelope(g.ch2_on, g.ch2_length, g.ch2_length_enable, g.ch2_volume, g.ch2_env_counter,
+                             g.ch2_env_period, g.ch2_env_up, g.memory[NR52], 0x02);
     }
-    channel_samples[1][sound_sample_index] = static_cast<s8>(sample);
+    const s8 out = static_cast<s8>(sample);
+    g.channel_samples[1][g.sound_sample_index] = out;
+    return out;
 }
 
-void gb_system::channel3() {
-    if (ch3_on) {
-        if (ch3_length != 0 || !ch3_length_enable) {
-            ch3_phase = static_cast<int>((static_cast<u32>(ch3_phase) + static_cast<u32>(ch3_step) * sound_quality) &
-                                         0x1FFFFFFF);
-            const u8 byte = memory[WAVE_RAM + (ch3_phase >> 25)];
-            const int s = ((ch3_phase & 0x1000000) ? (byte & 0x0F) : (byte >> 4)) - 8;
-            switch (ch3_level) {
-            case 1: ch3_last_sample = 2 * s; break;
-            case 2: ch3_last_sample = s; break;
-            case 3: ch3_last_sample = s >> 1; break;
-            default: ch3_last_sample = 0; break;
+[[gnu::always_inline]] inline s8 channel3_sample(gb_system& g) {
+    if (g.ch3_on) {
+        if (g.ch3_length != 0 || !g.ch3_length_enable) {
+            g.ch3_phase = static_cast<int>(
+                (static_cast<u32>(g.ch3_phase) + static_cast<u32>(g.ch3_step) * sound_quality) & 0x1FFFFFFF);
+            const u8 byte = g.memory[WAVE_RAM + (g.ch3_phase >> 25)];
+            const int s = ((g.ch3_phase & 0x1000000) ? (byte & 0x0F) : (byte >> 4)) - 8;
+            switch (g.ch3_level) {
+            case 1: g.ch3_last_sample = 2 * s; break;
+            case 2: g.ch3_last_sample = s; break;
+            case 3: g.ch3_last_sample = s >> 1; break;
+            default: g.ch3_last_sample = 0; break;
             }
         }
-        if (ch3_length != 0) {
-            ch3_length -= sound_quality;
-            if (ch3_length <= 0 && ch3_length_enable) {
-                ch3_on = 0;
-                memory[NR52] &= ~0x04;
+        if (g.ch3_length != 0) {
+            g.ch3_length -= sound_quality;
+            if (g.ch3_length <= 0 && g.ch3_length_enable) {
+                g.ch3_on = 0;
+                g.memory[NR52] &= ~0x04;
             }
         }
     }
     // A silent wave channel holds its last value rather than dropping to 0.
-    channel_samples[2][sound_sample_index] = static_cast<s8>(ch3_last_sample);
+    const s8 out = static_cast<s8>(g.ch3_last_sample);
+    g.channel_samples[2][g.sound_sample_index] = out;
+    return out;
 }
 
-void gb_system::channel4() {
+[[gnu::always_inline]] inline s8 channel4_sample(gb_system& g) {
     int sample = 0;
-    if (ch4_on) {
-        if (ch4_clock_shift <= 12 && (ch4_length != 0 || !ch4_length_enable)) {
-            ch4_phase_a = static_cast<int>(
-                (static_cast<u32>(ch4_phase_a) + static_cast<u32>(ch4_step_a) * sound_quality) & 0x1FFFFF);
-            const long long phase_b = static_cast<long long>(ch4_phase_b) + static_cast<long long>(ch4_step_b) * sound_quality;
+    if (g.ch4_on) {
+        if (g.ch4_clock_shift <= 12 && (g.ch4_length != 0 || !g.ch4_length_enable)) {
+            g.ch4_phase_a = static_cast<int>(
+                (static_cast<u32>(g.ch4_phase_a) + static_cast<u32>(g.ch4_step_a) * sound_quality) & 0x1FFFFF);
+            const long long phase_b =
+                static_cast<long long>(g.ch4_phase_b) + static_cast<long long>(g.ch4_step_b) * sound_quality;
             // Every 0x200000 of phase B clocks the shift register once.
             if (phase_b > 0x1FFFFF) {
                 long long n = phase_b >> 21;
-                unsigned x = static_cast<unsigned>(ch4_lfsr);
-                if (ch4_lfsr_7bit) {
+                unsigned x = static_cast<unsigned>(g.ch4_lfsr);
+                if (g.ch4_lfsr_7bit) {
                     for (; n > 0; --n) x = (x >> 1) | (((x << 5) ^ (x << 6)) & 0x40);
                 } else {
                     for (; n > 0; --n) x = (x >> 1) | (((x << 13) ^ (x << 14)) & 0x4000);
                 }
-                ch4_lfsr = static_cast<int>(x);
+                g.ch4_lfsr = static_cast<int>(x);
             }
-            ch4_phase_b = static_cast<int>(phase_b & 0x1FFFFF);
-            sample = (ch4_lfsr & 1) ? ch4_volume : -ch4_volume;
+            g.ch4_phase_b = static_cast<int>(phase_b & 0x1FFFFF);
+            sample = (g.ch4_lfsr & 1) ? g.ch4_volume : -g.ch4_volume;
         }
-        step_length_envelope(ch4_on, ch4_length, ch4_length_enable, ch4_volume, ch4_env_counter, ch4_env_period,
-                             ch4_env_up, memory[NR52], 0x08);
+        step_length_envelope(g.ch4_on, g.ch4_length, g.ch4_length_enable, g.ch4_volume, g.ch4_env_counter,
+                             g.ch4_env_period, g.ch4_env_up, g.memory[NR52], 0x08);
     }
-    channel_samples[3][sound_sample_index] = static_cast<s8>(sample);
+    const s8 out = static_cast<s8>(sample);
+    g.channel_samples[3][g.sound_sample_index] = out;
+    return out;
 }
 
-void gb_system::sound_mix() {
-    const int i = sound_sample_index;
+// The sum of the samples whose channel bit (bit n-1 for channel n) is set in route; games
+// mostly route every channel to both outputs.
+inline int routed_sum(unsigned route, int s1, int s2, int s3, int s4) {
+    if (route == 0x0F) return s1 + s2 + s3 + s4;
+    int sum = 0;
+    if (route & 1) sum += s1;
+    if (route & 2) sum += s2;
+    if (route & 4) sum += s3;
+    if (route & 8) sum += s4;
+    return sum;
+}
+
+[[gnu::always_inline]] inline void mix_samples(gb_system& g, int s1, int s2, int s3, int s4) {
     // NR51 bits 4-7 feed the first value, bits 0-3 the second.
-    const unsigned route_first = (static_cast<unsigned>(sound_nr51) >> 4) & static_cast<unsigned>(sound_enable);
-    const unsigned route_second = static_cast<unsigned>(sound_nr51) & static_cast<unsigned>(sound_enable);
-    int first = 0, second = 0;
-    for (int n = 0; n < 4; ++n) {
-        const int s = channel_samples[n][i];
-        first += (route_first >> n & 1) ? s : 0;
-        second += (route_second >> n & 1) ? s : 0;
-    }
+    const unsigned route_first = (static_cast<unsigned>(g.sound_nr51) >> 4) & static_cast<unsigned>(sound_enable);
+    const unsigned route_second = static_cast<unsigned>(g.sound_nr51) & static_cast<unsigned>(sound_enable);
+    const int first = routed_sum(route_first, s1, s2, s3, s4);
+    const int second = routed_sum(route_second, s1, s2, s3, s4);
     // Unsigned products: the truncation to 16 bits is the hardware's, not an overflow.
-    int a = static_cast<s16>(static_cast<u16>(static_cast<u32>(first) * (static_cast<u32>(so1_volume) * 60u)));
-    int b = static_cast<s16>(static_cast<u16>(static_cast<u32>(second) * (static_cast<u32>(so2_volume) * 60u)));
+    int a = static_cast<s16>(static_cast<u16>(static_cast<u32>(first) * (static_cast<u32>(g.so1_volume) * 60u)));
+    int b = static_cast<s16>(static_cast<u16>(static_cast<u32>(second) * (static_cast<u32>(g.so2_volume) * 60u)));
 
     const program_configuration& o = *options;
-    a = lowpass(a, lowpass_history_first, o.sound_lowpass);
-    b = lowpass(b, lowpass_history_second, o.sound_lowpass);
+    a = lowpass(a, g.lowpass_history_first, o.sound_lowpass);
+    b = lowpass(b, g.lowpass_history_second, o.sound_lowpass);
     const s16 out_a = scale_and_clamp(a, o.sound_volume);
     const s16 out_b = scale_and_clamp(b, o.sound_volume);
 
-    s16* out = sound_buffer + sound_buffer_pos;
+    s16* out = g.sound_buffer + g.sound_buffer_pos;
     if (o.sound_reverse_stereo) {
         out[0] = out_b;
         out[1] = out_a;
@@ -475,7 +495,19 @@ void gb_system::sound_mix() {
         out[0] = out_a;
         out[1] = out_b;
     }
-    sound_buffer_pos += 2;
+    g.sound_buffer_pos += 2;
+}
+
+}  // namespace
+
+void gb_system::channel1() { channel1_sample(*this); }
+void gb_system::channel2() { channel2_sample(*this); }
+void gb_system::channel3() { channel3_sample(*this); }
+void gb_system::channel4() { channel4_sample(*this); }
+
+void gb_system::sound_mix() {
+    const int i = sound_sample_index;
+    mix_samples(*this, channel_samples[0][i], channel_samples[1][i], channel_samples[2][i], channel_samples[3][i]);
 }
 
 void gb_system::sound_reset() {
@@ -519,8 +551,7 @@ void gb_system::sound_reset() {
     std::memset(sound_buffer, 0, sizeof sound_buffer);
 }
 
-// Flattened: the four channels and the mix are inlined into the per-sample path.
-[[gnu::flatten]] void gb_system::sound_event() {
+void gb_system::sound_event() {
     // Only the first machine sounds, and only while there is somewhere to send it.
     if (options->sound_on <= 0 || current_gb == 2 || !FSbuffer) return;
 
@@ -532,11 +563,11 @@ void gb_system::sound_reset() {
     }
 
     if (sound_master_on) {
-        channel1();
-        channel2();
-        channel3();
-        channel4();
-        sound_mix();
+        const int s1 = channel1_sample(*this);
+        const int s2 = channel2_sample(*this);
+        const int s3 = channel3_sample(*this);
+        const int s4 = channel4_sample(*this);
+        mix_samples(*this, s1, s2, s3, s4);
     } else {
         sound_buffer[sound_buffer_pos] = 0;
         sound_buffer[sound_buffer_pos + 1] = 0;

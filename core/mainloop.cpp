@@ -338,7 +338,9 @@ void skip_quiet_idle_steps(gb_system* g) {
 
 }  // namespace
 
-void gb_system::mainloop() {
+// The body of a step, inlined into both entries: a call per step and the registers it saves
+// would cost a tenth of a step.
+[[gnu::always_inline]] inline void gb_system::mainloop_step() {
     if (multiple_gb == 1 && data_trans == 1) link_receive(this);
 
     // The usual step runs one instruction; a halted or stalled one idles for 4 clocks instead.
@@ -423,6 +425,17 @@ void gb_system::mainloop() {
         ime = 1;
         ei_pending = 0;
     }
+}
+
+void gb_system::mainloop() { mainloop_step(); }
+
+long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
+    long steps = 0;
+    do {
+        mainloop_step();
+        ++steps;
+    } while (frames <= frame_limit && steps < max_steps);
+    return steps;
 }
 
 void gb_system::handle_interrupt() {

@@ -81,7 +81,7 @@ inline void write(gb_system& g, u16 a, u8 v) {
 }
 
 // Opcodes, 8-bit immediates and offsets: the instruction stream sees the cheats.
-inline u8 fetch8(gb_system& g) {
+[[gnu::always_inline]] inline u8 fetch8(gb_system& g) {
     const u16 a = g.reg_pc++;
     const u8 v = g.mem_map[a >> 12][a & 0xFFF];
     if (number_of_cheats > 0) {
@@ -127,7 +127,8 @@ inline u16 pop(gb_system& g) {
 [[gnu::always_inline]] inline int gb_system::execute_instruction() {
     const auto read = [this](u16 a) { return cpu_access::read(*this, a); };
     const auto write = [this](u16 a, u8 v) { cpu_access::write(*this, a, v); };
-    const auto fetch8 = [this]() { return cpu_access::fetch8(*this); };
+    // Inlined at every use: as a call, the opcode fetch costs more than it does.
+    const auto fetch8 = [this]() __attribute__((always_inline)) { return cpu_access::fetch8(*this); };
     const auto fetch16 = [this]() { return cpu_access::fetch16(*this); };
     const auto push = [this](u16 v) { cpu_access::push(*this, v); };
     const auto pop = [this]() { return cpu_access::pop(*this); };

@@ -156,8 +156,7 @@ void run_batch() {
     // A linked second machine without a game is not stepped; the frame then ends
     // with the first machine's own frame end.
     if (!multiple_gb || !has_game(GB2)) {
-        do first->mainloop();
-        while (frames <= 0);
+        first->run_until_frame_end(0);
         return;
     }
     gb_system* const second = GB2;

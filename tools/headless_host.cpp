@@ -33,7 +33,14 @@ bool message_echo = true;
 unsigned buttons_pressed[4] = {};
 int input_polls = 0;
 
-u32 game_picture[gb_width * gb_height] = {};   // last frame of the first machine
+u32 game_picture[gb_width * gb_height] = {};   // last frame of the first machine, once taken
+// The frame buffer of the first machine that holds its last shown frame, until that frame is
+// taken into game_picture: a present costs no copy. It is taken before any batch that may draw
+// into the buffer without showing the result (LCD off, LCD frames skipped after switching it
+// on, Super Game Boy mask) and whenever the picture is asked for. Not covered: a batch that
+// switches the LCD off or meets an unknown opcode after drawing lines of a new frame leaves
+// those lines in the picture taken afterwards.
+const void* shown_frame = nullptr;
 u32 border_picture[sgb_width * sgb_height] = {};
 u32 shown_picture[sgb_width * sgb_height] = {};
 int frames_presented = 0;
@@ -43,13 +50,46 @@ headless_resize last_resize;
 std::string serial_output;
 bool own_options = false;
 
+// Serial capture: the port's device is wrapped for the run, so the bytes cost nothing
+// per step. A byte is seen when its transfer completes (the device is asked for its
+// answer while SB still holds the byte sent), not when it starts; a transfer on the
+// external clock that nothing ever completes is not seen.
+struct serial_run {
+    headless_run_result* result;
+    const char* until_serial;  // null: nothing awaited
+    headless_serial_sink sink;
+    int (*device)(int direction);  // the device on the port, which answers
+};
+serial_run* active_serial_run = nullptr;
+
+int capture_serial(int direction) {
+    serial_run& run = *active_serial_run;
+    const u8 byte = GB1->memory[REG_SB];
+    serial_output.push_back(static_cast<char>(byte));
+    if (run.sink) run.sink(byte);
+    if (run.until_serial && !run.result->serial_found &&
+        serial_output.find(run.until_serial) != std::string::npos)
+        run.result->serial_found = true;
+    return run.device(direction);
+}
+
 void present_screen() {
     ++frames_presented;
     // Only the first machine's picture is kept; a linked second machine would
     // present into the other half of the window.
     if (!GB || GB != GB1 || !GB->current_frame) return;
-    std::memcpy(game_picture, GB->current_frame, sizeof game_picture);
+    shown_frame = GB->current_frame;
 }
+
+void take_shown_frame() {
+    // Only a buffer the first machine still owns: it may have been replaced since.
+    if (shown_frame && GB1 && (shown_frame == GB1->gfx_buffer1 || shown_frame == GB1->gfx_buffer2))
+        std::memcpy(game_picture, shown_frame, sizeof game_picture);
+    shown_frame = nullptr;
+}
+
+// Whether the coming batch may draw lines that are not shown at its end.
+bool may_draw_unshown(const gb_system* g) { return !g->lcd_enabled || g->lcd_skip_frames != 0 || sgb_mask; }
 
 // The border picture is converted once per redraw; without the Super Game Boy's
 // border buffer it stays black.
@@ -108,6 +148,7 @@ void headless_set_buttons(int player, unsigned pressed) { buttons_pressed[player
 int headless_input_polls() { return input_polls; }
 
 headless_picture headless_last_picture() {
+    take_shown_frame();
     headless_picture picture;
     if (!(sgb_mode && GB1 && GB1->rom_loaded)) {
         picture.width = gb_width;
@@ -163,6 +204,7 @@ bool headless_start(int system_type, const char* save_directory, bool sound_capt
     if (!headless_sound_open(sound_capture)) options->sound_on = -1;
 
     std::memset(game_picture, 0, sizeof game_picture);
+    shown_frame = nullptr;
     std::memset(border_picture, 0, sizeof border_picture);
     frames_presented = 0;
     borders_presented = 0;
@@ -175,6 +217,7 @@ bool headless_start(int system_type, const char* save_directory, bool sound_capt
 }
 
 void headless_stop() {
+    shown_frame = nullptr;
     delete GB1;
     GB1 = nullptr;
     GB = nullptr;
@@ -214,38 +257,29 @@ headless_run_result headless_run_frames(int frame_count, const char* until_seria
     headless_run_result result;
     if (!GB1 || !GB1->rom_loaded) return result;
     GB = GB1;
-    const u8* sb = &GB1->memory[0xFF01];
-    const u8* sc = &GB1->memory[0xFF02];
-    u8 last_sc = *sc;
-    const bool awaiting = until_serial && *until_serial;
+    serial_run run{&result, until_serial && *until_serial ? until_serial : nullptr, sink,
+                   serial_function};
+    active_serial_run = &run;
+    // reset_devices() puts the default device back, so the capture goes in for each run.
+    serial_function = capture_serial;
 
     for (int f = 0; f < frame_count; ++f) {
         if (!emulating) {
             result.halted = true;
             break;
         }
-        long steps = 0;
-        do {
-            GB1->mainloop();
-            const u8 control = *sc;
-            if (control & ~last_sc & 0x80) {
-                serial_output.push_back(static_cast<char>(*sb));
-                if (sink) sink(*sb);
-                if (awaiting && !result.serial_found &&
-                    serial_output.find(until_serial) != std::string::npos)
-                    result.serial_found = true;
-            }
-            last_sc = control;
-            if (++steps > max_steps_per_batch) {
-                result.stalled = true;
-                return result;
-            }
-        } while (frames <= multiple_gb);
+        if (shown_frame && may_draw_unshown(GB1)) take_shown_frame();
+        if (GB1->run_until_frame_end(multiple_gb, max_steps_per_batch + 1) > max_steps_per_batch) {
+            result.stalled = true;
+            break;
+        }
         frames = 0;
         ++result.frames;
         if (result.serial_found) break;
     }
-    if (!emulating) result.halted = true;
+    if (serial_function == capture_serial) serial_function = run.device;
+    active_serial_run = nullptr;
+    if (!result.stalled && !emulating) result.halted = true;
     return result;
 }
 

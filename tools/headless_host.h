@@ -80,15 +80,15 @@ struct headless_run_result {
     bool serial_found = false;   // the awaited serial text has appeared
 };
 
-// Serial output: every byte the game starts a transfer with. A transfer starts when
-// SC (FF02) gains bit 7; SB (FF01) then holds the byte being sent. The batch loop
-// looks at SC after every step, which sees each start because a transfer lasts at
-// least 128 clocks, far longer than one instruction.
+// Serial output: every byte the game sends, taken when its transfer completes. During
+// a run the port's device is wrapped: the core asks it for the incoming byte while
+// SB (FF01) still holds the byte sent, so the capture costs nothing per step. A
+// transfer that never completes (external clock, nothing on the port) sends nothing.
 const std::string& headless_serial_output();
 using headless_serial_sink = void (*)(u8 byte);
 
-// Runs up to `frames` batches of the first machine, each stepping mainloop() until
-// `frames` exceeds `multiple_gb` as the program's main loop does, and clears the
+// Runs up to `frames` batches of the first machine, each stepping it (run_until_frame_end)
+// until `frames` exceeds `multiple_gb` as the program's main loop does, and clears the
 // frame count after each. Stops early once `until_serial` (when not null) has
 // appeared in the serial output, or when the machine halts. Each serial byte is
 // also handed to `sink` when one is given.

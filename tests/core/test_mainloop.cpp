@@ -773,3 +773,48 @@ TEST_F(Machine, SuperGameBoyPacketTimeoutRearmsEvery66666Clocks) {
 }
 
 }  // namespace
+
+// The batch entry steps exactly as mainloop() does, stops at the frame end or the step limit,
+// and an unknown opcode ends it at once.
+TEST_F(Machine, RunUntilFrameEndStepsAsMainloopDoes) {
+    long by_mainloop = 0;
+    do {
+        m.mainloop();
+        ++by_mainloop;
+    } while (frames <= 0);
+    const int clocks_by_mainloop = clocks();
+    const u16 pc_by_mainloop = m.reg_pc;
+    EXPECT_EQ(ly(), 144);
+
+    start(false);
+    m.reg_pc = 0x0100;
+    EXPECT_EQ(m.run_until_frame_end(0), by_mainloop);
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(clocks(), clocks_by_mainloop);
+    EXPECT_EQ(m.reg_pc, pc_by_mainloop);
+    EXPECT_EQ(ly(), 144);
+    EXPECT_EQ(presented, 1);
+
+    start(false);
+    m.reg_pc = 0x0100;
+    EXPECT_EQ(m.run_until_frame_end(0, 10), 10);
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(clocks(), 40);
+
+    start(false);
+    frames = 1;
+    EXPECT_EQ(m.run_until_frame_end(1, 1000), 1000) << "frame_limit is the count to exceed";
+
+    start(false);
+    headless_set_message_echo(false);
+    options->halt_on_unknown_opcode = true;
+    m.rom[0x0100] = 0xD3;
+    m.reg_pc = 0x0100;
+    emulating = 1;
+    EXPECT_EQ(m.run_until_frame_end(0), 1);
+    EXPECT_EQ(emulating, 0);
+    EXPECT_EQ(frames, 1);
+    m.rom[0x0100] = 0x00;
+    headless_clear_messages();
+    headless_set_message_echo(true);
+}
