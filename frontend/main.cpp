@@ -31,11 +31,6 @@ int control_pressed = 0;
 const char emu_title[] = "KIVO";
 const char szClassName[] = "KIVOclass";
 
-// The shell's RAM-size table is read only by the core's battery and snapshot code,
-// which the linker meets after the front end's libraries; this reference keeps the
-// table in the program.
-__attribute__((used)) static const int* const ramsize_table = ramsize;
-
 frame_pacer pacer;
 void (*batch_runner)() = run_batch;
 int machine_busy = 0;
