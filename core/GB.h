@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "types.h"
 
@@ -90,8 +91,12 @@ public:
     static int cheat_lookup(u16 address, u8 stored);
 
     // ---- GB_battery: battery files ----
+    // A battery file that exists but whose last load failed: write_save leaves it alone (with one
+    // line on standard error) until a load of it succeeds. Empty when there is none.
     bool load_save();
     bool write_save();
+    std::string unread_battery_file;
+    bool unread_battery_reported = false;
 
     // ---- GB_MBC: mappers and clocks (write_mapper 0-14, read_mapper 3, 5, 6, 7, 8) ----
     void writememory_default(u16 address, u8 value);
@@ -316,10 +321,6 @@ extern time_t (*clock_time_source)();  // host time of the cartridge clocks: tim
 extern int sensorX, sensorY;           // tilt readings, 2047 level
 extern int sensor_dir[4];              // held tilt directions
 void check_sensor();
-
-// ---- GB_battery: battery files ----
-// Writes a battery file's bytes; a seam so tests can make a write fail. Returns bytes written or -1.
-extern long (*save_file_write)(int fd, const void* data, unsigned long bytes);
 
 // ---- GB_sound: sound globals ----
 struct FSOUND_SAMPLE;

@@ -2,11 +2,10 @@
 // counters as little-endian 32-bit ints. No header: a file belongs to whatever image has the
 // same base name. ".sav" for the first machine, ".sv2" for the second.
 //
-// A write goes to a new file beside the old one and is renamed over it only when every byte, the
-// sync and the close succeeded, so a full disk or a crash never costs the player the old save.
-#include <fcntl.h>
+// A write goes through safe_write_file, so a full disk, a crash, a link or a read-only file never
+// costs the player the old save. A save that exists but could not be read is never written over
+// automatically: the machine remembers it until a later load of it succeeds.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,9 +14,7 @@
 #include "GB.h"
 #include "config.h"
 #include "host.h"
-
-static long write_to_fd(int fd, const void* data, unsigned long bytes) { return ::write(fd, data, bytes); }
-long (*save_file_write)(int fd, const void* data, unsigned long bytes) = write_to_fd;
+#include "safe_file.h"
 
 namespace {
 
@@ -125,42 +122,27 @@ std::string battery_path(gb_system* g) {
     return dir.back() == '/' ? dir + name : dir + '/' + name;
 }
 
-bool write_all(int fd, const u8* data, size_t bytes) {
-    while (bytes > 0) {
-        const long n = save_file_write(fd, data, bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        bytes -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A new file beside the target, never an existing one (a stale one from a crash is stepped over).
-int create_temporary(const std::string& path, std::string& temp) {
-    for (int i = 0; i < 100; ++i) {
-        temp = path + ".tmp";
-        if (i) temp += std::to_string(i);
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
+// Only a missing file (or a name too long to be one) means nothing was saved yet.
+bool no_file_there(int error) { return error == ENOENT || error == ENAMETOOLONG; }
 
 }  // namespace
 
 bool gb_system::load_save() {
     const std::string path = battery_path(this);
+    unread_battery_file.clear();
+    unread_battery_reported = false;
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return errno == ENOENT;  // no file yet: nothing saved, the reset's RAM stands
-    struct stat st;
-    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(file);
+    if (!file) {
+        if (no_file_there(errno)) return true;  // nothing saved yet: the reset's RAM stands
+        unread_battery_file = path;
         return false;
     }
-
-    const ram_block ram = battery_ram(this);
-    bool ok = std::fread(ram.data, 1, ram.bytes, file) == ram.bytes;
+    struct stat st;
+    bool ok = fstat(fileno(file), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (ok) {
+        const ram_block ram = battery_ram(this);
+        ok = std::fread(ram.data, 1, ram.bytes, file) == ram.bytes;
+    }
     if (ok) {
         u8 tail[max_tail_bytes];
         const size_t got = std::fread(tail, 1, tail_size(*rom_info), file);
@@ -168,23 +150,23 @@ bool gb_system::load_save() {
         if (ok) apply_tail(this, tail, got);
     }
     std::fclose(file);
+    if (!ok) unread_battery_file = path;
     return ok;
 }
 
 bool gb_system::write_save() {
     const std::string path = battery_path(this);
-    std::string temp;
-    const int fd = create_temporary(path, temp);
-    if (fd < 0) return false;
-
+    if (!unread_battery_file.empty() && path == unread_battery_file) {
+        // The player's save outweighs this run's RAM: the caller already showed the failed read.
+        if (!unread_battery_reported)
+            std::fprintf(stderr, "Save file %s could not be read, so it was kept and not written.\n", path.c_str());
+        unread_battery_reported = true;
+        return true;
+    }
     const ram_block ram = battery_ram(this);
     u8 tail[max_tail_bytes];
     const size_t tail_bytes = build_tail(this, tail);
-    bool ok = write_all(fd, ram.data, ram.bytes) && write_all(fd, tail, tail_bytes);
-    // Some file systems cannot sync; that is no reason to keep the old save.
-    if (ok && fsync(fd) != 0 && errno != EINVAL) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    std::string bytes(reinterpret_cast<const char*>(ram.data), ram.bytes);
+    bytes.append(reinterpret_cast<const char*>(tail), tail_bytes);
+    return safe_write_file(path.c_str(), bytes.data(), bytes.size());
 }

@@ -11,16 +11,13 @@
 
 #include "config_file.h"
 #include "host.h"
+#include "safe_file.h"
 #include "strings.h"
 
 program_configuration* options = nullptr;
 void (*apply_settings_hook)() = nullptr;
 
 namespace {
-
-size_t plain_write(const void* data, size_t bytes, std::FILE* file) {
-    return std::fwrite(data, 1, bytes, file);
-}
 
 std::string directory_file(const std::string& directory, const char* name) {
     if (directory.empty()) return name;
@@ -37,8 +34,6 @@ void enter_program_directory(const std::string& directory) {
 }
 
 }  // namespace
-
-size_t (*config_file_write)(const void* data, size_t bytes, std::FILE* file) = plain_write;
 
 void read_config_file() {
     if (!options) return;
@@ -66,19 +61,9 @@ bool write_config_file() {
     const std::string body = text.str();
     enter_program_directory(c.program_directory);
 
-    // The old file is replaced only by a complete new one: a full disk or a failing
-    // device leaves the settings of the last good run.
+    // Through a link to its target, keeping the old file whenever the new one cannot be written.
     const std::string path = directory_file(c.program_directory, "kivo.cfg");
-    const std::string temporary = path + ".tmp";
-    bool good = false;
-    if (std::FILE* f = std::fopen(temporary.c_str(), "wb")) {
-        good = config_file_write(body.data(), body.size(), f) == body.size();
-        good = std::fflush(f) == 0 && good;
-        good = std::fclose(f) == 0 && good;
-        if (good) good = std::rename(temporary.c_str(), path.c_str()) == 0;
-        if (!good) std::remove(temporary.c_str());
-    }
-    if (!good) {
+    if (!safe_write_file(path.c_str(), body.data(), body.size())) {
         debug_print(str_table[STR_WRITING_CONFIG_FAILED]);
         return false;
     }

@@ -1,9 +1,6 @@
 // The settings file "kivo.cfg" in the program's directory.
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
-
 // Sets the default save, state and ROM directories (the program's directory
 // followed by "/save", "/state", and the directory itself), reads "kivo.cfg" from
 // the program's directory when it can be opened, and then applies the settings
@@ -14,10 +11,10 @@
 // command-line path against the directory it was started from.
 void read_config_file();
 
-// Writes the settings to "kivo.cfg": to a temporary file in the same folder, every
-// write and the close checked, then renamed over the old file. On any failure it
-// shows "Writing config file failed!", keeps the old file and returns false. The
-// program's directory becomes the current directory, as when reading.
+// Writes the settings to "kivo.cfg" with safe_write_file (core/safe_file.h): through
+// a symbolic link to its target, keeping the old file's mode. When that fails it
+// shows "Writing config file failed!", the old file stays as it was, and the result
+// is false. The program's directory becomes the current directory, as when reading.
 bool write_config_file();
 
 // The settings' application to menu, filters, presenter and window size; installed
@@ -29,7 +26,3 @@ extern void (*apply_settings_hook)();
 // installs it as `apply_settings_hook`). Corrects an out-of-range window size or
 // filter to its default.
 void init_menu_options();
-
-// Writes the file's bytes; a seam so tests can make a write fail. Returns the
-// bytes written, as fwrite does.
-extern size_t (*config_file_write)(const void* data, size_t bytes, std::FILE* file);

@@ -32,15 +32,16 @@ int* special_keys(program_configuration& c) {
     return &c.key_l;
 }
 
-// A whole line, without the CR of a file written with CR LF line ends.
-void read_line(std::istream& in, std::string& line) {
+// A whole line. In a file with CR LF line ends (its first line tells) the CR of the line end goes
+// too, and only that one: a directory that itself ends in a CR keeps it.
+void read_line(std::istream& in, std::string& line, bool crlf_file) {
     std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (crlf_file && !line.empty() && line.back() == '\r') line.pop_back();
 }
 
 void drop_lines(std::istream& in, int count) {
     std::string ignored;
-    for (int i = 0; i < count; ++i) read_line(in, ignored);
+    for (int i = 0; i < count; ++i) std::getline(in, ignored);
 }
 
 // Takes what remains of a value line (its line end, CR LF counting as one) and the
@@ -120,16 +121,18 @@ std::ifstream& operator>>(std::ifstream& in, program_configuration& c) {
 // record had (its default at start-up).
 void read_stored_configuration(std::istream& in, program_configuration& c) {
     std::string line;
-    read_line(in, line);
+    std::getline(in, line);
+    const bool crlf_file = !line.empty() && line.back() == '\r';
+    if (crlf_file) line.pop_back();
     if (line == "#Rom directory:") {
         std::cout << "Old config file format, using defaults." << std::flush;
         return;
     }
-    read_line(in, c.rom_directory);
+    read_line(in, c.rom_directory, crlf_file);
     drop_lines(in, 2);
-    read_line(in, c.save_directory);
+    read_line(in, c.save_directory, crlf_file);
     drop_lines(in, 2);
-    read_line(in, c.state_directory);
+    read_line(in, c.state_directory, crlf_file);
     drop_lines(in, 2);
 
     int shared_enum = 0;

@@ -16,6 +16,8 @@
 #include "GB.h"
 #include "config.h"
 #include "host.h"
+#include "safe_file.h"
+#include "unprivileged.h"
 
 namespace fs = std::filesystem;
 
@@ -297,12 +299,93 @@ TEST_F(Battery, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(read_file(sav())[0], m->cart_ram[0]);
 }
 
-TEST_F(Battery, StaleTemporaryFileIsSteppedOver) {
+// "<name>.sav" may use the whole 255-byte limit; a longer name can have no file at all.
+TEST_F(Battery, ABaseNameUpToTheFileNameLimitIsSaved) {
     set_kind(kind("2 KB RAM"));
-    write_file(dir / "save" / "game.sav.tmp", {1, 2, 3});
+    fill_ram(13);
+    const std::string base(251, 'g');
+    std::snprintf(m->rom_name, sizeof m->rom_name, "%s", base.c_str());
     ASSERT_TRUE(m->write_save());
-    EXPECT_EQ(fs::file_size(sav()), 2048u);
-    EXPECT_EQ(fs::file_size(dir / "save" / "game.sav.tmp"), 3u);
+    ASSERT_EQ(files().size(), 1u);
+    EXPECT_EQ(files()[0], base + ".sav");
+    fill_ram(14);
+    EXPECT_TRUE(m->load_save());
+    EXPECT_EQ(m->memory[0xA000], static_cast<u8>(0xA000 * 13 + 13));
+
+    std::snprintf(m->rom_name, sizeof m->rom_name, "%s", (base + "g").c_str());
+    EXPECT_TRUE(m->load_save()) << "no such file can exist: nothing saved yet";
+    EXPECT_FALSE(m->write_save());
+}
+
+// A save that is there but could not be read is the player's: the automatic write leaves it.
+TEST_F(Battery, AnExistingSaveThatFailedToLoadIsNeverWrittenOver) {
+    set_kind(kind("MBC1 32 KB"));
+    const std::vector<u8> kept(100, 0x42);
+    write_file(sav(), kept);
+    EXPECT_FALSE(m->load_save());
+    fill_ram(15);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(m->write_save()) << "skipping the write loses nothing";
+    EXPECT_TRUE(m->write_save());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(sav()), kept);
+    EXPECT_NE(said.find(sav().string()), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "said once: " << said;
+
+    // Written to another folder, it is no longer that file.
+    fs::create_directory(dir / "other");
+    options->save_directory = (dir / "other").string();
+    EXPECT_TRUE(m->write_save());
+    EXPECT_EQ(fs::file_size(dir / "other" / "game.sav"), 32768u);
+    options->save_directory = (dir / "save").string();
+
+    // Once the file loads, the game's RAM is saved again.
+    write_file(sav(), std::vector<u8>(32768, 0x24));
+    EXPECT_TRUE(m->load_save());
+    fill_ram(16);
+    EXPECT_TRUE(m->write_save());
+    EXPECT_EQ(read_file(sav())[0], m->cart_ram[0]);
+}
+
+TEST_F(Battery, AnUnreadableSaveIsKeptAsItIs) {
+    set_kind(kind("MBC1 32 KB"));
+    const std::vector<u8> kept(32768, 0x42);
+    write_file(sav(), kept);
+    ASSERT_EQ(chown((dir / "save").c_str(), kivo_test::unprivileged_uid(), kivo_test::unprivileged_gid()), 0);
+    ASSERT_EQ(chown(dir.c_str(), kivo_test::unprivileged_uid(), kivo_test::unprivileged_gid()), 0);
+    ASSERT_EQ(chown(sav().c_str(), kivo_test::unprivileged_uid(), kivo_test::unprivileged_gid()), 0);
+    ASSERT_EQ(chmod(sav().c_str(), 0), 0);
+    gb_system* machine = m.get();
+    const kivo_test::unprivileged_result r = kivo_test::run_unprivileged([machine] {
+        machine->cart_ram[0] = 0x99;
+        return !machine->load_save() && machine->write_save();
+    });
+    if (r == kivo_test::unprivileged_result::unavailable) GTEST_SKIP() << "running as root and cannot become nobody";
+    EXPECT_EQ(r, kivo_test::unprivileged_result::passed);
+    ASSERT_EQ(chmod(sav().c_str(), 0600), 0);
+    EXPECT_EQ(read_file(sav()), kept);
+    EXPECT_EQ(files(), std::vector<std::string>{"game.sav"});
+}
+
+// Writes go through the safe replacement: a link to the save stays a link, a private save stays
+// private, a read-only one is refused.
+TEST_F(Battery, LinksAndModesOfTheSaveAreKept) {
+    set_kind(kind("2 KB RAM"));
+    fs::create_directory(dir / "synced");
+    write_file(dir / "synced" / "game.sav", std::vector<u8>(2048, 1));
+    ASSERT_EQ(chmod((dir / "synced" / "game.sav").c_str(), 0600), 0);
+    fs::create_symlink("../synced/game.sav", sav());
+    fill_ram(17);
+    ASSERT_TRUE(m->write_save());
+    EXPECT_TRUE(fs::is_symlink(sav()));
+    EXPECT_EQ(read_file(dir / "synced" / "game.sav")[0], m->memory[0xA000]);
+    EXPECT_EQ(fs::status(dir / "synced" / "game.sav").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    ASSERT_EQ(chmod((dir / "synced" / "game.sav").c_str(), 0444), 0);
+    const std::vector<u8> before = read_file(sav());
+    fill_ram(18);
+    EXPECT_FALSE(m->write_save());
+    EXPECT_EQ(read_file(sav()), before);
 }
 
 TEST_F(Battery, RenameFailureLeavesTheTargetAndNoTemporary) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "config_file.h"
@@ -18,6 +20,7 @@
 #include "filters.h"
 #include "program_fixture.h"
 #include "resources.h"
+#include "safe_file.h"
 
 using kivo_test::Program;
 namespace fs = std::filesystem;
@@ -34,7 +37,7 @@ std::string read_text(const std::string& path) {
 class Settings : public Program {
 protected:
     void TearDown() override {
-        config_file_write = real_write_;
+        save_file_write = real_write_;
         Program::TearDown();
     }
 
@@ -66,7 +69,7 @@ protected:
         return r;
     }
 
-    size_t (*real_write_)(const void*, size_t, std::FILE*) = config_file_write;
+    long (*real_write_)(int, const void*, unsigned long) = save_file_write;
 };
 
 TEST_F(Settings, TheDefaultsGiveTheResourceMarksAndA2xWindow) {
@@ -218,57 +221,75 @@ TEST_F(Settings, TheFileIsFoundBesideTheExecutableWhereverTheProgramStarts) {
     EXPECT_EQ(fs::current_path(), fs::path(folder_)) << "reading and writing enter the program's directory";
 }
 
-size_t short_write(const void* data, size_t bytes, std::FILE* f) {
-    return std::fwrite(data, 1, bytes / 2, f);
+long no_space(int, const void*, unsigned long) {
+    errno = ENOSPC;
+    return -1;
 }
 
 TEST_F(Settings, AFailedWriteShowsItsMessageAndKeepsTheOldFile) {
+    const std::string file = folder_ + "/kivo.cfg";
     struct row {
         const char* name;
-        std::function<void(const std::string& folder)> break_it;
+        std::function<void()> break_it;
     } rows[] = {
-        {"a short write", [](const std::string&) { config_file_write = short_write; }},
-        {"no temporary file: a directory in its way",
-         [](const std::string& folder) { fs::create_directory(folder + "/kivo.cfg.tmp"); }},
+        {"no space for any byte", [] { save_file_write = no_space; }},
+        {"a read-only file", [&file] { chmod(file.c_str(), 0444); }},
     };
     for (const row& r : rows) {
         platform_use_headless();
         headless::set_executable_path(folder_ + "/kivo");
-        fs::remove_all(folder_ + "/kivo.cfg.tmp");
+        chmod(file.c_str(), 0644);
         store([](program_configuration& c) { c.video_size = 1; });
-        const std::string old_text = read_text(folder_ + "/kivo.cfg");
+        const std::string old_text = read_text(file);
         ASSERT_TRUE(start()) << r.name;
         command(243);
-        r.break_it(folder_);
+        r.break_it();
         EXPECT_EQ(stop(), 0) << r.name << ": the shutdown goes on";
         ASSERT_FALSE(headless::message_boxes().empty()) << r.name;
         EXPECT_EQ(headless::message_boxes().back().text, "Writing config file failed!") << r.name;
-        EXPECT_EQ(read_text(folder_ + "/kivo.cfg"), old_text) << r.name;
-        if (!fs::is_directory(folder_ + "/kivo.cfg.tmp")) {
-            EXPECT_FALSE(fs::exists(folder_ + "/kivo.cfg.tmp")) << r.name << ": no temporary file is left";
-        }
-        config_file_write = real_write_;
+        EXPECT_EQ(read_text(file), old_text) << r.name;
+        save_file_write = real_write_;
     }
+    chmod(file.c_str(), 0644);
 
-    // The file itself cannot be replaced: the temporary is removed again.
-    fs::remove_all(folder_ + "/kivo.cfg.tmp");
-    fs::remove(folder_ + "/kivo.cfg");
-    fs::create_directory(folder_ + "/kivo.cfg");
+    // A folder in the file's place is left alone.
+    fs::remove(file);
+    fs::create_directory(file);
     platform_use_headless();
     headless::set_executable_path(folder_ + "/kivo");
     ASSERT_TRUE(start());
     EXPECT_FALSE(write_config_file());
     EXPECT_EQ(headless::message_boxes().back().text, "Writing config file failed!");
-    EXPECT_FALSE(fs::exists(folder_ + "/kivo.cfg.tmp"));
-    EXPECT_TRUE(fs::is_directory(folder_ + "/kivo.cfg"));
-    fs::remove(folder_ + "/kivo.cfg");
+    EXPECT_TRUE(fs::is_directory(file));
+    fs::remove(file);
+}
+
+// A settings file kept elsewhere (a synced folder) and linked beside the program stays linked.
+TEST_F(Settings, ALinkedFileIsWrittenThroughTheLink) {
+    const std::string elsewhere = folder_ + "/synced";
+    fs::create_directory(elsewhere);
+    store([](program_configuration& c) { c.video_size = 1; });
+    fs::rename(folder_ + "/kivo.cfg", elsewhere + "/kivo.cfg");
+    chmod((elsewhere + "/kivo.cfg").c_str(), 0600);
+    fs::create_symlink("synced/kivo.cfg", folder_ + "/kivo.cfg");
+    ASSERT_TRUE(start());
+    EXPECT_EQ(options->video_size, 1);
+    command(243);
+    ASSERT_EQ(stop(), 0);
+    EXPECT_TRUE(fs::is_symlink(folder_ + "/kivo.cfg"));
+    EXPECT_NE(read_text(elsewhere + "/kivo.cfg").find("#Video size:\n4\n"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat((elsewhere + "/kivo.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a private file stays private";
 }
 
 TEST_F(Settings, AGoodWriteLeavesNoTemporaryFile) {
     ASSERT_TRUE(start());
     EXPECT_TRUE(write_config_file());
-    EXPECT_TRUE(fs::exists(folder_ + "/kivo.cfg"));
-    EXPECT_FALSE(fs::exists(folder_ + "/kivo.cfg.tmp"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder_))
+        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"kivo.cfg"});
     struct stat st;
     ASSERT_EQ(stat((folder_ + "/kivo.cfg").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IRGRP) << "an ordinary file, readable like any other";

@@ -18,6 +18,7 @@
 #include "directinput.h"
 #include "host.h"
 #include "program_fixture.h"
+#include "safe_file.h"
 
 using kivo_test::Program;
 namespace fs = std::filesystem;
@@ -38,7 +39,6 @@ protected:
         multiple_gb = 0;
         speedup = 0;
         save_file_write = real_save_write_;
-        config_file_write = real_config_write_;
         Program::TearDown();
     }
 
@@ -48,7 +48,6 @@ protected:
     }
 
     long (*real_save_write_)(int, const void*, unsigned long) = save_file_write;
-    size_t (*real_config_write_)(const void*, size_t, std::FILE*) = config_file_write;
 };
 
 plat_event activation(int active, bool minimized = false) {
@@ -416,24 +415,23 @@ TEST_F(Window, EscClosesTheWindowAndTheShutdownRuns) {
     EXPECT_TRUE(fs::exists(folder_ + "/kivo.cfg"));
 }
 
-// The order of the shutdown, seen through the two file seams and the quit message.
+// The order of the shutdown, seen through the file seam and the quit message: each machine's
+// battery RAM starts with its own mark, the settings with their first comment.
 std::vector<std::string> shutdown_steps;
-long record_battery(int fd, const void* data, unsigned long bytes) {
-    char link[64], target[4096] = {};
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, target, sizeof target - 1);
-    const std::string file = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-    const std::string name = file.find(".sv2") != std::string::npos   ? ".sv2"
-                             : file.find(".sav") != std::string::npos ? ".sav"
-                                                                      : file;
+long record_file(int fd, const void* data, unsigned long bytes) {
+    const u8 first = bytes ? *static_cast<const u8*>(data) : 0;
+    const std::string name = first == '#'  ? (options && GB1 ? "config" : "config after clean-up")
+                             : first == 1 ? ".sav"
+                             : first == 2 ? ".sv2"
+                                          : "other";
     if (shutdown_steps.empty() || shutdown_steps.back() != name) shutdown_steps.push_back(name);
     return write(fd, data, bytes);
 }
-size_t record_config(const void* data, size_t bytes, std::FILE* f) {
-    shutdown_steps.push_back(options && GB1 ? "config" : "config after clean-up");
-    return std::fwrite(data, 1, bytes, f);
+// Battery files fail, the settings (their first comment) are written.
+long failing_battery(int fd, const void* data, unsigned long bytes) {
+    if (bytes && *static_cast<const char*>(data) == '#') return write(fd, data, bytes);
+    return -1;
 }
-long failing_battery(int, const void*, unsigned long) { return -1; }
 
 TEST_F(Window, ShutdownWritesBatteryFilesThenSettingsThenCleansUpAndQuits) {
     fs::create_directory(folder_ + "/save");
@@ -443,9 +441,10 @@ TEST_F(Window, ShutdownWritesBatteryFilesThenSettingsThenCleansUpAndQuits) {
     GB2 = new gb_system();
     ASSERT_TRUE(GB2->init());
     ASSERT_TRUE(GB2->load_rom(ram_cartridge(folder_ + "/two.gb").c_str()));
+    GB1->memory[0xA000] = 1;
+    GB2->memory[0xA000] = 2;
     shutdown_steps.clear();
-    save_file_write = record_battery;
-    config_file_write = record_config;
+    save_file_write = record_file;
     plat_window_close(hwnd);
     EXPECT_EQ(shutdown_steps, (std::vector<std::string>{".sav", ".sv2", "config"}));
     EXPECT_EQ(GB1, nullptr);

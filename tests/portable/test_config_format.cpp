@@ -128,6 +128,31 @@ TEST(ConfigFormat, CrLfLineEndsReadLikeLf) {
     EXPECT_EQ(written(copy), text);
 }
 
+// Only the line end is taken off: a CR that ends a folder's name survives any number of runs,
+// with LF or with CR LF line ends.
+TEST(ConfigFormat, AFolderEndingInACarriageReturnKeepsIt) {
+    program_configuration original;
+    defaults_for(original, "/k");
+    original.rom_directory = "/games\r";
+    original.save_directory = "/saves\r\r";
+    original.state_directory = "/states";
+    const std::string text = written(original);
+    std::string crlf;
+    for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    for (const std::string& file : {text, crlf}) {
+        std::string stored = file;
+        program_configuration copy;
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            read_back(stored, copy);
+            stored = written(copy);
+        }
+        EXPECT_EQ(copy.rom_directory, "/games\r");
+        EXPECT_EQ(copy.save_directory, "/saves\r\r");
+        EXPECT_EQ(copy.state_directory, "/states");
+        EXPECT_EQ(copy.video_size, original.video_size);
+    }
+}
+
 TEST(ConfigFormat, OldFormatChangesNothing) {
     program_configuration changed;
     changed.video_size = 3;
