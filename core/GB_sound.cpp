@@ -9,7 +9,7 @@
 
 #include "GB.h"
 #include "config.h"
-#include "fsound.h"
+#include "host_sound.h"
 #include "host.h"
 
 FSOUND_SAMPLE* FSbuffer = nullptr;

@@ -5,6 +5,7 @@
 // a valid index without masking. Only the table of the display's depth exists.
 #pragma once
 
+#include "host.h"
 #include "palettes.h"
 #include "types.h"
 
@@ -13,9 +14,8 @@ extern int dx_bitcount;    // bits per pixel of the display surface: 16 or 32
 extern int rs, gs, bs;     // left shifts placing a 5-bit component into a native pixel
 extern int RGB_BIT_MASK;   // lowest bit of each field of a 16-bit pixel: 0x421 (5-5-5) or 0x821 (5-6-5)
 
-// The colour tables (null when not of the display's depth).
-extern u16* gfx_pal16;
-extern u32* gfx_pal32;
+// The colour tables gfx_pal16 and gfx_pal32 (core/host.h) are kept by the core, which
+// reads them; only the one of the display's depth is allocated, the other stays null.
 
 // Derives the shifts from the surface's masks, allocates the table of its depth and
 // fills it plainly; also sets gb_system::gfx_bit_count. Only 16- and 32-bit formats
@@ -28,12 +28,12 @@ void free_color_tables();
 
 // Refills the table of the current depth: mixed and dimmed like a Color or Advance
 // screen when the first machine runs in Color mode with real colours on, else plain.
-void mix_gbc_colors();
+// Installed as the core's mix_gbc_colors hook by both hosts.
+void refill_color_tables();
 
 // The colour-scheme presets (GB_palette_gray, LCD_palette_brown, LCD_palette_green and
-// the twelve-row GBC_DMGBG_palettes, GBC_DMGOBJ0_palettes, GBC_DMGOBJ1_palettes),
-// declared where the memory reset reads them.
-constexpr int GBC_DMG_PRESET_COUNT = 12;
+// the twelve-row GBC_DMGBG_palettes, GBC_DMGOBJ0_palettes, GBC_DMGOBJ1_palettes) are
+// the core's (core/palettes.h), where the memory reset reads them.
 
 // The four colour words for background palette 0 and sprite palettes 0 and 1.
 struct gb_scheme_rows {

@@ -14,7 +14,6 @@
 #include "safe_file.h"
 #include "strings.h"
 
-program_configuration* options = nullptr;
 void (*apply_settings_hook)() = nullptr;
 
 namespace {

@@ -25,8 +25,6 @@ filter32_fn border_filter_f_32 = nullptr;
 void* dx_buffer_mix = nullptr;
 void* dx_border_buffer_render = nullptr;
 
-void (*draw_screen)() = nullptr;
-void (*draw_border)() = nullptr;
 char dx_message[60] = {};
 int message_time = 0;
 
@@ -343,7 +341,7 @@ void draw_screen_mix32() {
 void draw_border16() { present_border<u16>(gfx_pal16, border_filter_f_16, nullptr); }
 void draw_border32() { present_border<u32>(gfx_pal32, nullptr, border_filter_f_32); }
 
-void resize_window(int width, int height) {
+void resize_main_window(int width, int height) {
     if (!hwnd || !options) return;
     const int size = options->video_size >= 1 && options->video_size <= 4 ? options->video_size : 2;
     plat_window_resize(hwnd, width * size + sizen_w, height * size + sizen_h);

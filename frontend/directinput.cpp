@@ -146,7 +146,7 @@ void Kill_DI() {
     di_joystick = nullptr;
 }
 
-void Check_KBInput(int player) {
+void poll_player_input(int player) {
     if (current_gb == 2) player = 1;
     if (player < 0 || player > 3 || !options || !GB) return;
     uint8_t state[256];
@@ -205,7 +205,7 @@ void Check_KBInput(int player) {
     view_key_step(state);
 }
 
-void check_system_keys() {
+void poll_system_keys() {
     if (!options) return;
     uint8_t state[256];
     if (!read_keyboard(state)) return;

@@ -2,6 +2,7 @@
 // speed-up flag, the soft-reset combination and the Advance view keys.
 #pragma once
 
+#include "host.h"
 #include "platform.h"
 
 extern plat_keyboard* di_keyboard;  // bound to the main window
@@ -21,10 +22,11 @@ extern int soft_reset;
 bool Init_DI();
 void Kill_DI();
 
-// The full poll for a player 0..3 (the second machine always plays as player 1).
-void Check_KBInput(int player);
-// Keyboard only: the speed-up and view-key steps.
-void check_system_keys();
+// The full poll for a player 0..3 (the second machine always plays as player 1):
+// the core's Check_KBInput hook.
+void poll_player_input(int player);
+// Keyboard only: the speed-up and view-key steps (the core's check_system_keys hook).
+void poll_system_keys();
 void check_joystick_input(int player);
 
 // Opens and prepares a joystick bound to a window; null on failure (after a message

@@ -13,6 +13,7 @@
 #include "SGB.h"
 #include "config.h"
 #include "config_file.h"
+#include "core_host.h"
 #include "directdraw.h"
 #include "directinput.h"
 #include "host.h"
@@ -302,6 +303,7 @@ void cleanup() {
 }
 
 bool program_startup(void* instance, const char* command_line) {
+    install_front_end_host();
     hinst = instance;
     const std::string start_directory = plat_current_directory();
     paused = menupause = false;

@@ -12,6 +12,7 @@
 #include "SGB.h"
 #include "colors.h"
 #include "config.h"
+#include "fsound.h"
 #include "headless_sound.h"
 #include "host.h"
 #include "strings.h"
@@ -97,11 +98,9 @@ void present_border() { ++borders_presented; }
 
 u32 expand_channel(u32 top5) { return top5 | top5 >> 5; }
 
-}  // namespace
+// ---- the hooks (core/host.h) ----
 
-// ---- hooks of core/host.h ----
-
-void debug_print(const char* text) {
+void record_message(const char* text) {
     messages.emplace_back(text ? text : "");
     if (message_echo) {
         std::fprintf(stderr, "%s\n", text ? text : "");
@@ -109,10 +108,7 @@ void debug_print(const char* text) {
     }
 }
 
-void (*draw_screen)() = present_screen;
-void (*draw_border)() = present_border;
-
-void Check_KBInput(int player) {
+void set_buttons_of_machine(int player) {
     ++input_polls;
     if (!GB) return;
     const unsigned held = buttons_pressed[player & 3];
@@ -127,16 +123,34 @@ void Check_KBInput(int player) {
 }
 
 // No speed-up or view keys without a keyboard.
-void check_system_keys() { ++input_polls; }
+void count_system_keys_poll() { ++input_polls; }
 
-void resize_window(int width, int height) {
+void record_resize(int width, int height) {
     last_resize.width = width;
     last_resize.height = height;
     ++last_resize.count;
 }
 
-char dx_message[60] = {};
-int message_time = 0;
+// Installed as the program starts, before any test or tool makes a machine.
+const bool headless_host_installed = (install_headless_host(), true);
+
+}  // namespace
+
+void install_headless_host() {
+    host_functions h;
+    h.debug_print = record_message;
+    h.Check_KBInput = set_buttons_of_machine;
+    h.check_system_keys = count_system_keys_poll;
+    h.resize_window = record_resize;
+    h.mix_gbc_colors = refill_color_tables;
+    h.FSOUND_IsPlaying = FSOUND_IsPlaying;
+    h.FSOUND_GetCurrentPosition = FSOUND_GetCurrentPosition;
+    h.FSOUND_Sample_Lock = FSOUND_Sample_Lock;
+    h.FSOUND_Sample_Unlock = FSOUND_Sample_Unlock;
+    install_host(h);
+    draw_screen = present_screen;
+    draw_border = present_border;
+}
 
 // ---- the hooks' record ----
 
@@ -197,8 +211,7 @@ bool headless_start(int system_type, const char* save_directory, bool sound_capt
         return false;
     }
     fill_gfx_buffers(0);
-    draw_screen = present_screen;
-    draw_border = present_border;
+    install_headless_host();
 
     // Sound output is no failure of the run: without it the machine runs silent.
     if (!headless_sound_open(sound_capture)) options->sound_on = -1;

@@ -11,6 +11,11 @@
 
 #include "types.h"
 
+// Installs the headless host's functions as the core's hooks (and its presenters in
+// draw_screen and draw_border). Done once as the program starts, and again by
+// headless_start; calling it again changes nothing.
+void install_headless_host();
+
 // ---- the hooks' record ----
 
 // Every text shown through debug_print since the last clear, oldest first. Each is

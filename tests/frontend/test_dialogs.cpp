@@ -11,6 +11,7 @@
 #include "GB.h"
 #include "cheats.h"
 #include "config.h"
+#include "core_host.h"
 #include "dialogs.h"
 #include "headless/headless.h"
 #include "platform.h"
@@ -29,6 +30,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
         platform_use_headless();
+        install_front_end_host();
         options = new program_configuration;
         options->save_directory = folder_ + "/save";
         options->state_directory = folder_ + "/state";

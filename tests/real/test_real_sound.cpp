@@ -20,6 +20,7 @@
 
 #include "GB.h"
 #include "config.h"
+#include "core_host.h"
 #include "fsound.h"
 #include "internal.h"
 #include "platform.h"
@@ -307,6 +308,7 @@ TEST_F(DiskSound, TheMachineRunsAtThePaceOfItsSound) {
     ASSERT_EQ(settings.sound_on, 1);
 
     ASSERT_NO_FATAL_FAILURE(start());
+    install_front_end_host();  // the core streams into the ring through the program's hooks
     FSbuffer = sample;
     channel_n = channel;
     speedup = 0;

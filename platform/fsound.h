@@ -1,7 +1,8 @@
 // The sound output interface: a looping 16-bit signed stereo sample played by the
-// sound layer. The core streams its blocks through the four calls marked "core";
-// the front end opens, plays and closes it. The host (the platform layer, or the
-// headless host) implements every call.
+// sound layer. The core streams its blocks through the four calls marked "core"
+// (reaching them through its host table, core/host_sound.h); the front end opens,
+// plays and closes it. The platform layer implements every call; the headless host
+// has its own in-memory implementation.
 #pragma once
 
 struct FSOUND_SAMPLE;  // opaque: the looping ring sample
