@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -112,6 +114,35 @@ void queue_command(plat_window* w, int id, int notify) {
     plat_queue_event(w, e);
 }
 
+// With KIVO_FRAME_LOG naming a file, the pictures shown are counted, and about
+// once a second a line "<monotonic nanoseconds> <pictures so far>" is appended to
+// it: how tools/measure_play.py reads the frame rate of a running program.
+class frame_log {
+public:
+    frame_log() {
+        const char* path = std::getenv("KIVO_FRAME_LOG");
+        if (path && *path) file_ = std::fopen(path, "a");
+    }
+    ~frame_log() {
+        if (file_) std::fclose(file_);
+    }
+    frame_log(const frame_log&) = delete;
+    frame_log& operator=(const frame_log&) = delete;
+    void picture_shown(int64_t now_ns) {
+        if (!file_) return;
+        ++pictures_;
+        if (now_ns < next_line_ns_) return;
+        std::fprintf(file_, "%lld %ld\n", static_cast<long long>(now_ns), pictures_);
+        std::fflush(file_);
+        next_line_ns_ = now_ns + 1000000000;
+    }
+
+private:
+    FILE* file_ = nullptr;
+    long pictures_ = 0;
+    int64_t next_line_ns_ = 0;
+};
+
 class real_backend;
 real_backend* g_real = nullptr;
 
@@ -123,6 +154,7 @@ public:
     GtkCssProvider* css = nullptr;
     std::unique_ptr<plat_sound_device> sound = sdl_make_sound_device();
     bool joystick_ready = false;
+    frame_log shown;
 
     real_backend() {
         g_real = this;
@@ -783,6 +815,7 @@ public:
         const int x0 = std::max(dest.left, 0), y0 = std::max(dest.top, 0);
         const int x1 = std::min(dest.right, r->backing_w), y1 = std::min(dest.bottom, r->backing_h);
         if (x1 > x0 && y1 > y0) gtk_widget_queue_draw_area(r->area, x0, y0, x1 - x0, y1 - y0);
+        shown.picture_shown(counter());
         return PLAT_OK;
     }
 

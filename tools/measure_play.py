@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Runs the real program under an X display and measures what playing costs.
+
+    tools/measure_play.py [--program build/kivo] [--rom IMAGE] [--seconds 20] [--warmup 3]
+                          [--size 1,2,3,4] [--filter 0,1,2,3,4] [--sound on,off]
+                          [--reduce-cpu on,off] [--screenshots DIR]
+
+Each combination of the listed window sizes, filters (0 none, 1 Software 2x, 2 Scale2x,
+3 Blur, 4 Scale3x), sound and Reduce CPU usage settings is one run: the program starts
+with that "kivo.cfg" and the image, plays for the warm-up, and is then measured for the
+given seconds. A run prints one line: the settings, the CPU the whole process used in
+that time (user + system time of all its threads, in per cent of one core), the pictures
+shown per second (frame skip is 0, so every emulated frame is one picture), and the load
+average of the machine before and after.
+
+Sound plays through SDL's disk driver at real pace (SDL_DISKAUDIODELAY=11, into
+/dev/null), as a real device does; "off" is the program's Sound on setting, with the
+same device open. Without DISPLAY the script runs itself under xvfb-run. --screenshots
+saves the whole screen after each run as DIR/size<S>_filter<F>.png (compare two with
+ImageMagick's `compare -metric AE`).
+
+The frame count comes from the program itself: with KIVO_FRAME_LOG set, the real
+backend appends "<monotonic ns> <pictures so far>" to that file about once a second.
+"""
+import argparse
+import ctypes
+import itertools
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+DEFAULT_ROM = os.path.join(ROOT, "..", "shared", "testroms", "homebrew", "2048", "2048.gb")
+SCREEN = "1280x1024x24"
+XK_ESCAPE = 0xFF1B
+# The main window opens at (150, 150); this point lies in its client area at every size.
+CLIENT_POINT = (200, 240)
+
+
+class FakeInput:
+    """Pointer clicks and key presses through the XTest extension."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for f in (self.x11.XFlush, self.x11.XCloseDisplay):
+            f.argtypes = [ctypes.c_void_p]
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            sys.exit("measure_play: cannot open the X display")
+
+    def click(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x11.XFlush(self.display)
+
+    def press(self, keysym):
+        code = self.x11.XKeysymToKeycode(self.display, keysym)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.x11.XFlush(self.display)
+        time.sleep(0.05)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XFlush(self.display)
+
+
+def cpu_seconds(pid):
+    """User + system time of the whole process so far (all its threads)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def load_average():
+    return os.getloadavg()[0]
+
+
+def close_program(process, fake):
+    """Esc in the window, as a user closes it; killed if it does not end."""
+    fake.click(*CLIENT_POINT)
+    time.sleep(0.3)
+    fake.press(XK_ESCAPE)
+    try:
+        return process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return None
+
+
+def start(folder, rom, sound, log):
+    env = dict(os.environ)
+    env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIODELAY="11", SDL_DISKAUDIOFILE="/dev/null")
+    if log:
+        env["KIVO_FRAME_LOG"] = log
+    args = [os.path.join(folder, "kivo")] + ([rom] if rom else [])
+    return subprocess.Popen(args, cwd=folder, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def default_settings(program, fake):
+    """The "kivo.cfg" the program writes when it closes with nothing changed."""
+    folder = tempfile.mkdtemp(prefix="kivo_measure_")
+    try:
+        shutil.copy2(program, os.path.join(folder, "kivo"))
+        process = start(folder, None, True, None)
+        time.sleep(2)
+        if close_program(process, fake) != 0:
+            sys.exit("measure_play: the program did not close with status 0")
+        with open(os.path.join(folder, "kivo.cfg")) as f:
+            return f.read().split("\n")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def with_values(lines, values):
+    """The settings with the value line after each named comment line replaced."""
+    out = list(lines)
+    for comment, value in values.items():
+        index = out.index(comment)
+        out[index + 1] = str(value)
+    return "\n".join(out)
+
+
+def last_log_line(path):
+    try:
+        with open(path) as f:
+            lines = [line.split() for line in f if line.strip()]
+    except FileNotFoundError:
+        return None
+    return (int(lines[-1][0]), int(lines[-1][1])) if lines else None
+
+
+def measure(args, settings, fake, size, filter_, sound, reduce_cpu):
+    folder = tempfile.mkdtemp(prefix="kivo_measure_")
+    try:
+        shutil.copy2(args.program, os.path.join(folder, "kivo"))
+        os.mkdir(os.path.join(folder, "save"))
+        with open(os.path.join(folder, "kivo.cfg"), "w") as f:
+            f.write(with_values(settings, {
+                "#Video size:": size,
+                "#Video filter:": filter_,
+                "#Sound on:": 1 if sound else 0,
+                "#Reduce cpu usage:": 1 if reduce_cpu else 0,
+            }))
+        log = os.path.join(folder, "frames.log")
+        load_before = load_average()
+        process = start(folder, os.path.abspath(args.rom), sound, log)
+        time.sleep(args.warmup)
+        first = last_log_line(log)
+        cpu0, wall0 = cpu_seconds(process.pid), time.monotonic()
+        time.sleep(args.seconds)
+        last = last_log_line(log)
+        cpu1, wall1 = cpu_seconds(process.pid), time.monotonic()
+        load_after = load_average()
+        if args.screenshots:
+            os.makedirs(args.screenshots, exist_ok=True)
+            shot = os.path.join(args.screenshots, f"size{size}_filter{filter_}.png")
+            subprocess.run(["import", "-window", "root", shot], check=False)
+        status = close_program(process, fake)
+        cpu = 100.0 * (cpu1 - cpu0) / (wall1 - wall0)
+        fps = float("nan")
+        if first and last and last[0] > first[0]:
+            fps = (last[1] - first[1]) / ((last[0] - first[0]) / 1e9)
+        print(f"size {size}x  filter {filter_}  sound {'on ' if sound else 'off'}  "
+              f"reduce-cpu {'on ' if reduce_cpu else 'off'}  cpu {cpu:5.1f} %  "
+              f"frames/s {fps:6.2f}  load {load_before:.2f} -> {load_after:.2f}"
+              + ("" if status == 0 else f"  (exit {status})"), flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def on_off(text):
+    return [{"on": True, "off": False}[v] for v in text.split(",")]
+
+
+def numbers(text):
+    return [int(v) for v in text.split(",")]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", default=os.path.join(ROOT, "build", "kivo"))
+    parser.add_argument("--rom", default=DEFAULT_ROM)
+    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--warmup", type=float, default=3)
+    parser.add_argument("--size", type=numbers, default=[1, 2, 3, 4])
+    parser.add_argument("--filter", type=numbers, default=[0, 1, 2, 3, 4])
+    parser.add_argument("--sound", type=on_off, default=[True, False])
+    parser.add_argument("--reduce-cpu", type=on_off, default=[True])
+    parser.add_argument("--screenshots")
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN}", sys.executable,
+                               os.path.abspath(__file__)] + sys.argv[1:])
+    if not os.path.isfile(args.program) or not os.path.isfile(args.rom):
+        sys.exit(f"measure_play: missing {args.program} or {args.rom}")
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    fake = FakeInput()
+    settings = default_settings(args.program, fake)
+    print(f"{os.path.basename(args.rom)}, {args.seconds:g} s after {args.warmup:g} s, "
+          f"{os.cpu_count()} cores", flush=True)
+    for size, filter_, sound, reduce_cpu in itertools.product(args.size, args.filter, args.sound,
+                                                              args.reduce_cpu):
+        measure(args, settings, fake, size, filter_, sound, reduce_cpu)
+
+
+if __name__ == "__main__":
+    main()
