@@ -2,6 +2,8 @@
 // and the stretching copy both backends' blits use.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "internal.h"
 
@@ -45,6 +47,49 @@ bool sound_ring::lock(int offset, int length, void** part1, void** part2, unsign
     return true;
 }
 
+namespace {
+
+// For `count` positions from `first` along a rectangle edge of `rect` positions
+// that shows `source` pixels, the source pixel each shows: position * source /
+// rect rounded down, counted on by a remainder instead of a division per pixel.
+void source_indexes(long first, long count, long source, long rect, std::vector<int>& out) {
+    out.resize(static_cast<size_t>(count));
+    long index = first * source / rect;
+    long remainder = first * source % rect;
+    for (long i = 0; i < count; i++) {
+        out[static_cast<size_t>(i)] = static_cast<int>(index);
+        remainder += source;
+        while (remainder >= rect) {
+            remainder -= rect;
+            index++;
+        }
+    }
+}
+
+template <int PixelBytes>
+void stretch_rows(const uint8_t* src, int src_pitch_bytes, uint8_t* dst, int dst_pitch_bytes, int x0,
+                  int y0, const std::vector<int>& columns, const std::vector<int>& rows) {
+    const size_t span_bytes = columns.size() * PixelBytes;
+    const uint8_t* last_source_row = nullptr;
+    uint8_t* last_row = nullptr;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const uint8_t* srow = src + static_cast<long>(rows[i]) * src_pitch_bytes;
+        uint8_t* drow = dst + (static_cast<long>(y0) + static_cast<long>(i)) * dst_pitch_bytes +
+                        static_cast<long>(x0) * PixelBytes;
+        // An enlarged picture repeats each source row: copy the row just made.
+        if (srow == last_source_row) {
+            std::memcpy(drow, last_row, span_bytes);
+        } else {
+            for (size_t x = 0; x < columns.size(); x++)
+                std::memcpy(drow + x * PixelBytes, srow + static_cast<long>(columns[x]) * PixelBytes, PixelBytes);
+        }
+        last_source_row = srow;
+        last_row = drow;
+    }
+}
+
+}  // namespace
+
 void stretch(const uint8_t* src, int src_w, int src_h, int src_pitch_bytes, uint8_t* dst,
              int dst_w, int dst_h, int dst_pitch_bytes, const plat_rect& dest, int pixel_bytes) {
     const long rect_w = static_cast<long>(dest.right) - dest.left;
@@ -52,15 +97,12 @@ void stretch(const uint8_t* src, int src_w, int src_h, int src_pitch_bytes, uint
     if (!src || !dst || src_w <= 0 || src_h <= 0 || rect_w <= 0 || rect_h <= 0) return;
     const int x0 = std::max(dest.left, 0), x1 = std::min(dest.right, dst_w);
     const int y0 = std::max(dest.top, 0), y1 = std::min(dest.bottom, dst_h);
-    for (int y = y0; y < y1; y++) {
-        const long sy = (static_cast<long>(y) - dest.top) * src_h / rect_h;
-        const uint8_t* srow = src + sy * src_pitch_bytes;
-        uint8_t* drow = dst + static_cast<long>(y) * dst_pitch_bytes;
-        for (int x = x0; x < x1; x++) {
-            const long sx = (static_cast<long>(x) - dest.left) * src_w / rect_w;
-            std::copy_n(srow + sx * pixel_bytes, pixel_bytes, drow + static_cast<long>(x) * pixel_bytes);
-        }
-    }
+    if (x1 <= x0 || y1 <= y0) return;
+    std::vector<int> columns, rows;
+    source_indexes(static_cast<long>(x0) - dest.left, x1 - x0, src_w, rect_w, columns);
+    source_indexes(static_cast<long>(y0) - dest.top, y1 - y0, src_h, rect_h, rows);
+    if (pixel_bytes == 2) stretch_rows<2>(src, src_pitch_bytes, dst, dst_pitch_bytes, x0, y0, columns, rows);
+    else stretch_rows<4>(src, src_pitch_bytes, dst, dst_pitch_bytes, x0, y0, columns, rows);
 }
 
 }  // namespace plat_detail

@@ -2,6 +2,7 @@
 // sound ring's lock at the wrap, and the stretching copy of the blits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -131,6 +132,40 @@ TEST(Stretch, ShrinksSixteenBitPixels) {
     EXPECT_EQ(dst[1], 3);
     EXPECT_EQ(dst[2], 9);
     EXPECT_EQ(dst[3], 11);
+}
+
+// Every source and window size the program meets (the game and border surfaces of
+// each filter factor at each window size), sizes a user gets by dragging the frame,
+// and rectangles partly outside the window: the same pixels as the plain rule
+// source = position * source size / rectangle size, rounded down.
+TEST(Stretch, PicksThePixelsOfThePlainRuleAtEverySize) {
+    const struct {
+        int src_w, src_h;
+        plat_rect dest;
+        int dst_w, dst_h;
+    } rows[] = {
+        {160, 144, {0, 0, 160, 144}, 160, 144},   {160, 144, {0, 0, 640, 576}, 640, 576},
+        {320, 288, {0, 0, 160, 144}, 160, 144},   {320, 288, {0, 0, 480, 432}, 480, 432},
+        {480, 432, {0, 0, 320, 288}, 320, 288},   {480, 432, {0, 0, 640, 576}, 640, 576},
+        {512, 448, {0, 0, 256, 224}, 256, 224},   {160, 144, {96, 80, 416, 368}, 512, 448},
+        {160, 144, {0, 0, 641, 333}, 641, 333},   {480, 432, {0, 0, 157, 150}, 157, 150},
+        {160, 144, {-3, -7, 317, 281}, 300, 250}, {160, 144, {318, 0, 638, 288}, 640, 288},
+    };
+    for (const auto& r : rows) {
+        std::vector<uint32_t> src(static_cast<size_t>(r.src_w) * r.src_h);
+        for (size_t i = 0; i < src.size(); i++) src[i] = static_cast<uint32_t>(i * 2654435761u);
+        std::vector<uint32_t> expected(static_cast<size_t>(r.dst_w) * r.dst_h, 7), got = expected;
+        const long rect_w = r.dest.right - r.dest.left, rect_h = r.dest.bottom - r.dest.top;
+        for (int y = std::max(r.dest.top, 0); y < std::min(r.dest.bottom, r.dst_h); y++)
+            for (int x = std::max(r.dest.left, 0); x < std::min(r.dest.right, r.dst_w); x++)
+                expected[static_cast<size_t>(y) * r.dst_w + x] =
+                    src[static_cast<size_t>((y - r.dest.top) * r.src_h / rect_h) * r.src_w +
+                        static_cast<size_t>((x - r.dest.left) * r.src_w / rect_w)];
+        plat_detail::stretch(reinterpret_cast<const uint8_t*>(src.data()), r.src_w, r.src_h, r.src_w * 4,
+                             reinterpret_cast<uint8_t*>(got.data()), r.dst_w, r.dst_h, r.dst_w * 4, r.dest, 4);
+        EXPECT_TRUE(got == expected) << r.src_w << "x" << r.src_h << " onto " << rect_w << "x" << rect_h
+                                     << " at " << r.dest.left << "," << r.dest.top;
+    }
 }
 
 }  // namespace
