@@ -119,6 +119,17 @@ void reset_run_state() {
     current_gb = 1;
 }
 
+// With Reduce CPU usage on, the poll of the rest of the period gives the processor
+// back: it waits for a message until shortly before the frame time and polls only
+// the last stretch, so that a message is still handled at once and the batch still
+// starts on time.
+void wait_for_message_or_frame_time() {
+    constexpr int64_t polled_us = 150;
+    const int64_t ticks_per_second = pacer.counter_available ? pacer.counter_frequency : 1000;
+    const int64_t left_us = (pacer.next_frame_time - pacer.frame_start_time) * 1000000 / ticks_per_second;
+    if (left_us > polled_us) plat_wait_message(static_cast<unsigned>(left_us - polled_us));
+}
+
 }  // namespace
 
 void pacer_init() {
@@ -186,7 +197,10 @@ bool main_loop_pass(int* quit_code) {
         return true;
     }
     pacer.frame_start_time = pacer_now();
-    if (!speedup && pacer.frame_start_time < pacer.next_frame_time) return true;
+    if (!speedup && pacer.frame_start_time < pacer.next_frame_time) {
+        if (options->reduce_cpu_usage) wait_for_message_or_frame_time();
+        return true;
+    }
 
     ++machine_busy;
     batch_runner();

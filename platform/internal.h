@@ -177,6 +177,8 @@ public:
     // wait of at most max_ms for something to happen.
     virtual void poll_system() = 0;
     virtual void wait_system(unsigned max_ms) = 0;
+    // A wait of at most max_us microseconds for window-system work; none by default.
+    virtual void wait_system_us(unsigned max_us) { (void)max_us; }
     virtual bool menu_loop_active() { return false; }
 
     virtual void message_box(const char* caption, const char* text) = 0;

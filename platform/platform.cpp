@@ -288,6 +288,12 @@ plat_pump_result plat_pump_one(int* quit_code) {
     return r;
 }
 
+void plat_wait_message(unsigned max_us) {
+    if (!g_queue.empty() || g_quit_pending || max_us == 0) return;
+    const unsigned long timer_us = ms_to_next_timer(max_us / 1000 + 1) * 1000ul;
+    plat_backend()->wait_system_us(static_cast<unsigned>(std::min<unsigned long>(max_us, timer_us)));
+}
+
 void plat_post_quit(int code) {
     g_quit_pending = true;
     g_quit_code = code;

@@ -157,6 +157,11 @@ enum plat_pump_result {
 // One pass of the message loop: takes one pending event if there is one, else
 // returns at once. Window-system work (painting, menus) is done along the way.
 plat_pump_result plat_pump_one(int* quit_code);
+// Gives the processor back until an event is pending or at most max_us
+// microseconds have passed (less when a window timer falls due first), without
+// taking the event: the next plat_pump_one does. The headless backend returns
+// at once.
+void plat_wait_message(unsigned max_us);
 
 // ---------------------------------------------------------------------------
 // Menu check marks

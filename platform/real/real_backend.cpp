@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "internal.h"
@@ -268,10 +269,14 @@ public:
         plat_queue_event(w, e);
     }
 
+    // The picture covers the client area (black beyond it while a new size is
+    // on its way); only the part GTK asks for is copied.
     static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
         real_window* r = rw(static_cast<plat_window*>(data));
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_save(cr);
+        cairo_rectangle(cr, 0, 0, r->backing_w, r->backing_h);
+        cairo_clip(cr);
         if (r->backing_w > 0 && r->backing_h > 0) {
             cairo_surface_t* s = cairo_image_surface_create_for_data(
                 reinterpret_cast<unsigned char*>(r->backing.data()), CAIRO_FORMAT_RGB24, r->backing_w,
@@ -280,6 +285,13 @@ public:
             cairo_paint(cr);
             cairo_surface_destroy(s);
         }
+        cairo_restore(cr);
+        // Black where the picture does not reach.
+        cairo_rectangle(cr, 0, 0, r->backing_w, r->backing_h);
+        cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(r->area), gtk_widget_get_allocated_height(r->area));
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_fill(cr);
         return TRUE;
     }
 
@@ -572,6 +584,30 @@ public:
         if (source) g_source_remove(source);
     }
 
+    // One pass of GLib's loop that blocks in the poll for at most max_us (GLib's own
+    // timeouts count in whole milliseconds): what arrives is dispatched, and GTK's
+    // handlers queue it for the next pump.
+    std::vector<GPollFD> poll_fds;
+    void wait_system_us(unsigned max_us) override {
+        GMainContext* context = g_main_context_default();
+        if (!g_main_context_acquire(context)) return;
+        gint priority = 0;
+        const bool ready = g_main_context_prepare(context, &priority);
+        gint timeout_ms = 0;
+        gint count = 0;
+        while ((count = g_main_context_query(context, priority, &timeout_ms, poll_fds.data(),
+                                             static_cast<gint>(poll_fds.size()))) >
+               static_cast<gint>(poll_fds.size()))
+            poll_fds.resize(static_cast<size_t>(count));
+        long wait_us = ready ? 0 : static_cast<long>(max_us);
+        if (timeout_ms >= 0) wait_us = std::min(wait_us, static_cast<long>(timeout_ms) * 1000);
+        const timespec t{wait_us / 1000000, (wait_us % 1000000) * 1000};
+        static_assert(sizeof(GPollFD) == sizeof(pollfd), "GLib's poll records are poll(2)'s");
+        ppoll(reinterpret_cast<pollfd*>(poll_fds.data()), static_cast<nfds_t>(count), &t, nullptr);
+        if (g_main_context_check(context, priority, poll_fds.data(), count)) g_main_context_dispatch(context);
+        g_main_context_release(context);
+    }
+
     bool menu_loop_active() override { return menu_open; }
 
     // ---- message box
@@ -805,6 +841,18 @@ public:
     bool surface_lost(plat_surface*) override { return false; }
     bool surface_restore(plat_surface*) override { return true; }
 
+    // Repaints the changed part of the client area at once, while the emulation
+    // has its frame, rather than leave it to a later pass of the message loop,
+    // which falls into the pacer's wait for the next frame.
+    static void show_now(real_window* r, int x, int y, int width, int height) {
+        gtk_widget_queue_draw_area(r->area, x, y, width, height);
+        GdkWindow* area = gtk_widget_get_window(r->area);
+        if (!area || !gtk_widget_is_drawable(r->area)) return;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_process_updates(area, FALSE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+
     plat_result blit(plat_surface* s, const plat_rect& dest) override {
         real_window* r = rw(display_window);
         if (!r || s->bit_count != 32) return PLAT_FAILED;
@@ -814,7 +862,7 @@ public:
                              r->backing_w * 4, dest, 4);
         const int x0 = std::max(dest.left, 0), y0 = std::max(dest.top, 0);
         const int x1 = std::min(dest.right, r->backing_w), y1 = std::min(dest.bottom, r->backing_h);
-        if (x1 > x0 && y1 > y0) gtk_widget_queue_draw_area(r->area, x0, y0, x1 - x0, y1 - y0);
+        if (x1 > x0 && y1 > y0) show_now(r, x0, y0, x1 - x0, y1 - y0);
         shown.picture_shown(counter());
         return PLAT_OK;
     }
