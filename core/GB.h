@@ -149,7 +149,7 @@ public:
     bool loadrom_zip(const char* path);
     int process_rom_info(u8* header);
     void crdtype(u8 type, u8 rom_size, u8 ram_size);
-    void commit_image(u8* image, int buffer_size);  // replaces rom, keeps no page dangling
+    void commit_image(u8* image, int buffer_size, int image_bytes);  // replaces rom, keeps no page dangling
 
     // ---- cpu: save states and the second machine ----
     bool save_state();
@@ -247,6 +247,7 @@ public:
     u8* rom = nullptr;        // the image buffer (get_size of the image size)
     struct rom_info* rom_info = nullptr;
     int rom_buffer_size = 0;  // bytes in rom; every bank offset is bounded by it
+    int rom_image_bytes = 0;  // bytes of the image in rom; banks past them mirror the image
 
     // cartridge extras
     rtc_state rtc;

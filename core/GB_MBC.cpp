@@ -52,12 +52,15 @@ int max_ram_bank_for(int code) {
 
 int clamp_bank(int bank, int limit) { return bank > limit ? limit : bank; }
 
-// Keeps a span-aligned offset inside the buffer: wrapped as the address lines of a smaller chip
-// would, so an image shorter than its header claims shows its own banks again.
-uint64_t bound_offset(uint64_t offset, uint64_t span, uint64_t size) {
-    if (offset + span <= size) return offset;
+// A bank past the image shows the image again, bank number modulo the image's bank count, as the
+// address lines of a smaller chip do (a 1 MB image claiming 2 MB shows banks 0-63 as 64-127). An
+// image smaller than one span wraps inside its buffer, which is never smaller than 64 KB.
+uint64_t bound_offset(uint64_t offset, uint64_t span, uint64_t image_bytes, uint64_t buffer_bytes) {
+    const uint64_t size = image_bytes >= span ? image_bytes : buffer_bytes;
     const uint64_t usable = size - size % span;
-    return offset % usable;
+    uint64_t wrapped = offset % usable;
+    if (wrapped + span > buffer_bytes) wrapped -= wrapped % span;  // an offset off the span grid
+    return wrapped;
 }
 
 void ram_enable_rule(gb_system* g, u8 value) { g->ram_enabled = (value & 0x0A) == 0x0A; }
@@ -85,7 +88,8 @@ u32 huc3_minute_wrap(u32 clock) {
 
 void gb_system::map_rom_bank(uint64_t offset) {
     if (!rom || rom_buffer_size < 0x4000) return;
-    u8* bank = rom + bound_offset(offset, 0x4000, static_cast<uint64_t>(rom_buffer_size));
+    u8* bank = rom + bound_offset(offset, 0x4000, static_cast<uint64_t>(rom_image_bytes),
+                                  static_cast<uint64_t>(rom_buffer_size));
     mem_map[4] = bank;
     mem_map[5] = bank + 0x1000;
     mem_map[6] = bank + 0x2000;
@@ -94,7 +98,8 @@ void gb_system::map_rom_bank(uint64_t offset) {
 
 void gb_system::map_rom_game(uint64_t offset) {
     if (!rom || rom_buffer_size < 0x8000) return;
-    u8* game = rom + bound_offset(offset, 0x8000, static_cast<uint64_t>(rom_buffer_size));
+    u8* game = rom + bound_offset(offset, 0x8000, static_cast<uint64_t>(rom_image_bytes),
+                                  static_cast<uint64_t>(rom_buffer_size));
     for (int i = 0; i < 8; ++i) mem_map[i] = game + i * 0x1000;
 }
 

@@ -324,7 +324,7 @@ int get_size(int n) {
 // Replaces the image. Pages of the page table that pointed into the old image are
 // pointed at the start of the new one, so that nothing dangles until the caller's
 // reset maps the new cartridge properly.
-void gb_system::commit_image(u8* image, int buffer_size) {
+void gb_system::commit_image(u8* image, int buffer_size, int image_bytes) {
     if (rom) {
         const uintptr_t old_start = reinterpret_cast<uintptr_t>(rom);
         const uintptr_t old_end = old_start + static_cast<uintptr_t>(rom_buffer_size);
@@ -336,6 +336,7 @@ void gb_system::commit_image(u8* image, int buffer_size) {
     delete[] rom;
     rom = image;
     rom_buffer_size = buffer_size;
+    rom_image_bytes = image_bytes;
 }
 
 bool gb_system::load_rom(const char* path) {
@@ -389,7 +390,7 @@ bool gb_system::load_rom(const char* path) {
     if (got < static_cast<size_t>(size) && rom_info->rom_size_code != 0)
         debug_print(str_table[STR_READ_ROM_FAILED]);
 
-    commit_image(image, buffer_size);
+    commit_image(image, buffer_size, static_cast<int>(got));
     plain_base_name(rom_name, path);
     rom_loaded = 1;
     return true;
@@ -446,7 +447,7 @@ bool gb_system::loadrom_zip(const char* path) {
     process_rom_info(header);
     apply_load_fixes(*this, size, image_form::archive);
 
-    commit_image(image, buffer_size);
+    commit_image(image, buffer_size, static_cast<int>(size));
     archive_base_name(rom_name, path);
     rom_loaded = 1;
     return true;

@@ -618,6 +618,41 @@ TEST_F(RomTest, NoPageOfTheTableKeepsPointingAtAFreedImage) {
     }
 }
 
+// A header that claims more ROM than the image holds: the banks past the image show it again,
+// bank number modulo the image's bank count, as a smaller chip's address lines do.
+TEST_F(RomTest, BanksPastTheImageMirrorIt) {
+    const struct {
+        const char* name;
+        size_t image_bytes;
+        u8 type;
+        u8 rom_size;
+        int bank;
+        int shown;
+        bool zipped;
+    } rows[] = {
+        {"32 KB claiming 64 KB (MBC1)", 0x8000, 0x01, 1, 2, 0, false},
+        {"32 KB claiming 64 KB (MBC1), bank 3", 0x8000, 0x01, 1, 3, 1, false},
+        {"1 MB claiming 2 MB (MBC5)", 0x100000, 0x19, 6, 64 + 5, 5, false},
+        {"1 MB claiming 2 MB (MBC5), last bank", 0x100000, 0x19, 6, 127, 63, false},
+        {"1 MB claiming 2 MB (MBC5) from an archive", 0x100000, 0x19, 6, 64 + 9, 9, true},
+        {"an image that fits its claim", 0x100000, 0x19, 5, 63, 63, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        header_spec h;
+        h.type = r.type;
+        h.rom_size = r.rom_size;
+        const std::vector<u8> image = make_image(r.image_bytes, h);
+        const std::string file = r.zipped ? zipped("m.zip", {{"m.gb", image}}) : plain("m.gb", image);
+        ASSERT_TRUE(headless_load(file.c_str()));
+        gb->writememory(0x2000, static_cast<u8>(r.bank));
+        if (r.type == 0x19) gb->writememory(0x3000, static_cast<u8>(r.bank >> 8));
+        EXPECT_EQ(gb->readmemory(0x4000), r.shown);
+        EXPECT_EQ(gb->readmemory(0x7FFF), 0x55) << "image bytes, not the zeros past it";
+        fs::remove(file);
+    }
+}
+
 // ---- crafted headers: no access outside the buffers, whatever the mapper does ----
 
 // Loads each image, resets, then switches banks through every register with a
