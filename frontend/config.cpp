@@ -42,7 +42,11 @@ void read_config_file() {
     c.rom_directory = c.program_directory;
     enter_program_directory(c.program_directory);
 
-    std::ifstream in(directory_file(c.program_directory, "kivo.cfg"), std::ios::binary);
+    const std::string path = directory_file(c.program_directory, "kivo.cfg");
+    // A folder of that name opens here but holds no settings: it cannot be opened as the file.
+    std::error_code no_entry;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(path, no_entry)) in.open(path, std::ios::binary);
     if (!in.is_open()) {
         std::fputs("Config file load failed, using defaults.", stdout);
         std::fflush(stdout);

@@ -152,6 +152,8 @@ void plat_run_loop_until(const bool* done);
 const std::vector<plat_window*>& plat_windows();
 bool plat_window_alive(plat_window* w);
 plat_window* plat_innermost_modal();
+// The window a message box shown now is modal over (null: none yet).
+plat_window* plat_message_box_owner();
 
 // ---- what a backend implements
 
@@ -181,7 +183,8 @@ public:
     virtual void wait_system_us(unsigned max_us) { (void)max_us; }
     virtual bool menu_loop_active() { return false; }
 
-    virtual void message_box(const char* caption, const char* text) = 0;
+    // Modal over owner (null: no window to belong to); returns when closed.
+    virtual void message_box(plat_window* owner, const char* caption, const char* text) = 0;
 
     // Dialogs: controls are in w->controls from the resource.
     virtual bool dialog_create(plat_window* w, const res::dialog_resource& r) = 0;

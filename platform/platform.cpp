@@ -463,8 +463,18 @@ int plat_menu_radio_group(plat_menu* m, int id) {
 
 // ---- message box
 
+// A box belongs to the window the user is in: the innermost modal dialog, else the
+// main window once it is shown. Modal over that window, it takes the input while
+// it is open, so that it can always be answered.
+plat_window* plat_message_box_owner() {
+    for (auto it = g_windows.rbegin(); it != g_windows.rend(); ++it)
+        if ((*it)->modal && !(*it)->modal_done && !(*it)->destroying) return *it;
+    if (g_main_window && g_main_window->shown && !g_main_window->destroying) return g_main_window;
+    return nullptr;
+}
+
 void plat_message_box(const char* caption, const char* text) {
-    plat_backend()->message_box(caption ? caption : "", text ? text : "");
+    plat_backend()->message_box(plat_message_box_owner(), caption ? caption : "", text ? text : "");
 }
 
 // ---- dialogs

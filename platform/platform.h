@@ -179,9 +179,11 @@ int plat_menu_radio_group(plat_menu* m, int id);
 // Message box
 // ---------------------------------------------------------------------------
 
-// A modal box with the caption, the text and one OK button, without an owner.
-// Returns when it is closed; meanwhile a nested loop keeps dispatching every
-// window's events. Works before the main window exists.
+// A modal box with the caption, the text and one OK button. It stands over the
+// innermost modal dialog, or else over the main window once that is shown, and
+// takes the user's input while it is open. Returns when it is closed; meanwhile a
+// nested loop keeps dispatching every window's events. Works before the main
+// window exists.
 void plat_message_box(const char* caption, const char* text);
 
 // ---------------------------------------------------------------------------

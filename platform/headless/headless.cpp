@@ -187,8 +187,8 @@ public:
         headless::dialog_command(m, 2);
     }
 
-    void message_box(const char* caption, const char* text) override {
-        boxes.push_back({caption, text});
+    void message_box(plat_window* owner, const char* caption, const char* text) override {
+        boxes.push_back({caption, text, owner});
         if (box_hook) box_hook(boxes.back());
     }
 

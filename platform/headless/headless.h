@@ -51,6 +51,7 @@ const std::vector<check_record>& check_log();  // every plat_menu_check call, in
 // ---- message boxes (answered at once)
 struct message_box_record {
     std::string caption, text;
+    plat_window* owner = nullptr;  // the window the box is modal over
 };
 const std::vector<message_box_record>& message_boxes();
 // Runs inside every message box, as the nested loop would (default: nothing).

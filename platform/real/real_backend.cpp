@@ -29,15 +29,46 @@ struct real_window {
     bool iconified = false;
     bool in_sizemove = false;
     guint sizemove_timer = 0;
+    guint wrap_idle = 0;  // main window: the menu bar wraps to a width the user gave
     // the picture shown in the client area, 32-bit XRGB
     std::vector<uint32_t> backing;
     int backing_w = 0, backing_h = 0;
 };
 
 struct real_menu {
-    GtkWidget* bar = nullptr;
+    GtkWidget* bar = nullptr;          // the first row of the menu bar
+    std::vector<GtkWidget*> rows;      // every row, the first included; empty rows are hidden
+    std::vector<GtkWidget*> tops;      // the menus of the bar, in resource order
+    std::vector<size_t> row_of;        // the row each of them is in
     std::vector<gulong> handlers;  // by item index
 };
+
+// A menu bar wider than its window wraps onto further rows, so that every menu
+// stays reachable: each menu goes on the row it still fits on, or begins the next.
+void wrap_menu_bar(real_menu* rm, int width) {
+    std::vector<size_t> row_of(rm->tops.size(), 0);
+    size_t row = 0;
+    int used = 0;
+    for (size_t i = 0; i < rm->tops.size(); i++) {
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_width(rm->tops[i], &minimum, &natural);
+        if (used > 0 && used + natural > width) row++, used = 0;
+        row_of[i] = std::min(row, rm->rows.size() - 1);
+        used += natural;
+    }
+    if (row_of == rm->row_of) return;
+    for (GtkWidget* top : rm->tops) {
+        g_object_ref(top);
+        if (GtkWidget* parent = gtk_widget_get_parent(top)) gtk_container_remove(GTK_CONTAINER(parent), top);
+    }
+    for (size_t i = 0; i < rm->tops.size(); i++) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(rm->rows[row_of[i]]), rm->tops[i]);
+        g_object_unref(rm->tops[i]);
+    }
+    for (size_t r = 0; r < rm->rows.size(); r++)
+        gtk_widget_set_visible(rm->rows[r], std::find(row_of.begin(), row_of.end(), r) != row_of.end());
+    rm->row_of = row_of;
+}
 
 real_window* rw(plat_window* w) { return w ? static_cast<real_window*>(w->impl) : nullptr; }
 
@@ -163,7 +194,9 @@ public:
         gtk_css_provider_load_from_data(
             css,
             ".kivo-dialog entry, .kivo-dialog button { min-height: 0; padding-top: 1px; "
-            "padding-bottom: 1px; }",
+            "padding-bottom: 1px; } "
+            // Narrow enough for the six menus on one row at 2x; at 1x they take two.
+            ".kivo-menu-bar > menuitem { padding-left: 5px; padding-right: 5px; }",
             -1, nullptr);
         gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -235,6 +268,8 @@ public:
         if (now.left == was.left && now.top == was.top && now.right == was.right &&
             now.bottom == was.bottom)
             return FALSE;
+        if (now.right - now.left != was.right - was.left && r->holder && !r->wrap_idle)
+            r->wrap_idle = g_idle_add(rewrap_menu_bar, w);
         w->outer = now;
         if (!r->in_sizemove) {
             r->in_sizemove = true;
@@ -243,6 +278,13 @@ public:
         if (r->sizemove_timer) g_source_remove(r->sizemove_timer);
         r->sizemove_timer = g_timeout_add(250, sizemove_done, w);
         return FALSE;
+    }
+
+    static gboolean rewrap_menu_bar(gpointer data) {
+        plat_window* w = static_cast<plat_window*>(data);
+        rw(w)->wrap_idle = 0;
+        menu_bar_height(w, w->outer.right - w->outer.left);
+        return G_SOURCE_REMOVE;
     }
 
     static void resize_backing(real_window* r, int width, int height) {
@@ -459,29 +501,41 @@ public:
             rm->handlers.assign(w->menu->items.size(), 0);
             w->menu->impl = rm;
             rm->bar = build_menu(w->menu, -1);
-            g_signal_connect(rm->bar, "deactivate", G_CALLBACK(on_menu_bar_done), w->menu);
-            // The bar is clipped, not wrapped, when the window is narrower than
-            // it, so that the window can take the 1x picture width.
+            GList* tops = gtk_container_get_children(GTK_CONTAINER(rm->bar));
+            for (GList* t = tops; t; t = t->next) rm->tops.push_back(GTK_WIDGET(t->data));
+            g_list_free(tops);
+            rm->row_of.assign(rm->tops.size(), 0);
+            GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+            rm->rows.push_back(rm->bar);
+            while (rm->rows.size() < std::max<size_t>(rm->tops.size(), 1)) rm->rows.push_back(gtk_menu_bar_new());
+            for (GtkWidget* row : rm->rows) {
+                gtk_style_context_add_class(gtk_widget_get_style_context(row), "kivo-menu-bar");
+                g_signal_connect(row, "deactivate", G_CALLBACK(on_menu_bar_done), w->menu);
+                gtk_box_pack_start(GTK_BOX(rows), row, FALSE, FALSE, 0);
+            }
+            // The rows wrap to the window's width (wrap_menu_bar); the holder lets
+            // the window be narrower than a row until they have wrapped again.
             r->holder = gtk_scrolled_window_new(nullptr, nullptr);
             gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(r->holder), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
             gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(r->holder), TRUE);
-            gtk_container_add(GTK_CONTAINER(r->holder), rm->bar);
+            gtk_container_add(GTK_CONTAINER(r->holder), rows);
             gtk_box_pack_start(GTK_BOX(box), r->holder, FALSE, FALSE, 0);
         }
         r->area = gtk_drawing_area_new();
         gtk_widget_set_size_request(r->area, 1, 1);
         gtk_box_pack_start(GTK_BOX(box), r->area, TRUE, TRUE, 0);
         gtk_widget_show_all(box);
-        if (r->holder) {
-            int minimum = 0, natural = 0;
-            gtk_widget_get_preferred_height(r->holder, &minimum, &natural);
-            r->menubar_height = std::max(minimum, natural);
-        }
+        // The frame the program measures holds the bar on one row.
+        for (size_t i = 1; r->holder && i < static_cast<real_menu*>(w->menu->impl)->rows.size(); i++)
+            gtk_widget_hide(static_cast<real_menu*>(w->menu->impl)->rows[i]);
+        r->menubar_height = menu_bar_height(w, -1);
         const int ow = w->outer.right - w->outer.left, oh = w->outer.bottom - w->outer.top;
-        gtk_window_set_default_size(win, ow, oh);
-        gtk_window_move(win, w->outer.left, w->outer.top);
         w->client_width = ow;
         w->client_height = std::max(0, oh - r->menubar_height);
+        const int real_oh = w->client_height + menu_bar_height(w, ow);
+        w->outer.bottom = w->outer.top + real_oh;
+        gtk_window_set_default_size(win, ow, real_oh);
+        gtk_window_move(win, w->outer.left, w->outer.top);
         resize_backing(r, w->client_width, w->client_height);
         g_signal_connect(r->window, "delete-event", G_CALLBACK(on_delete), w);
         g_signal_connect(r->window, "notify::is-active", G_CALLBACK(on_active), w);
@@ -499,6 +553,7 @@ public:
         real_window* r = rw(w);
         if (!r) return;
         if (r->sizemove_timer) g_source_remove(r->sizemove_timer);
+        if (r->wrap_idle) g_source_remove(r->wrap_idle);
         if (r->window) {
             g_signal_handlers_disconnect_by_data(r->window, w);
             if (r->area) g_signal_handlers_disconnect_by_data(r->area, w);
@@ -519,15 +574,30 @@ public:
         if (real_window* r = rw(w)) gtk_window_set_title(GTK_WINDOW(r->window), valid_utf8(w->title.c_str()).c_str());
     }
 
+    // The height of the menu bar wrapped to a width (-1: as it is now); 0 without one.
+    static int menu_bar_height(plat_window* w, int width) {
+        real_window* r = rw(w);
+        if (!r || !r->holder || !w->menu || !w->menu->impl) return 0;
+        auto* rm = static_cast<real_menu*>(w->menu->impl);
+        if (width >= 0 && !(g_real && g_real->menu_open)) wrap_menu_bar(rm, width);
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_height(r->holder, &minimum, &natural);
+        return std::max(minimum, natural);
+    }
+
+    // The outer size asked for is the client size plus the frame the program
+    // measured, with the bar on one row; where the bar wraps at this width the
+    // window grows by the extra rows, so that the client area keeps its size.
     void window_move(plat_window* w, int x, int y, int ow, int oh) override {
         real_window* r = rw(w);
         if (!r) return;
         GtkWindow* win = GTK_WINDOW(r->window);
+        const int cw = ow, ch = std::max(0, oh - r->menubar_height);
+        if (!w->dialog) oh = ch + menu_bar_height(w, ow);
         if (x != w->outer.left || y != w->outer.top) gtk_window_move(win, x, y);
         gtk_window_resize(win, ow, oh);
         w->outer = {x, y, x + ow, y + oh};
         if (w->dialog) return;
-        const int cw = ow, ch = std::max(0, oh - r->menubar_height);
         if (cw == w->client_width && ch == w->client_height) return;
         // Sent at once with the size asked for; the window system's answer, if
         // it differs, comes as another size event.
@@ -614,11 +684,18 @@ public:
     static void on_box_done(GtkDialog*, gint, gpointer data) { *static_cast<bool*>(data) = true; }
     static void on_box_destroyed(GtkWidget*, gpointer data) { *static_cast<bool*>(data) = true; }
 
-    void message_box(const char* caption, const char* text) override {
-        GtkWidget* box = gtk_message_dialog_new(nullptr, static_cast<GtkDialogFlags>(0), GTK_MESSAGE_OTHER,
-                                                GTK_BUTTONS_OK, "%s", valid_utf8(text).c_str());
+    // Modal and transient for the owner: GTK's grab then sends every click and key
+    // of the program's windows to the box (a modal dialog's grab would otherwise
+    // keep them from it), and the window manager keeps it above its owner.
+    void message_box(plat_window* owner, const char* caption, const char* text) override {
+        real_window* o = rw(owner);
+        GtkWindow* parent = o && o->window ? GTK_WINDOW(o->window) : nullptr;
+        GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK,
+                                                "%s", valid_utf8(text).c_str());
         if (!box) return;
+        g_object_ref(box);  // it may be destroyed inside the loop (the close box)
         gtk_window_set_title(GTK_WINDOW(box), valid_utf8(caption).c_str());
+        gtk_window_set_position(GTK_WINDOW(box), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
         set_icon(GTK_WINDOW(box));
         bool done = false;
         g_signal_connect(box, "response", G_CALLBACK(on_box_done), &done);
@@ -626,10 +703,14 @@ public:
         GtkWidget* outer = open_box;
         open_box = box;
         gtk_widget_show_all(box);
+        gtk_window_present(GTK_WINDOW(box));
         plat_run_loop_until(&done);
         open_box = outer;
         g_signal_handlers_disconnect_by_data(box, &done);
         gtk_widget_destroy(box);
+        g_object_unref(box);
+        // The keyboard goes back to the window the box stood over.
+        if (parent && gtk_widget_get_visible(GTK_WIDGET(parent))) gtk_window_present(parent);
     }
 
     // ---- dialogs
@@ -699,15 +780,34 @@ public:
             std::memset(g_real->keys, 0, sizeof g_real->keys);
     }
 
+    // An edit field holds bytes, such as a folder name in no particular encoding:
+    // it shows them through GLib's file name conversion and, unless the user has
+    // changed what it shows, hands back the very bytes it was given.
+    static constexpr const char* shown_key = "kivo-shown";
     void control_set_text(plat_window*, plat_control& c) override {
         if (!c.widget) return;
+        if (GTK_IS_ENTRY(c.widget)) {
+            gchar* shown = g_filename_display_name(c.text.c_str());
+            gtk_entry_set_text(GTK_ENTRY(c.widget), shown);
+            g_object_set_data_full(G_OBJECT(c.widget), shown_key, shown, g_free);
+            return;
+        }
         const std::string t = valid_utf8(c.text.c_str());
-        if (GTK_IS_ENTRY(c.widget)) gtk_entry_set_text(GTK_ENTRY(c.widget), t.c_str());
-        else if (GTK_IS_LABEL(c.widget)) gtk_label_set_text(GTK_LABEL(c.widget), t.c_str());
+        if (GTK_IS_LABEL(c.widget)) gtk_label_set_text(GTK_LABEL(c.widget), t.c_str());
         else if (GTK_IS_BUTTON(c.widget)) gtk_button_set_label(GTK_BUTTON(c.widget), t.c_str());
     }
     void control_get_text(plat_window*, plat_control& c) override {
-        if (c.widget && GTK_IS_ENTRY(c.widget)) c.text = gtk_entry_get_text(GTK_ENTRY(c.widget));
+        if (!c.widget || !GTK_IS_ENTRY(c.widget)) return;
+        const gchar* now = gtk_entry_get_text(GTK_ENTRY(c.widget));
+        const auto* shown = static_cast<const gchar*>(g_object_get_data(G_OBJECT(c.widget), shown_key));
+        if (shown && std::strcmp(now, shown) == 0) return;  // unedited: c.text keeps the bytes
+        gsize length = 0;
+        if (gchar* bytes = g_filename_from_utf8(now, -1, nullptr, &length, nullptr)) {
+            c.text.assign(bytes, length);
+            g_free(bytes);
+        } else {
+            c.text = now;
+        }
     }
     void control_set_readonly(plat_window*, plat_control& c) override {
         if (c.widget && GTK_IS_ENTRY(c.widget)) gtk_editable_set_editable(GTK_EDITABLE(c.widget), !c.readonly);
@@ -739,11 +839,35 @@ public:
     // ---- open-file dialog
     struct chooser_state {
         bool done = false;
-        int response = GTK_RESPONSE_CANCEL;
+        plat_file_result result = PLAT_FILE_CANCELLED;
+        std::string default_extension;
+        std::string path;
     };
-    static void on_chooser(GtkDialog*, gint response, gpointer data) {
+    // Only an existing file is accepted: any other name leaves the chooser open,
+    // as the file-must-exist rule asks. A name typed without its extension gets
+    // the default one if that file exists.
+    static void on_chooser(GtkDialog* dialog, gint response, gpointer data) {
         auto* s = static_cast<chooser_state*>(data);
-        s->response = response;
+        if (response != GTK_RESPONSE_ACCEPT) {
+            s->result = PLAT_FILE_CANCELLED;
+            s->done = true;
+            return;
+        }
+        gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (!f) {  // not a file of this machine's file system
+            s->result = PLAT_FILE_FAILED;
+            s->done = true;
+            return;
+        }
+        std::string chosen = f;
+        g_free(f);
+        if (!g_file_test(chosen.c_str(), G_FILE_TEST_IS_REGULAR) && !s->default_extension.empty()) {
+            const std::string with = chosen + "." + s->default_extension;
+            if (g_file_test(with.c_str(), G_FILE_TEST_IS_REGULAR)) chosen = with;
+        }
+        if (!g_file_test(chosen.c_str(), G_FILE_TEST_IS_REGULAR)) return;
+        s->path = chosen;
+        s->result = PLAT_FILE_CHOSEN;
         s->done = true;
     }
 
@@ -755,6 +879,7 @@ public:
                                                          "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
                                                          GTK_RESPONSE_ACCEPT, nullptr);
         if (!chooser) return PLAT_FILE_FAILED;
+        g_object_ref(chooser);  // the close box destroys it inside the loop
         gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
         for (int i = 0; i < count; i++) {
             GtkFileFilter* f = gtk_file_filter_new();
@@ -772,29 +897,15 @@ public:
         if (start_folder && *start_folder)
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder);
         chooser_state state;
+        state.default_extension = default_extension ? default_extension : "";
         g_signal_connect(chooser, "response", G_CALLBACK(on_chooser), &state);
         gtk_widget_show_all(chooser);
         plat_run_loop_until(&state.done);
         g_signal_handlers_disconnect_by_data(chooser, &state);
-        plat_file_result result = PLAT_FILE_CANCELLED;
-        if (state.response == GTK_RESPONSE_ACCEPT) {
-            result = PLAT_FILE_FAILED;
-            if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
-                std::string chosen = f;
-                g_free(f);
-                // A name typed without its extension gets the default one if that file exists.
-                if (!g_file_test(chosen.c_str(), G_FILE_TEST_IS_REGULAR) && default_extension && *default_extension) {
-                    const std::string with = chosen + "." + default_extension;
-                    if (g_file_test(with.c_str(), G_FILE_TEST_IS_REGULAR)) chosen = with;
-                }
-                if (g_file_test(chosen.c_str(), G_FILE_TEST_IS_REGULAR)) {
-                    *path = chosen;
-                    result = PLAT_FILE_CHOSEN;
-                }
-            }
-        }
         gtk_widget_destroy(chooser);
-        return result;
+        g_object_unref(chooser);
+        if (state.result == PLAT_FILE_CHOSEN) *path = state.path;
+        return state.result;
     }
 
     // ---- clock
@@ -964,6 +1075,10 @@ GtkWidget* real_window_widget(plat_window* w) {
 
 GtkWidget* real_menu_bar_widget(plat_menu* m) {
     return m && m->impl ? static_cast<real_menu*>(m->impl)->bar : nullptr;
+}
+
+std::vector<GtkWidget*> real_menu_bar_menus(plat_menu* m) {
+    return m && m->impl ? static_cast<real_menu*>(m->impl)->tops : std::vector<GtkWidget*>();
 }
 
 GtkWidget* real_menu_item_widget(plat_menu* m, int id) {

@@ -247,6 +247,44 @@ TEST_F(Dialogs, ModalDialogWithNothingToDoGetsTheCloseBox) {
     EXPECT_EQ(plat_dialog_modal(999, window, cheat_proc, 0), -1);
 }
 
+TEST_F(Dialogs, AMessageBoxStandsOverTheInnermostModalDialogElseTheShownMainWindow) {
+    plat_message_box("KIVO", "before the window is shown");
+    plat_window_show(window);
+    plat_message_box("KIVO", "over the main window");
+    static plat_window* directories;
+    directories = nullptr;
+    // Cheats, and over it Directories, each showing a box; the box of the cheat
+    // dialog comes after Directories has closed.
+    headless::set_dialog_script(res::DIALOG_DIRECTORIES, [](plat_window* d) {
+        directories = d;
+        plat_message_box("KIVO", "over Directories");
+        plat_dialog_end(d, 1);
+    });
+    static plat_window* main_window;
+    main_window = window;
+    headless::set_dialog_script(res::DIALOG_CHEATS, [](plat_window* d) {
+        plat_dialog_modal(res::DIALOG_DIRECTORIES, d, [](plat_window*, const plat_event&) { return false; }, 0);
+        plat_message_box("KIVO", "over Cheats");
+        plat_dialog_end(d, 1);
+    });
+    static plat_window* cheats;
+    cheats = nullptr;
+    plat_dialog_modal(res::DIALOG_CHEATS, window,
+                      [](plat_window* d, const plat_event& e) {
+                          if (e.type == PLAT_EV_INIT_DIALOG) cheats = d;
+                          return false;
+                      },
+                      0);
+    const auto& boxes = headless::message_boxes();
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[0].owner, nullptr);
+    EXPECT_EQ(boxes[1].owner, main_window);
+    EXPECT_EQ(boxes[2].owner, directories);
+    EXPECT_EQ(boxes[3].owner, cheats);
+    EXPECT_NE(directories, nullptr);
+    EXPECT_NE(cheats, nullptr);
+}
+
 TEST_F(Dialogs, ListBoxKeepsOrderAndSelection) {
     plat_window* d = plat_dialog_create(res::DIALOG_CHEATS, window, cheat_proc, 0);
     ASSERT_NE(d, nullptr);

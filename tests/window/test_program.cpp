@@ -2,7 +2,6 @@
 // reaches the game, and closing the window writes the battery file and exits 0.
 // Without a display it says so and exits nonzero.
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,33 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "window/x_user.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct screenshot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    bool empty() const { return rgb.empty(); }
-};
-
-// The whole screen through ImageMagick's import, as a binary PPM.
-screenshot take_screenshot(const std::string& folder) {
-    screenshot s;
-    const std::string file = folder + "/screen.ppm";
-    const std::string command = "import -window root -depth 8 ppm:" + file + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return s;
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> s.width >> s.height >> maxval;
-    in.get();
-    if (magic != "P6" || maxval != 255 || s.width <= 0 || s.height <= 0) return {};
-    s.rgb.resize(static_cast<size_t>(s.width) * s.height * 3);
-    in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
-    if (!in) return {};
-    return s;
-}
+using x_user::screenshot;
+using x_user::take_screenshot;
+using x_user::wait_exit;
 
 // The title screen's big tiles: strongly red and strongly green areas.
 struct colour_count {
@@ -80,70 +61,6 @@ long differing_pixels(const screenshot& a, const screenshot& b) {
     for (size_t i = 0; i < a.rgb.size(); i += 3)
         n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
     return n;
-}
-
-// Key and pointer events through the XTest extension, loaded at run time.
-class fake_input {
-public:
-    fake_input() {
-        x11_ = dlopen("libX11.so.6", RTLD_NOW);
-        xtst_ = dlopen("libXtst.so.6", RTLD_NOW);
-        if (!x11_ || !xtst_) return;
-        open_ = reinterpret_cast<void* (*)(const char*)>(dlsym(x11_, "XOpenDisplay"));
-        close_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XCloseDisplay"));
-        flush_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XFlush"));
-        keycode_ = reinterpret_cast<unsigned char (*)(void*, unsigned long)>(dlsym(x11_, "XKeysymToKeycode"));
-        key_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(xtst_, "XTestFakeKeyEvent"));
-        motion_ = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(dlsym(xtst_, "XTestFakeMotionEvent"));
-        button_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(xtst_, "XTestFakeButtonEvent"));
-        if (open_ && close_ && flush_ && keycode_ && key_ && motion_ && button_) display_ = open_(nullptr);
-    }
-    ~fake_input() {
-        if (display_) close_(display_);
-        if (xtst_) dlclose(xtst_);
-        if (x11_) dlclose(x11_);
-    }
-    bool usable() const { return display_ != nullptr; }
-    void click(int x, int y) {
-        motion_(display_, -1, x, y, 0);
-        button_(display_, 1, 1, 0);
-        button_(display_, 1, 0, 0);
-        flush_(display_);
-    }
-    void press(unsigned long keysym, int held_ms) {
-        const unsigned code = keycode_(display_, keysym);
-        key_(display_, code, 1, 0);
-        flush_(display_);
-        std::this_thread::sleep_for(std::chrono::milliseconds(held_ms));
-        key_(display_, code, 0, 0);
-        flush_(display_);
-    }
-
-private:
-    void* x11_ = nullptr;
-    void* xtst_ = nullptr;
-    void* display_ = nullptr;
-    void* (*open_)(const char*) = nullptr;
-    int (*close_)(void*) = nullptr;
-    int (*flush_)(void*) = nullptr;
-    unsigned char (*keycode_)(void*, unsigned long) = nullptr;
-    int (*key_)(void*, unsigned, int, unsigned long) = nullptr;
-    int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
-    int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
-};
-
-constexpr unsigned long kXK_Return = 0xFF0D;
-constexpr unsigned long kXK_Escape = 0xFF1B;
-
-// Waits for the child; -1 when it has not ended in time.
-int wait_exit(pid_t pid, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return -1;
 }
 
 TEST(RealProgram, WithoutADisplayItSaysSoAndExitsNonzero) {
@@ -224,7 +141,7 @@ TEST(RealProgram, Plays2048AndWritesItsBatteryFileOnClose) {
         return;
     }
 
-    fake_input input;
+    x_user::user input;
     if (!input.usable()) {
         finish();
         GTEST_SKIP() << "no XTest extension to press keys with";
@@ -233,7 +150,9 @@ TEST(RealProgram, Plays2048AndWritesItsBatteryFileOnClose) {
     input.click(tiles.cx, tiles.cy);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const screenshot before = take_screenshot(folder);
-    input.press(kXK_Return, 200);
+    input.key(x_user::key_return, true);
+    x_user::user::pause(200);
+    input.key(x_user::key_return, false);
     long changed = 0;
     for (int i = 0; i < 20 && changed < 2000; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -241,7 +160,7 @@ TEST(RealProgram, Plays2048AndWritesItsBatteryFileOnClose) {
     }
     EXPECT_GT(changed, 2000) << "Start did not reach the game: the picture stayed";
 
-    input.press(kXK_Escape, 50);
+    input.press(x_user::key_escape);
     const int code = wait_exit(pid, 10);
     EXPECT_EQ(code, 0) << "the program should end with status 0 on close";
     EXPECT_TRUE(fs::exists(folder + "/save/2048.sav")) << "the battery file is written on close";

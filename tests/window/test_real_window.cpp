@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "real/real.h"
 #include "resources.h"
+#include "window/x_user.h"
 
 namespace {
 
@@ -80,7 +81,9 @@ TEST_F(RealWindow, WindowTitledKivoHasTheMenuBarOfResource501) {
     GList* items = gtk_container_get_children(GTK_CONTAINER(bar));
     for (GList* i = items; i; i = i->next) labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
     g_list_free(items);
+    // At the first size the six menus stand on one row.
     EXPECT_EQ(labels, (std::vector<std::string>{"_File", "_System", "_Video", "_Sound", "_Controls", "_Help"}));
+    EXPECT_EQ(real_menu_bar_menus(menu).size(), 6u);
 
     // Every command of the resource has its widget, with its text.
     const res::menu_resource* r = res::find_menu(res::MENU_MAIN);
@@ -98,6 +101,85 @@ TEST_F(RealWindow, WindowTitledKivoHasTheMenuBarOfResource501) {
     EXPECT_EQ(client.right, 320);
     EXPECT_GT(client.bottom, 100);
     EXPECT_LT(client.bottom, 288);
+}
+
+// Opens a menu of the bar with the pointer and closes it with Esc, from inside the
+// menu loop (the thread stays there while a menu is open).
+struct menu_visit {
+    x_user::user* user;
+    GtkWidget* menu;
+    int x, y;
+    bool clicked = false, opened = false;
+    int ticks = 0;
+};
+gboolean visit_menu(gpointer data) {
+    auto* v = static_cast<menu_visit*>(data);
+    if (++v->ticks > 100) return G_SOURCE_REMOVE;
+    if (!v->clicked) {
+        v->user->click(v->x, v->y);
+        v->clicked = true;
+        return G_SOURCE_CONTINUE;
+    }
+    GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(v->menu));
+    if (!sub || !gtk_widget_get_mapped(sub)) return G_SOURCE_CONTINUE;
+    v->opened = true;
+    v->user->press(x_user::key_escape);
+    return G_SOURCE_REMOVE;
+}
+
+TEST_F(RealWindow, AtOneTimesTheMenuBarWrapsAndEveryMenuOpensWithThePointer) {
+    x_user::user user;
+    if (!user.usable()) GTEST_SKIP() << "no XTest extension to drive the pointer with";
+    plat_rect client;
+    ASSERT_TRUE(plat_window_client_rect(window, &client));
+    // What the program measures at start-up: the frame around the client area.
+    const int frame_w = 320 - client.right, frame_h = 288 - client.bottom;
+    plat_window_resize(window, 160 + frame_w, 144 + frame_h);
+    GtkWidget* top = real_window_widget(window);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(top) == 160; }));
+    pump_for(300);
+
+    // The client area keeps the picture's size; the window grows by the extra rows.
+    ASSERT_TRUE(plat_window_client_rect(window, &client));
+    EXPECT_EQ(client.right, 160);
+    EXPECT_EQ(client.bottom, 144);
+    const int height = gtk_widget_get_allocated_height(top);
+    EXPECT_GT(height, 144 + frame_h) << "the bar takes more than one row";
+    plat_rect outer;
+    ASSERT_TRUE(plat_window_rect(window, &outer));
+    EXPECT_EQ(outer.bottom - outer.top, height);
+    EXPECT_EQ(outer.right - outer.left, 160);
+
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
+    const std::vector<GtkWidget*> menus = real_menu_bar_menus(menu);
+    ASSERT_EQ(menus.size(), 6u);
+    for (GtkWidget* m : menus) {
+        const std::string label = gtk_menu_item_get_label(GTK_MENU_ITEM(m));
+        SCOPED_TRACE(label);
+        int x = -1, y = -1;
+        ASSERT_TRUE(gtk_widget_translate_coordinates(m, top, 0, 0, &x, &y));
+        const int w = gtk_widget_get_allocated_width(m), h = gtk_widget_get_allocated_height(m);
+        EXPECT_TRUE(gtk_widget_get_mapped(m));
+        EXPECT_GE(x, 0);
+        EXPECT_LE(x + w, 160) << "the whole label is inside the window";
+        EXPECT_LE(y + h, height - 144) << "above the client area";
+        menu_visit visit{&user, m, origin_x + x + w / 2, origin_y + y + h / 2};
+        g_timeout_add(50, visit_menu, &visit);
+        EXPECT_TRUE(pump_until([&] { return visit.opened || visit.ticks > 100; }, 8000));
+        EXPECT_TRUE(visit.opened) << "a click opens the menu";
+        EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(gtk_menu_item_get_submenu(GTK_MENU_ITEM(m))); }));
+        pump_for(100);
+    }
+
+    // At 2x the bar is one row again.
+    plat_window_resize(window, 320 + frame_w, 288 + frame_h);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(top) == 320; }));
+    pump_for(200);
+    EXPECT_EQ(gtk_widget_get_allocated_height(top), 288 + frame_h);
+    ASSERT_TRUE(plat_window_client_rect(window, &client));
+    EXPECT_EQ(client.right, 320);
+    EXPECT_EQ(client.bottom, 288);
 }
 
 TEST_F(RealWindow, CheckMarkSetThroughTheLayerShowsInTheMenu) {
