@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "GB.h"
 #include "config.h"
@@ -53,7 +54,12 @@ constexpr int block_bytes = 2 * block_values;  // 2940
 // The block wait normally lasts at most one block (16.7 ms) of playback; an
 // output that stops moving without saying so must not hold the emulation.
 constexpr auto sound_wait_limit = std::chrono::milliseconds(67);
-constexpr unsigned sound_wait_polls_per_clock_read = 256;
+// The ring plays this many frames a second. While the cursor is further than
+// sound_wait_spin from leaving the block, the wait sleeps until it is that
+// close; for the last stretch it polls without pause, so that it ends as soon
+// as the cursor has left, whatever a sleep overshoots by.
+constexpr long long ring_frames_per_second = 44100;
+constexpr auto sound_wait_spin = std::chrono::microseconds(1000);
 
 // Sound registers.
 constexpr u16 NR10 = 0xFF10;  // channel 1 sweep: period, direction, shift
@@ -143,20 +149,19 @@ inline s16 scale_and_clamp(int y, int volume) {
     if (!speedup && FSOUND_IsPlaying(channel_n)) {
         // Wait while the cursor is inside the block about to be overwritten; a
         // cursor of 0 is taken as no position.
+        using clock = std::chrono::steady_clock;
         const unsigned long long first = static_cast<unsigned>(sound_next_position);
         const unsigned long long last = first + block_bytes;
-        std::chrono::steady_clock::time_point start{};
-        for (unsigned polls = 0;; ++polls) {
+        const clock::time_point give_up = clock::now() + sound_wait_limit;
+        for (;;) {
             const unsigned long long c = 4ull * FSOUND_GetCurrentPosition(channel_n);
             if (c == 0 || c < first || c > last) break;
-            if (polls % sound_wait_polls_per_clock_read == 0) {
-                const auto now = std::chrono::steady_clock::now();
-                if (polls == 0) {
-                    start = now;
-                } else if (now - start > sound_wait_limit) {
-                    break;
-                }
-            }
+            const clock::time_point now = clock::now();
+            if (now > give_up) break;
+            // The cursor leaves once it has played the frames from c to the block's end.
+            const auto to_leave = std::chrono::microseconds(((last - c) / 4 + 1) * 1000000 / ring_frames_per_second);
+            const auto nap = std::min<clock::duration>(to_leave - sound_wait_spin, give_up - now);
+            if (nap > clock::duration::zero()) std::this_thread::sleep_for(nap);
         }
     }
 

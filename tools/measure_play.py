@@ -13,8 +13,8 @@ that time (user + system time of all its threads, in per cent of one core), the 
 shown per second (frame skip is 0, so every emulated frame is one picture), and the load
 average of the machine before and after.
 
-Sound plays through SDL's disk driver at real pace (SDL_DISKAUDIODELAY=11, into
-/dev/null), as a real device does; "off" is the program's Sound on setting, with the
+Sound plays through SDL's disk driver at real pace (SDL_DISKAUDIODELAY=11 unless the
+environment sets another, into /dev/null), as a real device does; "off" is the program's Sound on setting, with the
 same device open. Without DISPLAY the script runs itself under xvfb-run. --screenshots
 saves the whole screen after each run as DIR/size<S>_filter<F>.png (compare two with
 ImageMagick's `compare -metric AE`).
@@ -105,7 +105,8 @@ def close_program(process, fake):
 
 def start(folder, rom, sound, log):
     env = dict(os.environ)
-    env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIODELAY="11", SDL_DISKAUDIOFILE="/dev/null")
+    env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE="/dev/null",
+               SDL_DISKAUDIODELAY=os.environ.get("SDL_DISKAUDIODELAY", "11"))
     if log:
         env["KIVO_FRAME_LOG"] = log
     args = [os.path.join(folder, "kivo")] + ([rom] if rom else [])

@@ -3,15 +3,61 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 
 namespace {
 
+using steady = std::chrono::steady_clock;
+
 // A device that has not called back for this long has stalled: the FSOUND
 // calls then report it as not playing, so that no wait on its cursor lasts.
-constexpr uint32_t stall_ms = 250;
+constexpr std::chrono::nanoseconds stall_time = std::chrono::milliseconds(250);
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now().time_since_epoch()).count();
+}
+
+// What the last callback took from the ring, and when: the play position
+// between callbacks follows from it. Written by the device's thread and read by
+// the emulation's, always as a whole: a sequence count, odd while the record
+// (and the ring's cursor with it) is being changed, lets a reader see whether
+// it read one callback's values or parts of two.
+struct callback_record {
+    std::atomic<uint32_t> sequence{0};
+    std::atomic<int64_t> time_ns{0};   // steady clock
+    std::atomic<unsigned> from{0};     // the ring's cursor before the callback
+    std::atomic<unsigned> taken{0};    // frames read from there (0: nothing played)
+
+    struct values {
+        int64_t time_ns;
+        unsigned from, taken, cursor;
+    };
+
+    void publish(int64_t time, unsigned first, unsigned count, plat_detail::sound_ring& r, unsigned cursor) {
+        const uint32_t s = sequence.load(std::memory_order_relaxed);
+        sequence.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        time_ns.store(time, std::memory_order_relaxed);
+        from.store(first, std::memory_order_relaxed);
+        taken.store(count, std::memory_order_relaxed);
+        r.cursor.store(cursor, std::memory_order_relaxed);
+        sequence.store(s + 2, std::memory_order_release);
+    }
+
+    values read(const plat_detail::sound_ring& r) const {
+        for (;;) {
+            const uint32_t s = sequence.load(std::memory_order_acquire);
+            values v{time_ns.load(std::memory_order_relaxed), from.load(std::memory_order_relaxed),
+                     taken.load(std::memory_order_relaxed), r.cursor.load(std::memory_order_relaxed)};
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (!(s & 1) && sequence.load(std::memory_order_relaxed) == s) return v;
+        }
+    }
+};
 
 class sdl_sound_device;
 sdl_sound_device* g_open = nullptr;
@@ -21,7 +67,7 @@ public:
     SDL_AudioDeviceID audio = 0;
     SDL_AudioSpec have{};
     plat_detail::sound_ring* ring = nullptr;
-    std::atomic<uint32_t> last_callback_ms{0};
+    callback_record last;
 
     ~sdl_sound_device() override { close(); }
 
@@ -29,23 +75,25 @@ public:
     // silence and still moves it, so that the stream keeps its pace.
     static void callback(void* data, Uint8* stream, int len) {
         auto* self = static_cast<sdl_sound_device*>(data);
-        self->last_callback_ms = SDL_GetTicks();
+        const int64_t now = now_ns();
         plat_detail::sound_ring* r = self->ring;
         const size_t bytes = len > 0 ? static_cast<size_t>(len) : 0;
         if (!r || !r->playing || r->frames == 0) {
             std::memset(stream, 0, bytes);
+            if (r) self->last.publish(now, r->cursor.load(), 0, *r, r->cursor.load());
             return;
         }
         const size_t frames = bytes / 4;
         std::memset(stream + frames * 4, 0, bytes - frames * 4);
-        unsigned cursor = r->cursor % r->frames;
+        const unsigned from = r->cursor % r->frames;
+        unsigned cursor = from;
         const bool muted = r->muted;
         for (size_t i = 0; i < frames; i++) {
             if (muted) std::memset(stream + 4 * i, 0, 4);
             else std::memcpy(stream + 4 * i, &r->samples[2 * static_cast<size_t>(cursor)], 4);
             cursor = cursor + 1 == r->frames ? 0 : cursor + 1;
         }
-        r->cursor = cursor;
+        self->last.publish(now, from, static_cast<unsigned>(frames), *r, cursor);
     }
 
     bool open(plat_detail::sound_ring* r, int mixrate) override {
@@ -70,7 +118,7 @@ public:
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
             return false;
         }
-        last_callback_ms = SDL_GetTicks();
+        last.publish(now_ns(), r->cursor.load(), 0, *r, r->cursor.load());
         g_open = this;
         SDL_PauseAudioDevice(audio, 0);
         return true;
@@ -86,16 +134,41 @@ public:
     }
 
     bool alive() override {
-        if (!audio || SDL_GetAudioDeviceStatus(audio) != SDL_AUDIO_PLAYING) return false;
-        return SDL_GetTicks() - last_callback_ms.load() < stall_ms;
+        if (!audio || !ring || SDL_GetAudioDeviceStatus(audio) != SDL_AUDIO_PLAYING) return false;
+        // The record is read before the clock, so its time is never the later one;
+        // the age is signed all the same.
+        const int64_t called = last.read(*ring).time_ns;
+        return now_ns() - called < stall_time.count();
     }
 
-    unsigned position() override { return ring ? ring->cursor.load() : 0; }
+    // Between callbacks the position moves on at the device's rate from where the
+    // last callback began reading, up to the last frame it read: never past what
+    // the device has taken from the ring, and resting on a frame only while a
+    // callback is late. A position of 0 means none to the streaming, whose wait
+    // it ends: a moving cursor passes the ring's first frame as its last one (a
+    // frame late, still never ahead), so that the wait for block 0 never ends
+    // as block 0 starts to play.
+    unsigned position() override {
+        if (!ring) return 0;
+        const callback_record::values v = last.read(*ring);
+        const unsigned frames = ring->frames;
+        if (v.taken == 0 || frames == 0) return v.cursor;
+        const int64_t elapsed_ns = std::clamp<int64_t>(now_ns() - v.time_ns, 0, 1000000000);
+        const int64_t moved = std::min<int64_t>(elapsed_ns * have.freq / 1000000000, v.taken - 1);
+        const auto p = static_cast<unsigned>((v.from + moved) % frames);
+        return p == 0 ? frames - 1 : p;
+    }
 
+    // While the device's thread is kept out the ring's cursor may be set anew:
+    // the position then stands there until the next callback.
     void exclusive(bool begin) override {
         if (!audio) return;
-        if (begin) SDL_LockAudioDevice(audio);
-        else SDL_UnlockAudioDevice(audio);
+        if (begin) {
+            SDL_LockAudioDevice(audio);
+            return;
+        }
+        if (ring) last.publish(last.read(*ring).time_ns, ring->cursor.load(), 0, *ring, ring->cursor.load());
+        SDL_UnlockAudioDevice(audio);
     }
 };
 

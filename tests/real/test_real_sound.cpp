@@ -2,18 +2,22 @@
 // display and writes what reaches the device to a file: the ring plays, the
 // blocks streamed into it arrive in order with nothing between them, the wait
 // on the play cursor paces the writer (and a running machine) to real time,
-// and output that stops or stalls never holds a wait.
+// the play position moves on between callbacks without passing what the device
+// took, a machine's tune is heard block by block for 45 s, and output that
+// stops or stalls never holds a wait.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,9 +268,39 @@ TEST_F(DiskSound, StoppedOrStalledOutputIsNotPlaying) {
     EXPECT_FALSE(sdl_sound_obtained(&f));
 }
 
-// A ROM-only image that sounds channel 2 as a steady 50 % square wave of
-// 131072 / (2048 - 1798) = 524.288 Hz, switches the LCD on and loops.
-std::vector<unsigned char> tone_cartridge() {
+TEST_F(DiskSound, ThePositionMovesOnBetweenCallbacksButNeverPastWhatWasTaken) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const plat_detail::sound_ring& ring = plat_sound_ring();
+    long samples = 0, ahead = 0, zeros = 0, callbacks = 0, distinct = 0;
+    unsigned last_cursor = ring.cursor, last_position = ring_frames;
+    unsigned worst_ahead = 0;
+    const auto t0 = steady::now();
+    while (seconds_since(t0) < 0.5) {
+        const unsigned before = ring.cursor;
+        const unsigned p = FSOUND_GetCurrentPosition(channel);
+        if (ring.cursor != before) continue;  // a callback came in between
+        samples++;
+        zeros += p == 0;
+        // The device has taken the frames before its cursor; the position is
+        // one of the last callback's, at most 512 back.
+        const unsigned behind = (before + ring_frames - p) % ring_frames;
+        if (behind < 1 || behind > 512) {
+            ahead++;
+            worst_ahead = std::max(worst_ahead, behind);
+        }
+        if (before != last_cursor) callbacks++, last_cursor = before;
+        if (p != last_position) distinct++, last_position = p;
+    }
+    ASSERT_GT(callbacks, 10);
+    EXPECT_EQ(ahead, 0) << "of " << samples << " positions (" << worst_ahead << " frames behind the cursor)";
+    EXPECT_EQ(zeros, 0) << "a position of 0 ends the streaming's wait";
+    // A hardware cursor moves frame by frame; between two callbacks of 512
+    // frames this one takes many steps, even on a loaded machine.
+    EXPECT_GT(distinct, 20 * callbacks);
+}
+
+// A ROM-only image running the given code from 0x150.
+std::vector<unsigned char> cartridge(const std::vector<unsigned char>& code) {
     std::vector<unsigned char> rom(0x8000, 0x00);
     const unsigned char entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0x150
     std::copy(std::begin(entry), std::end(entry), rom.begin() + 0x100);
@@ -280,7 +314,14 @@ std::vector<unsigned char> tone_cartridge() {
     unsigned char check = 0;
     for (int i = 0x134; i <= 0x14C; ++i) check = static_cast<unsigned char>(check - rom[i] - 1);
     rom[0x14D] = check;
-    const unsigned char code[] = {
+    std::copy(code.begin(), code.end(), rom.begin() + 0x150);
+    return rom;
+}
+
+// Sounds channel 2 as a steady 50 % square wave of 131072 / (2048 - 1798) =
+// 524.288 Hz, switches the LCD on and loops.
+std::vector<unsigned char> steady_tone() {
+    return cartridge({
         0x3E, 0x80, 0xE0, 0x26,  // NR52: sound on
         0x3E, 0x77, 0xE0, 0x24,  // NR50: both outputs at full level
         0x3E, 0xFF, 0xE0, 0x25,  // NR51: every channel to both
@@ -290,51 +331,101 @@ std::vector<unsigned char> tone_cartridge() {
         0x3E, 0x87, 0xE0, 0x19,  // NR24: ... and trigger, no length
         0x3E, 0x91, 0xE0, 0x40,  // LCDC: LCD on
         0x18, 0xFE,              // JR -2
-    };
-    std::copy(std::begin(code), std::end(code), rom.begin() + 0x150);
-    return rom;
+    });
 }
 
-TEST_F(DiskSound, TheMachineRunsAtThePaceOfItsSound) {
-    const fs::path image = folder / "tone.gb";
-    {
-        const std::vector<unsigned char> rom = tone_cartridge();
-        std::ofstream out(image, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
-    }
-    program_configuration settings;
-    program_configuration* saved_options = options;
-    options = &settings;
-    ASSERT_EQ(settings.sound_on, 1);
+// Sounds a steady tone on channel 1 and, on channel 2, one that rises by a
+// frequency step every frame (at line 144) through all 2048, both from the
+// first samples on, so that hardly two blocks of their sound are alike.
+std::vector<unsigned char> rising_tone() {
+    return cartridge({
+        0x3E, 0x80, 0xE0, 0x26,  // NR52: sound on
+        0x3E, 0x77, 0xE0, 0x24,  // NR50: both outputs at full level
+        0x3E, 0x33, 0xE0, 0x25,  // NR51: channels 1 and 2 to both
+        0x3E, 0x00, 0xE0, 0x10,  // NR10: no sweep
+        0x3E, 0x40, 0xE0, 0x11,  // NR11: 25 % duty
+        0x3E, 0xA0, 0xE0, 0x12,  // NR12: volume 10, no envelope
+        0x3E, 0xA3, 0xE0, 0x13,  // NR13: frequency 0x6A3 ...
+        0x3E, 0x86, 0xE0, 0x14,  // NR14: ... and trigger, no length
+        0x3E, 0x80, 0xE0, 0x16,  // NR21: 50 % duty
+        0x3E, 0xF0, 0xE0, 0x17,  // NR22: volume 15, no envelope
+        0x3E, 0x00, 0xE0, 0x18,  // NR23: frequency 0 ...
+        0x3E, 0x80, 0xE0, 0x19,  // NR24: ... and trigger, no length
+        0x3E, 0x91, 0xE0, 0x40,  // LCDC: LCD on
+        0x21, 0x00, 0x00,        // LD HL, 0
+        // each frame:
+        0xF0, 0x44, 0xFE, 0x90, 0x20, 0xFA,  // wait for LY = 144
+        0x23,                                // INC HL
+        0x7D, 0xE0, 0x18,                    // NR23 = L
+        0x7C, 0xE6, 0x07, 0xE0, 0x19,        // NR24 = H & 7: the new frequency, no trigger
+        0xF0, 0x44, 0xFE, 0x90, 0x28, 0xFA,  // wait for LY to move on
+        0x18, 0xE9,                          // JR back to the frame's start
+    });
+}
 
-    ASSERT_NO_FATAL_FAILURE(start());
-    install_front_end_host();  // the core streams into the ring through the program's hooks
-    FSbuffer = sample;
-    channel_n = channel;
-    speedup = 0;
-    gb_system* saved = GB;
-    gb_system machine;
-    ASSERT_TRUE(machine.init());
-    ASSERT_TRUE(machine.load_rom(image.c_str()));
-    GB = &machine;
-    current_gb = 1;
-    ASSERT_TRUE(machine.init_gfx());
-    machine.reset(true);
+// A machine running an image on the device opened by start(), as the program
+// runs one: the sound paces it, nothing else does.
+class SoundMachine : public DiskSound {
+protected:
+    program_configuration settings;
+    program_configuration* saved_options = nullptr;
+    gb_system* saved_machine = nullptr;
+    bool installed = false;  // the globals above point at this test's objects
+    std::unique_ptr<gb_system> machine;
+
+    void run_image(const std::vector<unsigned char>& rom) {
+        const fs::path image = folder / "image.gb";
+        {
+            std::ofstream out(image, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+        }
+        if (!installed) {
+            saved_options = options;
+            saved_machine = GB;
+            installed = true;
+        }
+        options = &settings;
+        ASSERT_EQ(settings.sound_on, 1);
+        ASSERT_NO_FATAL_FAILURE(start());
+        install_front_end_host();  // the core streams into the ring through the program's hooks
+        FSbuffer = sample;
+        channel_n = channel;
+        speedup = 0;
+        GB = saved_machine;
+        machine = std::make_unique<gb_system>();
+        ASSERT_TRUE(machine->init());
+        ASSERT_TRUE(machine->load_rom(image.c_str()));
+        GB = machine.get();
+        current_gb = 1;
+        ASSERT_TRUE(machine->init_gfx());
+        machine->reset(true);
+    }
+
+    void TearDown() override {
+        FSbuffer = nullptr;
+        if (installed) {
+            GB = saved_machine;
+            options = saved_options;
+        }
+        machine.reset();
+        DiskSound::TearDown();
+    }
+};
+
+TEST_F(SoundMachine, RunsAtThePaceOfItsSound) {
+    ASSERT_NO_FATAL_FAILURE(run_image(steady_tone()));
 
     // 60 frames are about a second of sound; loose bounds for a busy machine.
     constexpr int run_frames = 60;
     frames = 0;
     const auto t0 = steady::now();
-    for (long steps = 0; frames < run_frames && steps < 50000000; steps++) machine.mainloop();
+    for (long steps = 0; frames < run_frames && steps < 50000000; steps++) machine->mainloop();
     const double took = seconds_since(t0);
     EXPECT_EQ(frames, run_frames);
     EXPECT_GT(took, 0.6);
     EXPECT_LT(took, 5.0);
     // Ten more frames' worth of play, so that the last blocks are heard.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    FSbuffer = nullptr;
-    GB = saved;
-    options = saved_options;
 
     // The tone reached the device: in what was played after the first frames,
     // the left output crosses its middle twice per period.
@@ -355,6 +446,145 @@ TEST_F(DiskSound, TheMachineRunsAtThePaceOfItsSound) {
     // are played at 44100: the tone sounds that much higher.
     const double expected = 2 * 524.288 * (4194304.0 / 94) / 44100;
     EXPECT_NEAR(crossings / seconds, expected, expected * 0.03);
+}
+
+// The block heard at a place in the stream where block n is due: n itself if
+// it matches, or else the nearest that does; -1 when it is no whole block (torn).
+long block_heard(const std::vector<int16_t>& played, size_t at, const std::vector<std::vector<int16_t>>& blocks,
+                 size_t n) {
+    const auto heard = [&](size_t m) {
+        return m < blocks.size() &&
+               std::equal(blocks[m].begin(), blocks[m].end(), played.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    for (size_t d = 0; d <= 30; d++) {
+        if (heard(n + d)) return static_cast<long>(n + d);
+        if (d <= n && heard(n - d)) return static_cast<long>(n - d);
+    }
+    return -1;
+}
+
+// Watches, on its own thread, how long the device's thread ever left the ring's
+// cursor standing while it played: a device held past the wait's limit by a
+// loaded machine is overtaken by the writer by design.
+class stall_watch {
+public:
+    stall_watch() : thread_([this] { watch(); }) {}
+    ~stall_watch() {
+        done_ = true;
+        thread_.join();
+    }
+    std::chrono::milliseconds longest() const { return std::chrono::milliseconds(longest_ms_.load()); }
+
+private:
+    void watch() {
+        unsigned seen = plat_sound_ring().cursor;
+        auto since = steady::now();
+        while (!done_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const unsigned now_at = plat_sound_ring().cursor;
+            const auto now = steady::now();
+            if (now_at != seen || !plat_sound_ring().playing) {
+                seen = now_at;
+                since = now;
+            }
+            const long stood = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
+            if (stood > longest_ms_) longest_ms_ = stood;
+        }
+    }
+    std::atomic<bool> done_{false};
+    std::atomic<long> longest_ms_{0};
+    std::thread thread_;
+};
+
+// One run of rising_tone for 45 s: the stream the device received compared,
+// block after block, with the blocks the machine synthesised. Each block must
+// be heard where the one before it ended, whole: a fault is a torn block, or
+// a block heard in place of the next one (blocks skipped, or repeated); the
+// check goes on from there. The first faults are described in *report.
+struct tune_run {
+    int faults = 0;
+    std::string report;
+    std::chrono::milliseconds device_held{0};   // the longest the device's thread left the cursor standing
+    std::chrono::milliseconds machine_held{0};  // the longest between two blocks of the machine
+};
+
+TEST_F(SoundMachine, EveryBlockOfThreeQuartersOfAMinutePlaysOnceAndInOrder) {
+    // One 512-frame callback every 11 ms and a little: about the real rate.
+    setenv("SDL_DISKAUDIODELAY", "11", 1);
+    constexpr size_t run_blocks = 45 * 44100 / block_frames;
+    const auto run = [&](tune_run* r) {
+        ASSERT_NO_FATAL_FAILURE(run_image(rising_tone()));
+        // Each block as the machine finished it.
+        std::vector<std::vector<int16_t>> blocks;
+        blocks.reserve(run_blocks);
+        {
+            const stall_watch device;
+            int index_before = machine->sound_sample_index;
+            auto block_time = steady::now();
+            for (long steps = 0; blocks.size() < run_blocks && steps < 2000000000L; steps++) {
+                machine->mainloop();
+                const int index = machine->sound_sample_index;
+                if (index == 0 && index_before != 0) {
+                    blocks.emplace_back(machine->sound_buffer, machine->sound_buffer + 2 * block_frames);
+                    const auto now = steady::now();
+                    r->machine_held = std::max(r->machine_held,
+                                               std::chrono::duration_cast<std::chrono::milliseconds>(now - block_time));
+                    block_time = now;
+                }
+                index_before = index;
+            }
+            // A lap and more of play, so that the last block is heard.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            r->device_held = device.longest();
+        }
+        ASSERT_EQ(blocks.size(), run_blocks);
+        const std::vector<int16_t> played = received();
+
+        // Before the first block the device played the silent ring: the first
+        // sound heard is the first sound synthesised.
+        const auto sounding = [](const std::vector<int16_t>& v) {
+            size_t i = 0;
+            while (i + 1 < v.size() && v[i] == 0 && v[i + 1] == 0) i += 2;
+            return i;
+        };
+        const size_t first_synthesised = sounding(blocks[0]);
+        ASSERT_LT(first_synthesised, blocks[0].size()) << "the first block is silent";
+        const size_t first_heard = sounding(played);
+        ASSERT_GE(first_heard, first_synthesised) << "nothing was heard";
+
+        size_t next = 0;
+        for (size_t at = first_heard - first_synthesised; next < blocks.size() && at + 2 * block_frames <= played.size();
+             at += 2 * block_frames) {
+            const long heard = block_heard(played, at, blocks, next);
+            if (heard == static_cast<long>(next)) {
+                next++;
+                continue;
+            }
+            std::string fault = "torn";
+            if (heard > static_cast<long>(next)) fault = std::to_string(heard - static_cast<long>(next)) + " skipped";
+            else if (heard >= 0) fault = std::to_string(static_cast<long>(next) - heard) + " repeated";
+            if (r->faults++ < 10) r->report += " block " + std::to_string(next) + ": " + fault + ";";
+            next = heard >= 0 ? static_cast<size_t>(heard) + 1 : next + 1;
+        }
+        if (next < blocks.size()) {
+            r->faults++;
+            r->report += " the last " + std::to_string(blocks.size() - next) + " not heard;";
+        }
+    };
+
+    // A loaded machine may hold the device's thread past the wait's limit, or the
+    // machine's for longer than the ring lasts, and the stream then breaks by
+    // design: such a run is tried once more.
+    for (int attempt = 1;; attempt++) {
+        tune_run r;
+        ASSERT_NO_FATAL_FAILURE(run(&r));
+        const bool held = r.device_held > wait_limit - std::chrono::milliseconds(10) ||
+                          r.machine_held > std::chrono::milliseconds(100);
+        if (r.faults > 0 && held && attempt < 2) continue;
+        EXPECT_EQ(r.faults, 0) << "of " << run_blocks << " blocks:" << r.report << " (the device's thread was held up to "
+                               << r.device_held.count() << " ms, the machine's " << r.machine_held.count() << " ms)";
+        break;
+    }
 }
 
 }  // namespace
