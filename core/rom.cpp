@@ -30,6 +30,7 @@ constexpr int zip_name_buffer = 300;
 
 const char empty_image_text[] = "Error: The ROM image is empty!";
 const char large_image_text[] = "Error: The ROM image is larger than 8 MB!";
+const char encrypted_entry_text[] = "Error: The ROM image in the ZIP file is password-protected!";
 
 // ---- cartridge types (header byte 0x147) ----
 
@@ -428,6 +429,8 @@ bool gb_system::loadrom_zip(const char* path) {
     if (entry.uncompressed_size > static_cast<ZPOS64_T>(max_image_bytes))
         return fail(large_image_text, false);
     if (size == 0) return fail(empty_image_text, false);
+    // Without its password an encrypted entry reads as scrambled bytes (bit 0 of the entry's flags).
+    if (entry.flag & 1) return fail(encrypted_entry_text, false);
     if (unzOpenCurrentFile(zip) != UNZ_OK) return fail(str_table[STR_ZIP_OPEN_FAILED], false);
 
     int buffer_size = 0;
@@ -438,11 +441,16 @@ bool gb_system::loadrom_zip(const char* path) {
         return fail(str_table[STR_ERROR_READING_FILE], true);
     }
 
+    // Closing the entry after all of it was read checks its CRC: damaged bytes are refused.
+    if (unzCloseCurrentFile(zip) != UNZ_OK) {
+        delete[] image;
+        return fail(str_table[STR_ERROR_READING_FILE], false);
+    }
+    unzClose(zip);
+
     // The buffer is at least 64 KB, so a short image yields zeros here, never a stray read.
     u8 header[header_length];
     std::memcpy(header, image + header_address, header_length);
-    unzCloseCurrentFile(zip);
-    unzClose(zip);
 
     process_rom_info(header);
     apply_load_fixes(*this, size, image_form::archive);

@@ -508,6 +508,58 @@ TEST_F(RomTest, ArchiveFailures) {
     EXPECT_EQ(messages(), std::vector<std::string>{"Finding file from zip failed!"});
 }
 
+// Changes a little-endian field of every local (PK 3 4) and central (PK 1 2) entry header.
+void patch_entry_headers(std::vector<u8>& zip, size_t local_offset, size_t central_offset, u32 mask, bool xor_in) {
+    for (size_t i = 0; i + 4 <= zip.size(); ++i) {
+        if (zip[i] != 'P' || zip[i + 1] != 'K') continue;
+        const size_t at = zip[i + 2] == 3 && zip[i + 3] == 4   ? i + local_offset
+                          : zip[i + 2] == 1 && zip[i + 3] == 2 ? i + central_offset
+                                                               : 0;
+        if (!at || at + 4 > zip.size()) continue;
+        for (int b = 0; b < 4; ++b) {
+            const u8 m = static_cast<u8>(mask >> (8 * b));
+            zip[at + b] = xor_in ? static_cast<u8>(zip[at + b] ^ m) : static_cast<u8>(zip[at + b] | m);
+        }
+    }
+}
+
+// An encrypted entry would run as scrambled bytes, and a damaged one as wrong ones: both are
+// refused, and the game loaded before stays as any failed load leaves it.
+TEST_F(RomTest, EncryptedAndDamagedArchiveEntriesAreRefused) {
+    header_spec h;
+    h.title = "FIRST";
+    ASSERT_TRUE(headless_load(plain("first.gb", make_image(0x8000, h)).c_str()));
+    u8* const rom = gb->rom;
+    const std::vector<u8> image = make_image(0x8000, header_spec{"SECOND", 0, 0, 0, 0, 0x03, 1, 3});
+
+    std::vector<u8> encrypted = read_file(zipped("locked.zip", {{"game.gb", image}}));
+    patch_entry_headers(encrypted, 6, 8, 1, false);  // general purpose flags: bit 0, encrypted
+    write_file(path("locked.zip"), encrypted);
+    std::vector<u8> damaged = read_file(zipped("damaged.zip", {{"game.gb", image}}));
+    patch_entry_headers(damaged, 14, 16, 0x00010000, true);  // the CRC of the bytes, changed alike
+    write_file(path("damaged.zip"), damaged);
+
+    const struct {
+        const char* file;
+        const char* message;
+    } rows[] = {
+        {"locked.zip", "Error: The ROM image in the ZIP file is password-protected!"},
+        {"damaged.zip", "Error reading file!"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        headless_clear_messages();
+        EXPECT_FALSE(gb->load_rom(path(r.file).c_str()));
+        EXPECT_EQ(messages(), std::vector<std::string>{r.message});
+        EXPECT_EQ(gb->rom, rom);
+        EXPECT_STREQ(gb->rom_name, "first");
+        EXPECT_STREQ(gb->rom_info->title, "FIRST");
+        EXPECT_EQ(gb->rom_info->ram_size_code, 0) << "the refused header decides nothing";
+    }
+    ASSERT_TRUE(gb->load_rom(zipped("good.zip", {{"game.gb", image}}).c_str())) << "the same entry, intact";
+    EXPECT_STREQ(gb->rom_info->title, "SECOND");
+}
+
 TEST_F(RomTest, ZipAnywhereInThePathMeansAnArchive) {
     fs::create_directory(path("games.zip"));
     const std::string file = plain("games.zip/game.gb", make_image(0x8000, {}));
