@@ -5,7 +5,9 @@
 //
 // Exit status: 0 when the run ended as asked, 1 when the awaited serial text never
 // came (or the machine stopped counting frames), 2 when the image could not be
-// loaded or the command line is wrong.
+// loaded or the command line is wrong, 3 when an output (the battery file, --png,
+// --wav) could not be written, or when, with no text awaited, the machine stopped
+// on an unknown opcode. A failed write takes 3 before any other status.
 #include <unistd.h>
 
 #include <chrono>
@@ -31,7 +33,10 @@ const char usage_text[] =
     "  --wav FILE          write the sound as a 44100 Hz stereo 16-bit WAV file\n"
     "  --save-dir DIR      folder of the battery file (default: the program's folder + /save)\n"
     "  --bench             print \"frames/s: X\" (emulated frames per second of wall time) last\n"
-    "Serial bytes go to standard output as the game sends them; messages to standard error.\n";
+    "Serial bytes go to standard output as the game sends them; messages to standard error.\n"
+    "Exit status: 0 the run ended as asked; 1 the awaited text never came, or no frame end;\n"
+    "2 the image could not be loaded, or a wrong command line; 3 an output (battery file, --png,\n"
+    "--wav) could not be written, or the machine stopped on an unknown opcode with no text awaited.\n";
 
 int fail_usage(const char* problem) {
     if (problem) std::fprintf(stderr, "kivo-headless: %s\n", problem);
@@ -117,11 +122,15 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    headless_write_save();
-    if (png_path && !headless_write_png(png_path))
+    bool outputs_written = headless_write_save();
+    if (png_path && !headless_write_png(png_path)) {
         std::fprintf(stderr, "kivo-headless: cannot write %s\n", png_path);
-    if (wav_path && !headless_write_wav(wav_path))
+        outputs_written = false;
+    }
+    if (wav_path && !headless_write_wav(wav_path)) {
         std::fprintf(stderr, "kivo-headless: cannot write %s\n", wav_path);
+        outputs_written = false;
+    }
     headless_stop();
 
     if (!headless_serial_output().empty() && headless_serial_output().back() != '\n')
@@ -130,6 +139,8 @@ int main(int argc, char** argv) {
     if (bench) std::printf("frames/s: %.1f\n", seconds > 0 ? run.frames / seconds : 0.0);
     std::fflush(stdout);
 
-    if (until_serial && *until_serial && !run.serial_found) return 1;
-    return run.stalled ? 1 : 0;
+    if (!outputs_written) return 3;
+    if (until_serial && *until_serial) return run.serial_found ? 0 : 1;
+    if (run.stalled) return 1;
+    return run.halted ? 3 : 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -200,10 +201,41 @@ TEST_F(HeadlessHostTest, UnknownOpcodeEndsTheRun) {
     EXPECT_EQ(headless_messages()[0], "Unknown opcode! PC:151, opcode:d3");
     headless_stop();
 
-    // The program: the awaited text never came.
-    const run_output r =
+    // The program: the awaited text never came; with no text awaited, the stop itself is told.
+    run_output r =
         run_cli("--system 1 --frames 600 --until-serial 'Hi OK' --save-dir '" + dir + "' '" + stuck + "'");
     EXPECT_EQ(r.status, 1);
+    r = run_cli("--system 1 --frames 600 --save-dir '" + dir + "' '" + stuck + "'");
+    EXPECT_EQ(r.status, 3);
+}
+
+// A script must see a lost output: any write that failed gives status 3, over every other.
+TEST_F(HeadlessHostTest, AnOutputThatCannotBeWrittenGivesStatusThree) {
+    const std::string common = "--system 1 --frames 30 --save-dir '" + dir + "' ";
+    const std::string nowhere = dir + "/missing-folder";
+    EXPECT_EQ(run_cli(common + "--png '" + nowhere + "/a.png' '" + image + "'").status, 3);
+    EXPECT_EQ(run_cli(common + "--wav '" + nowhere + "/a.wav' '" + image + "'").status, 3);
+    EXPECT_EQ(run_cli(common + "--until-serial 'never sent' --png '" + nowhere + "/a.png' '" + image + "'").status, 3);
+
+    const std::string save = dir + "/serial.sav";
+    std::ofstream(save, std::ios::binary) << std::string(8192, 'K');
+    fs::permissions(save, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(run_cli(common + "'" + image + "'").status, 3) << "a read-only save is not written";
+    EXPECT_EQ(fs::file_size(save), 8192u);
+    std::ifstream in(save, std::ios::binary);
+    EXPECT_EQ(in.get(), 'K');
+}
+
+// A save that could not be read stays as it was: the game runs and the save is not written over.
+TEST_F(HeadlessHostTest, ASaveThatCannotBeReadIsKept) {
+    const std::string save = dir + "/serial.sav";
+    std::ofstream(save, std::ios::binary) << "short";
+    const run_output r =
+        run_cli("--system 1 --frames 300 --until-serial 'Hi OK' --save-dir '" + dir + "' '" + image + "'");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Hi OK"), std::string::npos);
+    std::ifstream in(save, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "short");
 }
 
 TEST_F(HeadlessHostTest, BatteryFileIsWrittenAtTheEndAndReadAtTheStart) {

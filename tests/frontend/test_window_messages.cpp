@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "host.h"
 #include "program_fixture.h"
 #include "safe_file.h"
+#include "window_messages.h"
 
 using kivo_test::Program;
 namespace fs = std::filesystem;
@@ -465,6 +468,29 @@ TEST_F(Window, AFailingBatteryFileAtShutdownIsShownAndTheShutdownGoesOn) {
     EXPECT_EQ(last_message(), "Writing save file failed!");
     EXPECT_TRUE(fs::exists(folder_ + "/kivo.cfg"));
     EXPECT_EQ(options, nullptr);
+}
+
+// A save the game could not read survives the reset, the next game and the exit unchanged.
+TEST_F(Window, ASaveThatCouldNotBeReadIsNeverWrittenOver) {
+    fs::create_directory(folder_ + "/save");
+    const std::string save = folder_ + "/save/one.sav";
+    std::ofstream(save, std::ios::binary) << "too short for 8 KB";
+    headless::post_drop({ram_cartridge(folder_ + "/one.gb")});
+    pump();
+    if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    EXPECT_EQ(last_message(), "Reading save file failed!");
+    GB1->memory[0xA000] = 0x77;
+    hard_reset_gb1();
+    headless::post_drop({ram_cartridge(folder_ + "/two.gb")});
+    pump();
+    EXPECT_STREQ(GB1->rom_name, "two");
+    headless::post_drop({ram_cartridge(folder_ + "/one.gb")});
+    pump();
+    plat_window_close(hwnd);
+    EXPECT_NE(last_message(), "Writing save file failed!");
+    std::ifstream in(save, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "too short for 8 KB");
+    EXPECT_EQ(fs::file_size(folder_ + "/save/two.sav"), 8192u) << "the other game is saved as ever";
 }
 
 }  // namespace
