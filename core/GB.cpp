@@ -145,15 +145,7 @@ void gb_system::reset(bool change_mode) {
     }
 
     // This machine's picture (not GB's): clear both buffers to one native pixel.
-    u32 fill = 0;
-    if (!sgb_mode) {
-        const u16 word = gbc_mode ? 0x7FFF : bg_palette[0];
-        if (gfx_bit_count == 16) {
-            if (gfx_pal16) fill = gfx_pal16[word] * 0x10001u;
-        } else if (gfx_pal32) {
-            fill = gfx_pal32[word];
-        }
-    }
+    const u32 fill = sgb_mode ? 0 : native_fill_value(gbc_mode ? 0x7FFF : bg_palette[0]);
     const int words = gfx_bit_count == 16 ? 11520 : 23040;
     if (gfx_buffer1) fill_line32(static_cast<u32*>(gfx_buffer1), fill, words);
     if (gfx_buffer2) fill_line32(static_cast<u32*>(gfx_buffer2), fill, words);
@@ -193,6 +185,7 @@ void gb_system::reset(bool change_mode) {
     sgb_mask = 0;
     speedup = 0;
     sgb_multiplayer = 0;
+    sgb_color_switch_pending = 0;  // a switch asked for by the game before this reset is void
 
     if (sgb_mode) {
         sgb_reset();

@@ -391,6 +391,8 @@ extern const u8 tile_signed_trans[256]; // t ^ 0x80: signed tile number to index
 
 // ---- render: pixel fill and copy helpers ----
 void fill_gfx_buffers(u32 value);
+// The fill value of a colour word's native pixel: the 32-bit pixel, or the 16-bit one in both halves.
+u32 native_fill_value(u16 colour);
 void fill_line16(u16* dest, u32 value, int n);
 void fill_line32(u32* dest, u32 value, int n);
 void copy_line16(u16* dest, const u16* src, int n);

@@ -70,13 +70,6 @@ bool frame_is_drawn(const gb_system* g) {
     return static_cast<unsigned>(g->frame_counter) % static_cast<unsigned>(skip + 1) == 0;
 }
 
-// The native pixel of a colour word; a 16-bit pixel is repeated in both halves.
-u32 native_pixel(u16 colour) {
-    if (gb_system::gfx_bit_count == 32) return gfx_pal32 ? gfx_pal32[colour] : 0;
-    const u32 p = gfx_pal16 ? gfx_pal16[colour] : 0;
-    return p | (p << 16);
-}
-
 void present_frame() {
     if (draw_screen) draw_screen();
 }
@@ -209,7 +202,8 @@ void lcd_off_line(gb_system* g) {
     g->lcd_off_counter += LCD_OFF_LINE_CLOCKS;
     set_mode(g, m[REG_LY] <= 77 ? 0 : 2);
     // Clearing once as line 3 begins gives the same picture as clearing at every step of it.
-    if (m[REG_LY] == 3 && options->video_lcd_off_clear && g->gbc_mode) fill_gfx_buffers(native_pixel(0x7FFF));
+    if (m[REG_LY] == 3 && options->video_lcd_off_clear && g->gbc_mode)
+        fill_gfx_buffers(native_fill_value(0x7FFF));
     if (m[REG_LY] > 150) {
         m[REG_LY] = 0;
         ++frames;
@@ -222,9 +216,9 @@ void lcd_off_line(gb_system* g) {
                 if (sgb_mode)
                     fill_gfx_buffers(0);
                 else if (g->gbc_mode)
-                    fill_gfx_buffers(native_pixel(0x7FFF));
+                    fill_gfx_buffers(native_fill_value(0x7FFF));
                 else
-                    fill_gfx_buffers(native_pixel(g->bg_palette[0]));
+                    fill_gfx_buffers(native_fill_value(g->bg_palette[0]));
             }
             present_frame();
         }
@@ -427,7 +421,12 @@ void skip_quiet_idle_steps(gb_system* g) {
     }
 }
 
-void gb_system::mainloop() { mainloop_step(); }
+// A Super Game Boy border that switches the game to Color mode asks for it during a step; the
+// switch resets the machine and so runs only once that step is over (it also ends the batch).
+void gb_system::mainloop() {
+    mainloop_step();
+    if (sgb_color_switch_pending) sgb_finish_color_switch();
+}
 
 long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
     long steps = 0;
@@ -435,6 +434,7 @@ long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
         mainloop_step();
         ++steps;
     } while (frames <= frame_limit && steps < max_steps);
+    if (sgb_color_switch_pending) sgb_finish_color_switch();
     return steps;
 }
 

@@ -6,12 +6,19 @@
 #include <cstring>
 
 #include "GB.h"
+#include "host.h"
 
 void fill_gfx_buffers(u32 value) {
     if (!GB) return;
     const int words = gb_system::gfx_bit_count == 16 ? 11520 : 23040;
     if (GB->gfx_buffer1) fill_line32(static_cast<u32*>(GB->gfx_buffer1), value, words);
     if (GB->gfx_buffer2) fill_line32(static_cast<u32*>(GB->gfx_buffer2), value, words);
+}
+
+u32 native_fill_value(u16 colour) {
+    if (gb_system::gfx_bit_count == 32) return gfx_pal32 ? gfx_pal32[colour] : 0;
+    const u32 p = gfx_pal16 ? gfx_pal16[colour] : 0;
+    return p | (p << 16);
 }
 
 // n pixels of a 16-bit line: n/2 words, each holding two equal pixels.

@@ -92,9 +92,18 @@ void take_shown_frame() {
 // Whether the coming batch may draw lines that are not shown at its end.
 bool may_draw_unshown(const gb_system* g) { return !g->lcd_enabled || g->lcd_skip_frames != 0 || sgb_mask; }
 
-// The border picture is converted once per redraw; without the Super Game Boy's
-// border buffer it stays black.
-void present_border() { ++borders_presented; }
+// The border picture is converted once per redraw, as the program's presenter does.
+void present_border() {
+    ++borders_presented;
+    if (!gfx_pal32) return;
+    for (int i = 0; i < sgb_width * sgb_height; ++i) border_picture[i] = gfx_pal32[sgb_border_buffer[i]];
+}
+
+// The window shows the border around the game while the machine is a Super Game Boy, and
+// around a Color game that switched over once its border was complete.
+bool border_shown() {
+    return sgb_mode || (options && options->gbc_sgb_border != 0 && border_uploaded);
+}
 
 u32 expand_channel(u32 top5) { return top5 | top5 >> 5; }
 
@@ -164,7 +173,7 @@ int headless_input_polls() { return input_polls; }
 headless_picture headless_last_picture() {
     take_shown_frame();
     headless_picture picture;
-    if (!(sgb_mode && GB1 && GB1->rom_loaded)) {
+    if (!(border_shown() && GB1 && GB1->rom_loaded)) {
         picture.width = gb_width;
         picture.height = gb_height;
         picture.pixels = game_picture;

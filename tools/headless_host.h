@@ -41,7 +41,8 @@ int headless_input_polls();  // Check_KBInput and check_system_keys calls
 
 // The last picture presented, as 32-bit native pixels (8-8-8, red in bits 16-23,
 // each component in the top five bits of its channel): 160x144, or 256x224 with the
-// game inside the border while the first machine runs in Super Game Boy mode.
+// game inside the border while the first machine runs in Super Game Boy mode (or runs a
+// Color game that switched to Color mode with the border it uploaded).
 struct headless_picture {
     int width = 0;
     int height = 0;
