@@ -200,8 +200,10 @@ public:
             -1, nullptr);
         gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        // F10 belongs to the games, not to the menu bar.
-        g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
+        // F10 belongs to the games, not to the menu bar: the bar gets a key that no
+        // keyboard has. Not the empty text, which GTK's menu bar copies on every key
+        // press and then leaks.
+        g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "<Super><Hyper>F35", nullptr);
     }
     ~real_backend() override {
         if (joystick_ready) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
