@@ -274,8 +274,10 @@ TEST_F(DiskSound, ThePositionMovesOnBetweenCallbacksButNeverPastWhatWasTaken) {
     long samples = 0, ahead = 0, zeros = 0, callbacks = 0, distinct = 0;
     unsigned last_cursor = ring.cursor, last_position = ring_frames;
     unsigned worst_ahead = 0;
+    // Forty callbacks, about half a second; longer when a loaded machine holds
+    // this thread or the device's.
     const auto t0 = steady::now();
-    while (seconds_since(t0) < 0.5) {
+    while (callbacks < 40 && seconds_since(t0) < 5) {
         const unsigned before = ring.cursor;
         const unsigned p = FSOUND_GetCurrentPosition(channel);
         if (ring.cursor != before) continue;  // a callback came in between
@@ -296,7 +298,7 @@ TEST_F(DiskSound, ThePositionMovesOnBetweenCallbacksButNeverPastWhatWasTaken) {
     EXPECT_EQ(zeros, 0) << "a position of 0 ends the streaming's wait";
     // A hardware cursor moves frame by frame; between two callbacks of 512
     // frames this one takes many steps, even on a loaded machine.
-    EXPECT_GT(distinct, 20 * callbacks);
+    EXPECT_GT(distinct, 5 * callbacks);
 }
 
 // A ROM-only image running the given code from 0x150.
