@@ -31,19 +31,23 @@ struct callback_record {
     std::atomic<int64_t> time_ns{0};   // steady clock
     std::atomic<unsigned> from{0};     // the ring's cursor before the callback
     std::atomic<unsigned> taken{0};    // frames read from there (0: nothing played)
+    std::atomic<bool> after_play{false};  // the callback before took the frames up to from
 
     struct values {
         int64_t time_ns;
         unsigned from, taken, cursor;
+        bool after_play;
     };
 
     void publish(int64_t time, unsigned first, unsigned count, plat_detail::sound_ring& r, unsigned cursor) {
         const uint32_t s = sequence.load(std::memory_order_relaxed);
+        const bool follows = count > 0 && taken.load(std::memory_order_relaxed) > 0;
         sequence.store(s + 1, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_release);
         time_ns.store(time, std::memory_order_relaxed);
         from.store(first, std::memory_order_relaxed);
         taken.store(count, std::memory_order_relaxed);
+        after_play.store(follows, std::memory_order_relaxed);
         r.cursor.store(cursor, std::memory_order_relaxed);
         sequence.store(s + 2, std::memory_order_release);
     }
@@ -52,7 +56,8 @@ struct callback_record {
         for (;;) {
             const uint32_t s = sequence.load(std::memory_order_acquire);
             values v{time_ns.load(std::memory_order_relaxed), from.load(std::memory_order_relaxed),
-                     taken.load(std::memory_order_relaxed), r.cursor.load(std::memory_order_relaxed)};
+                     taken.load(std::memory_order_relaxed), r.cursor.load(std::memory_order_relaxed),
+                     after_play.load(std::memory_order_relaxed)};
             std::atomic_thread_fence(std::memory_order_acquire);
             if (!(s & 1) && sequence.load(std::memory_order_relaxed) == s) return v;
         }
@@ -145,9 +150,9 @@ public:
     // last callback began reading, up to the last frame it read: never past what
     // the device has taken from the ring, and resting on a frame only while a
     // callback is late. A position of 0 means none to the streaming, whose wait
-    // it ends: a moving cursor passes the ring's first frame as its last one (a
-    // frame late, still never ahead), so that the wait for block 0 never ends
-    // as block 0 starts to play.
+    // it ends: a cursor that has played the ring's last frame passes the first
+    // one as the last (a frame late, still never ahead), so that the wait for
+    // block 0 never ends as block 0 starts to play.
     unsigned position() override {
         if (!ring) return 0;
         const callback_record::values v = last.read(*ring);
@@ -156,7 +161,7 @@ public:
         const int64_t elapsed_ns = std::clamp<int64_t>(now_ns() - v.time_ns, 0, 1000000000);
         const int64_t moved = std::min<int64_t>(elapsed_ns * have.freq / 1000000000, v.taken - 1);
         const auto p = static_cast<unsigned>((v.from + moved) % frames);
-        return p == 0 ? frames - 1 : p;
+        return p == 0 && (v.from != 0 || v.after_play) ? frames - 1 : p;
     }
 
     // While the device's thread is kept out the ring's cursor may be set anew:
