@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "internal.h"
@@ -103,6 +104,15 @@ void stretch(const uint8_t* src, int src_w, int src_h, int src_pitch_bytes, uint
     source_indexes(static_cast<long>(y0) - dest.top, y1 - y0, src_h, rect_h, rows);
     if (pixel_bytes == 2) stretch_rows<2>(src, src_pitch_bytes, dst, dst_pitch_bytes, x0, y0, columns, rows);
     else stretch_rows<4>(src, src_pitch_bytes, dst, dst_pitch_bytes, x0, y0, columns, rows);
+}
+
+bool exact_nearest_mapping(int source, int origin, int size, nearest_mapping* mapping) {
+    if (source <= 0 || size <= 0 || !mapping) return false;
+    const long steps = size / std::gcd(source, size);  // source * x / size has a fraction of k / steps
+    if (steps > 16) return false;
+    mapping->scale = static_cast<double>(source) / size;
+    mapping->offset = 0.5 / static_cast<double>(steps) - (origin + 0.5) * mapping->scale;
+    return true;
 }
 
 }  // namespace plat_detail

@@ -136,6 +136,18 @@ struct sound_ring {
 void stretch(const uint8_t* src, int src_w, int src_h, int src_pitch_bytes, uint8_t* dst,
              int dst_w, int dst_h, int dst_pitch_bytes, const plat_rect& dest, int pixel_bytes);
 
+// A window system's nearest-neighbour scaling samples the source at the position
+// of each destination pixel's centre, X * scale + offset, and takes the pixel that
+// position falls in. For one axis of a source of `source` pixels shown on the
+// rectangle edge origin..origin + size, these make it pick the pixels stretch()
+// picks: every position lands a margin of half a step inside its pixel, never
+// near an edge. False when the ratio's reduced denominator is above 16, where the
+// margin nears the error of the window system's fixed-point arithmetic.
+struct nearest_mapping {
+    double scale = 1, offset = 0;
+};
+bool exact_nearest_mapping(int source, int origin, int size, nearest_mapping* mapping);
+
 }  // namespace plat_detail
 
 // ---- the event queue and the loops, shared by both backends

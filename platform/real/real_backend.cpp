@@ -30,9 +30,12 @@ struct real_window {
     bool in_sizemove = false;
     guint sizemove_timer = 0;
     guint wrap_idle = 0;  // main window: the menu bar wraps to a width the user gave
-    // the picture shown in the client area, 32-bit XRGB
-    std::vector<uint32_t> backing;
-    int backing_w = 0, backing_h = 0;
+    // The picture shown in the client area: a surface of the window system's (on
+    // X11 a pixmap the server keeps), so that enlarging a frame into it and
+    // repainting the window from it are the server's work.
+    cairo_surface_t* picture = nullptr;
+    int picture_w = 0, picture_h = 0;
+    std::vector<uint32_t> stretched;  // a frame enlarged here, where the server cannot match it
 };
 
 struct real_menu {
@@ -289,20 +292,36 @@ public:
         return G_SOURCE_REMOVE;
     }
 
-    static void resize_backing(real_window* r, int width, int height) {
-        if (width == r->backing_w && height == r->backing_h) return;
-        std::vector<uint32_t> b(static_cast<size_t>(std::max(width, 0)) * std::max(height, 0), 0);
-        for (int y = 0; y < std::min(height, r->backing_h); y++)
-            std::copy_n(r->backing.begin() + static_cast<size_t>(y) * r->backing_w,
-                        std::min(width, r->backing_w), b.begin() + static_cast<size_t>(y) * width);
-        r->backing.swap(b);
-        r->backing_w = width;
-        r->backing_h = height;
+    // A new size keeps what the picture showed at its top left; the rest is black.
+    static void resize_picture(real_window* r, int width, int height) {
+        if (r->picture && width == r->picture_w && height == r->picture_h) return;
+        GdkWindow* area = r->area ? gtk_widget_get_window(r->area) : nullptr;
+        if (!area) return;
+        cairo_surface_t* p =
+            gdk_window_create_similar_surface(area, CAIRO_CONTENT_COLOR, std::max(width, 1), std::max(height, 1));
+        if (cairo_surface_status(p) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(p);
+            return;
+        }
+        cairo_t* cr = cairo_create(p);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+        if (r->picture) {
+            cairo_set_source_surface(cr, r->picture, 0, 0);
+            cairo_rectangle(cr, 0, 0, std::min(width, r->picture_w), std::min(height, r->picture_h));
+            cairo_fill(cr);
+            cairo_surface_destroy(r->picture);
+        }
+        cairo_destroy(cr);
+        r->picture = p;
+        r->picture_w = std::max(width, 0);
+        r->picture_h = std::max(height, 0);
     }
 
     static void on_area_size(GtkWidget*, GdkRectangle* a, gpointer data) {
         plat_window* w = static_cast<plat_window*>(data);
-        resize_backing(rw(w), a->width, a->height);
+        resize_picture(rw(w), a->width, a->height);
         if (a->width == w->client_width && a->height == w->client_height) return;
         w->client_width = a->width;
         w->client_height = a->height;
@@ -318,20 +337,13 @@ public:
     static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
         real_window* r = rw(static_cast<plat_window*>(data));
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_save(cr);
-        cairo_rectangle(cr, 0, 0, r->backing_w, r->backing_h);
-        cairo_clip(cr);
-        if (r->backing_w > 0 && r->backing_h > 0) {
-            cairo_surface_t* s = cairo_image_surface_create_for_data(
-                reinterpret_cast<unsigned char*>(r->backing.data()), CAIRO_FORMAT_RGB24, r->backing_w,
-                r->backing_h, r->backing_w * 4);
-            cairo_set_source_surface(cr, s, 0, 0);
-            cairo_paint(cr);
-            cairo_surface_destroy(s);
+        if (r->picture) {
+            cairo_set_source_surface(cr, r->picture, 0, 0);
+            cairo_rectangle(cr, 0, 0, r->picture_w, r->picture_h);
+            cairo_fill(cr);
         }
-        cairo_restore(cr);
         // Black where the picture does not reach.
-        cairo_rectangle(cr, 0, 0, r->backing_w, r->backing_h);
+        cairo_rectangle(cr, 0, 0, r->picture_w, r->picture_h);
         cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(r->area), gtk_widget_get_allocated_height(r->area));
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_set_source_rgb(cr, 0, 0, 0);
@@ -538,7 +550,9 @@ public:
         w->outer.bottom = w->outer.top + real_oh;
         gtk_window_set_default_size(win, ow, real_oh);
         gtk_window_move(win, w->outer.left, w->outer.top);
-        resize_backing(r, w->client_width, w->client_height);
+        // Realised now (not yet shown), so that the picture has its surface from the start.
+        gtk_widget_realize(r->area);
+        resize_picture(r, w->client_width, w->client_height);
         g_signal_connect(r->window, "delete-event", G_CALLBACK(on_delete), w);
         g_signal_connect(r->window, "notify::is-active", G_CALLBACK(on_active), w);
         g_signal_connect(r->window, "window-state-event", G_CALLBACK(on_state), w);
@@ -556,6 +570,7 @@ public:
         if (!r) return;
         if (r->sizemove_timer) g_source_remove(r->sizemove_timer);
         if (r->wrap_idle) g_source_remove(r->wrap_idle);
+        if (r->picture) cairo_surface_destroy(r->picture);
         if (r->window) {
             g_signal_handlers_disconnect_by_data(r->window, w);
             if (r->area) g_signal_handlers_disconnect_by_data(r->area, w);
@@ -605,7 +620,7 @@ public:
         // it differs, comes as another size event.
         w->client_width = cw;
         w->client_height = ch;
-        resize_backing(r, cw, ch);
+        resize_picture(r, cw, ch);
         plat_event e;
         e.type = PLAT_EV_SIZE;
         e.width = cw;
@@ -966,16 +981,47 @@ public:
         G_GNUC_END_IGNORE_DEPRECATIONS
     }
 
+    // The surface goes into the picture enlarged to dest by the server, with the
+    // pixels stretch() would pick; sizes where the server's scaling cannot be
+    // made to match are enlarged here and sent as they are.
     plat_result blit(plat_surface* s, const plat_rect& dest) override {
         real_window* r = rw(display_window);
         if (!r || s->bit_count != 32) return PLAT_FAILED;
-        if (r->backing_w <= 0 || r->backing_h <= 0) return PLAT_OK;
-        plat_detail::stretch(s->bytes(), s->width, s->height, s->pitch_bytes(),
-                             reinterpret_cast<uint8_t*>(r->backing.data()), r->backing_w, r->backing_h,
-                             r->backing_w * 4, dest, 4);
         const int x0 = std::max(dest.left, 0), y0 = std::max(dest.top, 0);
-        const int x1 = std::min(dest.right, r->backing_w), y1 = std::min(dest.bottom, r->backing_h);
-        if (x1 > x0 && y1 > y0) show_now(r, x0, y0, x1 - x0, y1 - y0);
+        const int x1 = std::min(dest.right, r->picture_w), y1 = std::min(dest.bottom, r->picture_h);
+        if (r->picture && x1 > x0 && y1 > y0 && dest.right > dest.left && dest.bottom > dest.top) {
+            cairo_t* cr = cairo_create(r->picture);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+            plat_detail::nearest_mapping across, down;
+            cairo_surface_t* source = nullptr;
+            if (plat_detail::exact_nearest_mapping(s->width, dest.left, dest.right - dest.left, &across) &&
+                plat_detail::exact_nearest_mapping(s->height, dest.top, dest.bottom - dest.top, &down)) {
+                source = cairo_image_surface_create_for_data(s->bytes(), CAIRO_FORMAT_RGB24, s->width, s->height,
+                                                             s->pitch_bytes());
+                cairo_pattern_t* p = cairo_pattern_create_for_surface(source);
+                cairo_matrix_t m;
+                cairo_matrix_init(&m, across.scale, 0, 0, down.scale, across.offset, down.offset);
+                cairo_pattern_set_matrix(p, &m);
+                cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+                cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+                cairo_set_source(cr, p);
+                cairo_pattern_destroy(p);
+            } else {
+                const int w = x1 - x0, h = y1 - y0;
+                r->stretched.resize(static_cast<size_t>(w) * h);
+                const plat_rect shifted{dest.left - x0, dest.top - y0, dest.right - x0, dest.bottom - y0};
+                plat_detail::stretch(s->bytes(), s->width, s->height, s->pitch_bytes(),
+                                     reinterpret_cast<uint8_t*>(r->stretched.data()), w, h, w * 4, shifted, 4);
+                source = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(r->stretched.data()),
+                                                             CAIRO_FORMAT_RGB24, w, h, w * 4);
+                cairo_set_source_surface(cr, source, x0, y0);
+            }
+            cairo_fill(cr);
+            cairo_destroy(cr);
+            cairo_surface_destroy(source);
+            show_now(r, x0, y0, x1 - x0, y1 - y0);
+        }
         shown.picture_shown(counter());
         return PLAT_OK;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -166,6 +167,40 @@ TEST(Stretch, PicksThePixelsOfThePlainRuleAtEverySize) {
         EXPECT_TRUE(got == expected) << r.src_w << "x" << r.src_h << " onto " << rect_w << "x" << rect_h
                                      << " at " << r.dest.left << "," << r.dest.top;
     }
+}
+
+// The window system scales in 16.16 fixed point and takes the pixel a sample falls
+// in, rounding a sample on an edge down: modelled here with the scale and offset
+// rounded either way, over every pixel of each size the program shows.
+TEST(NearestMapping, PicksThePixelsOfTheStretchInFixedPoint) {
+    const struct {
+        int source, origin, size;
+    } rows[] = {
+        {160, 0, 160}, {160, 0, 320},  {160, 0, 480},  {160, 0, 640},  {320, 0, 160}, {320, 0, 480},
+        {320, 0, 640}, {480, 0, 160},  {480, 0, 320},  {480, 0, 640},  {512, 0, 256}, {768, 0, 1024},
+        {144, 0, 576}, {432, 0, 288},  {160, 48, 160}, {160, -2, 320}, {480, 190, 640}, {160, 320, 320},
+    };
+    for (const auto& r : rows) {
+        plat_detail::nearest_mapping m;
+        ASSERT_TRUE(plat_detail::exact_nearest_mapping(r.source, r.origin, r.size, &m)) << r.source << " on " << r.size;
+        for (double rounding : {0.0, 0.5}) {
+            const int64_t scale = static_cast<int64_t>(std::floor(m.scale * 65536 + rounding));
+            const int64_t offset = static_cast<int64_t>(std::floor(m.offset * 65536 + rounding));
+            int wrong = 0;
+            for (int x = r.origin; x < r.origin + r.size; x++) {
+                const int64_t centre = static_cast<int64_t>(x) * 65536 + 32768;
+                const int64_t sample = (scale * centre) / 65536 + offset;
+                const int64_t picked = (sample - 1) >> 16;
+                wrong += picked != static_cast<int64_t>(x - r.origin) * r.source / r.size;
+            }
+            EXPECT_EQ(wrong, 0) << r.source << " on " << r.size << " at " << r.origin;
+        }
+    }
+    // Ratios whose steps are too fine for the window system are left to stretch().
+    plat_detail::nearest_mapping m;
+    EXPECT_FALSE(plat_detail::exact_nearest_mapping(160, 0, 641, &m));
+    EXPECT_FALSE(plat_detail::exact_nearest_mapping(480, 0, 333, &m));
+    EXPECT_FALSE(plat_detail::exact_nearest_mapping(160, 0, 0, &m));
 }
 
 }  // namespace
