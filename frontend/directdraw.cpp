@@ -8,7 +8,7 @@
 #include "SGB.h"
 #include "colors.h"
 #include "config.h"
-#include "main.h"
+#include "window_state.h"
 
 plat_surface* BSurface = nullptr;
 plat_surface* Border_surface = nullptr;
@@ -87,14 +87,15 @@ void install_filters() {
 }
 
 // Steps 4 to 8 of a presentation: the rumble shake, the message line, the second
-// machine's half, the blit, and the rectangle put back.
+// machine's half and the blit, into a copy of the target rectangle.
 void finish_presentation() {
+    plat_rect dest = target_blt_rect;
     change_rect = 0;
     if (options && options->video_visual_rumble && GB->rumble_counter) {
         --GB->rumble_counter;
         if ((GB->rumble_counter & 1) == 0) {
-            target_blt_rect.left -= 2;
-            target_blt_rect.right -= 2;
+            dest.left -= 2;
+            dest.right -= 2;
             change_rect = 1;
         }
     }
@@ -108,23 +109,14 @@ void finish_presentation() {
         plat_surface_text(BSurface, 0, 0, line);
     }
 
-    const int half = target_blt_rect.right - target_blt_rect.left;
-    const bool second = multiple_gb && current_gb == 2;
-    if (second) {
-        target_blt_rect.left += half;
-        target_blt_rect.right += half;
+    if (multiple_gb && current_gb == 2) {
+        const int half = target_blt_rect.right - target_blt_rect.left;
+        dest.left += half;
+        dest.right += half;
     }
-    if (plat_surface_blit(BSurface, target_blt_rect) == PLAT_LOST) {
+    if (plat_surface_blit(BSurface, dest) == PLAT_LOST) {
         plat_display_restore();
         plat_surface_restore(BSurface);
-    }
-    if (second) {
-        target_blt_rect.left -= half;
-        target_blt_rect.right -= half;
-    }
-    if (change_rect) {
-        target_blt_rect.left += 2;
-        target_blt_rect.right += 2;
     }
 }
 
@@ -340,6 +332,10 @@ void draw_screen_mix32() {
 
 void draw_border16() { present_border<u16>(gfx_pal16, border_filter_f_16, nullptr); }
 void draw_border32() { present_border<u32>(gfx_pal32, nullptr, border_filter_f_32); }
+
+bool border_condition() {
+    return sgb_mode || (options && options->gbc_sgb_border && border_uploaded);
+}
 
 void resize_main_window(int width, int height) {
     if (!hwnd || !options) return;

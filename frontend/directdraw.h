@@ -3,6 +3,8 @@
 // Two off-screen surfaces of the platform layer (game picture and border, sized by
 // the filter factors) are filled by the installed filter straight from the frame
 // buffer and stretched into the window's client area with one blit each.
+// The platform layer owns the surfaces (closing its display destroys any left);
+// the display holds their handles only, made and released through it.
 #pragma once
 
 #include "filters.h"
@@ -17,9 +19,10 @@ extern int border_lPitch;  // the border surface's row pitch in pixels
 
 // Where the game picture goes, in client coordinates of the main window. The
 // window's size handling keeps it in step with the client area; the presenters
-// move it for one presentation (rumble, the second machine's half) and put it back.
+// blit into a copy of it, moved for one presentation (rumble, the second machine's
+// half).
 extern plat_rect target_blt_rect;
-extern int change_rect;  // 1 while the rumble shift is applied
+extern int change_rect;  // 1 when the last presentation was shaken by the rumble
 
 extern filter16_fn filter_f_16, border_filter_f_16;
 extern filter32_fn filter_f_32, border_filter_f_32;
@@ -51,6 +54,10 @@ extern const u16* (*border_picture)();
 
 // The presenter of the display's depth: mixing or plain.
 void install_presenter(bool mix_frames);
+
+// The picture sits inside the Super Game Boy frame: sgb_mode, or a border option
+// with the game's border received.
+bool border_condition();
 
 // On-screen message line, drawn and counted down by the presenters.
 extern char dx_message[60];

@@ -6,7 +6,8 @@
 #include "config.h"
 #include "fsound.h"
 #include "host.h"
-#include "main.h"
+#include "sound.h"
+#include "window_state.h"
 
 extern int sensor_dir[4];  // the held tilt keys: left, right, up, down
 

@@ -1,13 +1,7 @@
-// The program: start-up in order, the main loop with its frame pacer, the window
-// titles, and the clean-up at shutdown.
+// The program: start-up in order and the main loop with its frame pacer.
 #include "main.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 #include <new>
-#include <utility>
-#include <vector>
 
 #include "GB.h"
 #include "SGB.h"
@@ -20,22 +14,8 @@
 #include "strings.h"
 #include "window_messages.h"
 
-void* hinst = nullptr;
-plat_window* hwnd = nullptr;
-plat_menu* menu = nullptr;
-int sizen_w = 0;
-int sizen_h = 0;
-char title_text[268] = {};
-bool paused = false;
-bool menupause = false;
-int control_pressed = 0;
-const char emu_title[] = "KIVO";
-const char szClassName[] = "KIVOclass";
-
 frame_pacer pacer;
 void (*batch_runner)() = run_batch;
-int machine_busy = 0;
-bool program_running = false;
 
 namespace {
 
@@ -44,55 +24,15 @@ namespace {
 uint32_t last_ms = 0;
 int64_t ms_wraps = 0;
 
-struct deferred_event {
-    plat_event event;
-    std::vector<std::string> files;
-};
-std::vector<deferred_event> deferred;
-constexpr size_t kMaxDeferred = 64;
-
-// Titles longer than the buffer (two long base names) are cut.
-__attribute__((format(printf, 1, 2))) void compose_title(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(title_text, sizeof title_text, format, args);
-    va_end(args);
-}
-
 std::string directory_of(const std::string& path) {
     const size_t slash = path.rfind(plat_path_separator);
     return slash == std::string::npos ? path : path.substr(0, slash);
 }
 
-void start_sound() {
-    FSOUND_SetHWND(hwnd);
-    if (!FSOUND_Init(44100, 2, 0)) {
-        debug_print(str_table[STR_FSOUND_INIT_FAILED]);
-        options->sound_on = -1;
-        return;
-    }
-    // A -1 stored by an earlier run without sound does not keep a working sound off.
-    if (options->sound_on == -1) options->sound_on = 1;
-    FSbuffer = FSOUND_Sample_Alloc(FSOUND_FREE, 7350,
-                                   FSOUND_LOOP_NORMAL | FSOUND_16BITS | FSOUND_STEREO | FSOUND_SIGNED,
-                                   44100, 200, -1, 1);
-    if (!FSbuffer) {
-        options->sound_on = -1;
-        return;
-    }
-    if (options->sound_on != 0) channel_n = FSOUND_PlaySound(FSOUND_FREE, FSbuffer);
-}
-
 void load_command_line(const char* command_line, const std::string& start_directory) {
     const std::string path = command_line_path(command_line, start_directory);
     if (path.empty()) return;
-    GB1->load_rom(path.c_str());
-    if (!GB1->rom_loaded) return;
-    GB1->reset(true);
-    if (sgb_mode) resize_window(256, 224);
-    else resize_window(160, 144);
-    read_battery(GB1);
-    set_window_title();
+    load_game(GB1, game_origin::command_line, [&] { GB1->load_rom(path.c_str()); });
 }
 
 bool fail_startup() {
@@ -101,7 +41,7 @@ bool fail_startup() {
     if (hwnd) plat_window_destroy(hwnd);
     hwnd = nullptr;
     menu = nullptr;
-    deferred.clear();
+    clear_deferred_events();
     machine_busy = 0;
     return false;
 }
@@ -227,35 +167,6 @@ bool main_loop_pass(int* quit_code) {
     return true;
 }
 
-void defer_event(const plat_event& e) {
-    if (deferred.size() >= kMaxDeferred) return;
-    deferred_event d{e, {}};
-    if (e.type == PLAT_EV_DROP_FILES) {
-        for (int i = 0; i < e.file_count && e.files; ++i) d.files.emplace_back(e.files[i] ? e.files[i] : "");
-    }
-    d.event.files = nullptr;
-    d.event.file_count = static_cast<int>(d.files.size());
-    deferred.push_back(std::move(d));
-}
-
-void run_deferred_events() {
-    static bool replaying = false;
-    if (replaying || machine_busy || deferred.empty()) return;
-    replaying = true;
-    while (!deferred.empty() && !machine_busy && hwnd) {
-        deferred_event d = std::move(deferred.front());
-        deferred.erase(deferred.begin());
-        std::vector<const char*> files;
-        for (const std::string& f : d.files) files.push_back(f.c_str());
-        d.event.files = files.empty() ? nullptr : files.data();
-        d.event.file_count = static_cast<int>(files.size());
-        if (d.event.type == PLAT_EV_CLOSE) plat_window_close(hwnd);
-        else WindowProcedure(hwnd, d.event);
-    }
-    if (!hwnd) deferred.clear();
-    replaying = false;
-}
-
 std::string command_line_path(const char* command_line, const std::string& start_directory, size_t limit) {
     if (!command_line || limit == 0) return {};
     const std::string line(command_line);
@@ -272,50 +183,6 @@ std::string command_line_path(const char* command_line, const std::string& start
     return path;
 }
 
-void set_plain_title() {
-    if (!hwnd) return;
-    compose_title("%s", emu_title);
-    plat_window_set_title(hwnd, title_text);
-}
-
-void set_window_title(bool with_frame_skip) {
-    if (!hwnd) return;
-    if (!has_game(GB1) && !with_frame_skip) {
-        compose_title("%s", emu_title);
-    } else {
-        const char* first = GB1 ? GB1->rom_name : "";
-        const int skip = options ? options->video_frame_skip : 0;
-        if (multiple_gb && GB2) {
-            if (with_frame_skip)
-                compose_title("%s - %.256s --- %.256s, frameskip: %i", emu_title,
-                              first, GB2->rom_name, skip);
-            else
-                compose_title("%s - %.256s --- %.256s", emu_title, first,
-                              GB2->rom_name);
-        } else if (with_frame_skip) {
-            compose_title("%s - %.256s, frameskip: %i", emu_title, first, skip);
-        } else {
-            compose_title("%s - %.256s", emu_title, first);
-        }
-    }
-    plat_window_set_title(hwnd, title_text);
-}
-
-void cleanup() {
-    delete GB1;
-    GB1 = nullptr;
-    delete GB2;
-    GB2 = nullptr;
-    GB = nullptr;
-    delete options;
-    options = nullptr;
-    sgb_end();
-    Kill_DD();
-    Kill_DI();
-    FSOUND_Close();
-    FSbuffer = nullptr;
-}
-
 bool program_startup(void* instance, const char* command_line) {
     install_front_end_host();
     hinst = instance;
@@ -323,7 +190,7 @@ bool program_startup(void* instance, const char* command_line) {
     paused = menupause = false;
     control_pressed = 0;
     program_running = false;
-    deferred.clear();
+    clear_deferred_events();
     reset_run_state();
     // Until the loop runs, window commands wait: the start-up's own message boxes
     // run nested loops while a machine is being made or loaded.

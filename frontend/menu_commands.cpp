@@ -16,11 +16,12 @@
 #include "directdraw.h"
 #include "directinput.h"
 #include "filters.h"
+#include "game_session.h"
 #include "host.h"
-#include "main.h"
 #include "resources.h"
+#include "sound.h"
 #include "strings.h"
-#include "window_messages.h"
+#include "window_state.h"
 
 namespace {
 
@@ -73,15 +74,7 @@ const bit_toggle bit_toggles[] = {
     {271, &sound_enable, 1}, {272, &sound_enable, 2}, {273, &sound_enable, 4}, {274, &sound_enable, 8},
 };
 
-int window_scale() {
-    return options->video_size >= 1 && options->video_size <= 4 ? options->video_size : 2;
-}
-
 // ---- call points of units not built yet
-
-// The second machine and the link (init_gb2): until they exist nothing is linked,
-// and every command that needs them stops here, as after a failed init_gb2.
-bool link_second_machine() { return false; }
 
 // The cartridge report (PrintROMinfo) is not built yet: nothing is shown.
 void show_cartridge_report() {}
@@ -95,80 +88,10 @@ void open_key_dialog(int resource, int player) {
 
 // ---- the steps of the commands
 
-// Frees a machine's image. Pages that showed it read the flat image's own ROM area
-// instead, as a reset without an image maps them, so no page points at freed memory.
-void release_image(gb_system* machine) {
-    if (machine->rom) {
-        const uintptr_t start = reinterpret_cast<uintptr_t>(machine->rom);
-        const uintptr_t end = start + static_cast<uintptr_t>(machine->rom_buffer_size);
-        for (int page = 0; page < 16; ++page) {
-            const uintptr_t p = reinterpret_cast<uintptr_t>(machine->mem_map[page]);
-            if (p < start || p >= end) continue;
-            u8* own = machine->memory + (page & 7) * 0x1000;
-            std::memset(own, 0xFF, 0x1000);
-            machine->mem_map[page] = own;
-        }
-    }
-    delete[] machine->rom;
-    machine->rom = nullptr;
-    machine->rom_buffer_size = 0;
-    machine->rom_loaded = 0;
-}
-
-void size_for_game_and_border() {
-    if (sgb_mode) {
-        resize_window(256, 224);
-        if (draw_border) draw_border();
-    } else {
-        resize_window(160, 144);
-    }
-}
-
 void load_rom_gb1() {
-    const bool had_game = has_game(GB1);
-    if (had_game) save_battery(GB1);
-    if (!DoFileOpen(hwnd, 1)) debug_print(str_table[STR_ERROR_LOADING_ROM]);
-    if (has_game(GB1)) {
-        GB1->reset(true);
-        if (!multiple_gb) size_for_game_and_border();
-        read_battery(GB1);
-        set_window_title();
-        if (!paused) sound_mute(false);
-    } else if (had_game && GB1->rom) {
-        // A cancel or a failed load: the earlier game goes on.
-        GB1->rom_loaded = 1;
-        if (!paused) sound_mute(false);
-    }
-}
-
-void close_rom_gb1() {
-    sound_mute(true);
-    set_plain_title();
-    if (has_game(GB1)) save_battery(GB1);
-    release_image(GB1);
-    const size_t bytes = 160 * 144 * (gb_system::gfx_bit_count == 16 ? 2 : 4);
-    if (GB1->current_frame) std::memset(GB1->current_frame, 0, bytes);
-    if (GB1->previous_frame) std::memset(GB1->previous_frame, 0, bytes);
-    if (draw_screen) draw_screen();
-}
-
-// Links the machines and gives the first the window's left half.
-bool start_link() {
-    if (!link_second_machine()) return false;
-    resize_window(320, 144);
-    plat_rect r;
-    if (plat_window_client_rect(hwnd, &r)) {
-        r.right -= 160 * window_scale();
-        target_blt_rect = r;
-    }
-    return true;
-}
-
-void finish_gb2_load() {
-    GB2->reset(true);
-    read_battery(GB2);
-    set_window_title();
-    if (!paused) sound_mute(false);
+    load_game(GB1, game_origin::menu, [] {
+        if (!DoFileOpen(hwnd, 1)) debug_print(str_table[STR_ERROR_LOADING_ROM]);
+    });
 }
 
 void load_rom_gb2() {
@@ -177,63 +100,15 @@ void load_rom_gb2() {
         return;
     }
     if (!start_link() || !GB2) return;
-    const bool had_game = has_game(GB2);
-    if (had_game) save_battery(GB2);
-    if (!DoFileOpen(hwnd, 2)) debug_print(str_table[STR_ERROR_LOADING_ROM]);
-    if (has_game(GB2)) {
-        finish_gb2_load();
-    } else if (had_game && GB2->rom) {
-        GB2->rom_loaded = 1;
-        if (!paused) sound_mute(false);
-    }
+    load_game(GB2, game_origin::menu, [] {
+        if (!DoFileOpen(hwnd, 2)) debug_print(str_table[STR_ERROR_LOADING_ROM]);
+    });
 }
 
 void load_same_as_gb1() {
     if (!has_game(GB1)) return;
     if (!start_link() || !GB2) return;
-    if (has_game(GB2)) save_battery(GB2);
-    GB2->load_rom(gb1_loaded_file_name.c_str());
-    if (has_game(GB2)) finish_gb2_load();
-}
-
-void close_rom_gb2() {
-    if (!GB2) return;
-    // Between batches the first machine is the current one; the batch ends so.
-    if (current_gb == 2) {
-        GB = GB1;
-        current_gb = 1;
-        memory_another = GB2->memory;
-    }
-    if (!has_game(GB1)) {
-        sound_mute(true);
-        set_plain_title();
-    }
-    resize_window(160, 144);
-    if (has_game(GB2)) save_battery(GB2);
-    release_image(GB2);
-    multiple_gb = 0;
-    plat_rect r;
-    if (plat_window_client_rect(hwnd, &r)) target_blt_rect = r;
-}
-
-void hard_reset_gb2() {
-    if (!GB2) return;
-    const bool game = has_game(GB2);
-    if (game) save_battery(GB2);
-    GB2->reset(true);
-    if (game) read_battery(GB2);
-}
-
-// A machine's hardware choice. The same choice again only redraws the check marks.
-void set_system_type(gb_system* machine, int type) {
-    if (type < 0 || type > 6 || machine->system_type == type) return;
-    machine->system_type = type;
-    const bool game = has_game(machine);
-    if (game) save_battery(machine);
-    // The reset derives Color and Super Game Boy mode and sizes the window when
-    // Super Game Boy mode switches.
-    machine->reset(true);
-    if (game) read_battery(machine);
+    load_game(GB2, game_origin::same_as_first, [] { GB2->load_rom(gb1_loaded_file_name.c_str()); });
 }
 
 void choose_gb1_system(int type, int) {
@@ -430,6 +305,26 @@ const menu_group menu_volume{volume_items};
 const menu_group menu_joystick{joystick_items};
 const std::span<const menu_toggle> menu_setting_toggles{setting_toggle_items};
 
+void toggle_user_pause() {
+    if (!menupause) {
+        sound_mute(true);
+        plat_menu_check(menu, 211, true);
+        menupause = paused = true;
+    } else {
+        plat_menu_check(menu, 211, false);
+        if (has_game(GB1)) sound_mute(false);
+        menupause = paused = false;
+    }
+}
+
+void set_monochrome_colours(gb_system* machine, const gb_scheme_rows& rows) {
+    for (int i = 0; i < 4; ++i) {
+        machine->bg_palette[i] = rows.bg[i];
+        machine->obj_palette[i] = rows.obj0[i];
+        machine->obj_palette[4 + i] = rows.obj1[i];
+    }
+}
+
 void check_menu_group(const menu_group& group, int value, int fallback_id) {
     bool found = false;
     for (const menu_choice& c : group) found = found || c.value == value;
@@ -444,17 +339,17 @@ void handle_menu_command(uint32_t command_param) {
     const int id = static_cast<int>(command_param);
     switch (id) {
         case 200: load_rom_gb1(); return;
-        case 202: close_rom_gb1(); return;
+        case 202: close_game(GB1); return;
         case 201:
             if (has_game(GB1)) show_cartridge_report();
             return;
         case 1600: load_rom_gb2(); return;
         case 1607: load_same_as_gb1(); return;
-        case 1611: close_rom_gb2(); return;
+        case 1611: close_game(GB2); return;
         case 612:
             if (GB2) soft_reset = 2;
             return;
-        case 1601: hard_reset_gb2(); return;
+        case 1601: hard_reset(GB2); return;
         case 204: plat_dialog_modal(res::DIALOG_DIRECTORIES, hwnd, FolderProc, 0); return;
         case 205: plat_dialog_modal(res::DIALOG_CHEATS, hwnd, ChtProc, 0); return;
         case 203: plat_window_close(hwnd); return;

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <span>
 
+#include "colors.h"
 #include "config.h"
+
+class gb_system;
 
 // One item of a radio group and the value it stands for.
 struct menu_choice {
@@ -36,6 +39,12 @@ struct menu_toggle {
     bool program_configuration::*field;
 };
 extern const std::span<const menu_toggle> menu_setting_toggles;
+
+// Flips the user pause (menu item 211, Ctrl+P): menupause and paused together.
+void toggle_user_pause();
+// The four colour words of each row into background palette 0 and sprite palettes
+// 0 and 1 of a machine.
+void set_monochrome_colours(gb_system* machine, const gb_scheme_rows& rows);
 
 // The handler of the main window's command messages: the whole 32-bit command
 // parameter is compared with the item numbers, so only menu selections act.

@@ -4,8 +4,8 @@
 #include "config_file.h"
 #include "directdraw.h"
 #include "filters.h"
-#include "main.h"
 #include "menu_commands.h"
+#include "window_state.h"
 
 namespace {
 

@@ -1,11 +1,14 @@
 // The main window's procedure: activation and the pause, the menu and move/size
-// loops, the picture's place, dropped files, the hot keys and the shutdown.
+// loops, the picture's place, dropped files, the hot keys, the commands that wait
+// for a machine call, and the shutdown.
 #include "window_messages.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "GB.h"
 #include "SGB.h"
@@ -13,12 +16,24 @@
 #include "config_file.h"
 #include "directdraw.h"
 #include "directinput.h"
+#include "game_session.h"
 #include "host.h"
-#include "main.h"
 #include "menu_commands.h"
+#include "sound.h"
 #include "strings.h"
+#include "window_state.h"
+
+int machine_busy = 0;
+bool program_running = false;
 
 namespace {
+
+struct deferred_event {
+    plat_event event;
+    std::vector<std::string> files;
+};
+std::vector<deferred_event> deferred;
+constexpr size_t kMaxDeferred = 64;
 
 // The layer switches of F5 to F7: the bit of video_enable, the menu item, the name
 // on the message line.
@@ -73,29 +88,18 @@ bool is_image_path(const std::string& path) {
 }
 
 void drop_files(const plat_event& e) {
-    const bool had_game = has_game(GB1);
-    if (had_game) save_battery(GB1);
     if (e.file_count >= 1 && e.files && e.files[0]) {
         const std::string path(e.files[0], strnlen(e.files[0], 499));
-        if (is_image_path(path)) {
-            GB1->load_rom(path.c_str());
-        } else {
-            debug_print(str_table[STR_NOT_A_GB_ROM]);
-            GB1->rom_loaded = 0;
-        }
-        if (GB1->rom_loaded) {
-            speedup_release();
-            GB1->reset(true);
-            if (!multiple_gb) {
-                if (sgb_mode) resize_window(256, 224);
-                else resize_window(160, 144);
+        load_game(GB1, game_origin::drop, [&] {
+            if (is_image_path(path)) {
+                GB1->load_rom(path.c_str());
+            } else {
+                debug_print(str_table[STR_NOT_A_GB_ROM]);
+                GB1->rom_loaded = 0;
             }
-            read_battery(GB1);
-            set_window_title();
-            if (!paused) sound_mute(false);
-        } else if (had_game && GB1->rom) {
-            GB1->rom_loaded = 1;
-        }
+        });
+    } else if (has_game(GB1)) {
+        save_battery(GB1);
     }
     plat_window_to_front(hwnd);
 }
@@ -138,52 +142,50 @@ void shutdown_program() {
 
 }  // namespace
 
-bool has_game(const gb_system* machine) { return machine && machine->rom_loaded; }
-
-bool border_condition() {
-    return sgb_mode || (options && options->gbc_sgb_border && border_uploaded);
-}
-
-void sound_mute(bool on) { FSOUND_SetMute(FSOUND_ALL, on); }
-
-void unmute_if_running() {
-    if (has_game(GB1) && !paused) sound_mute(false);
-}
-
-void save_battery(gb_system* machine) {
-    if (!machine->write_save()) debug_print(str_table[STR_WRITING_SAVE_FAILED]);
-}
-
-void read_battery(gb_system* machine) {
-    if (!machine->load_save()) debug_print(str_table[STR_READING_SAVE_FAILED]);
-}
-
-void toggle_user_pause() {
-    if (!menupause) {
-        sound_mute(true);
-        plat_menu_check(menu, 211, true);
-        menupause = paused = true;
-    } else {
-        plat_menu_check(menu, 211, false);
-        if (has_game(GB1)) sound_mute(false);
-        menupause = paused = false;
+void defer_event(const plat_event& e) {
+    if (deferred.size() >= kMaxDeferred) return;
+    deferred_event d{e, {}};
+    if (e.type == PLAT_EV_DROP_FILES) {
+        for (int i = 0; i < e.file_count && e.files; ++i) d.files.emplace_back(e.files[i] ? e.files[i] : "");
     }
+    d.event.files = nullptr;
+    d.event.file_count = static_cast<int>(d.files.size());
+    deferred.push_back(std::move(d));
 }
 
-void hard_reset_gb1() {
-    const bool game = has_game(GB1);
-    if (game) save_battery(GB1);
-    speedup_release();
-    GB1->reset(true);
-    if (game) read_battery(GB1);
-}
-
-void set_monochrome_colours(gb_system* machine, const gb_scheme_rows& rows) {
-    for (int i = 0; i < 4; ++i) {
-        machine->bg_palette[i] = rows.bg[i];
-        machine->obj_palette[i] = rows.obj0[i];
-        machine->obj_palette[4 + i] = rows.obj1[i];
+void run_deferred_events() {
+    static bool replaying = false;
+    if (replaying || machine_busy || deferred.empty()) return;
+    replaying = true;
+    while (!deferred.empty() && !machine_busy && hwnd) {
+        deferred_event d = std::move(deferred.front());
+        deferred.erase(deferred.begin());
+        std::vector<const char*> files;
+        for (const std::string& f : d.files) files.push_back(f.c_str());
+        d.event.files = files.empty() ? nullptr : files.data();
+        d.event.file_count = static_cast<int>(files.size());
+        if (d.event.type == PLAT_EV_CLOSE) plat_window_close(hwnd);
+        else WindowProcedure(hwnd, d.event);
     }
+    if (!hwnd) deferred.clear();
+    replaying = false;
+}
+
+void clear_deferred_events() { deferred.clear(); }
+
+void cleanup() {
+    delete GB1;
+    GB1 = nullptr;
+    delete GB2;
+    GB2 = nullptr;
+    GB = nullptr;
+    delete options;
+    options = nullptr;
+    sgb_end();
+    Kill_DD();
+    Kill_DI();
+    FSOUND_Close();
+    FSbuffer = nullptr;
 }
 
 void place_picture() {

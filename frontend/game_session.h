@@ -1,0 +1,67 @@
+// The game session: a game in a machine, from its load to its close. Loading
+// (from the command line, a drop, the menu, or the first machine's image for the
+// second), closing, resetting and switching the hardware of a game are written
+// here once, with the battery file, the window title and size and the sound's
+// resume that go with them. The menu commands and the window messages call it;
+// it calls the display, input, sound and the platform layer only.
+#pragma once
+
+#include <functional>
+
+class gb_system;
+
+bool has_game(const gb_system* machine);
+
+// Battery files: a failure shows its message and the operation goes on.
+void save_battery(gb_system* machine);
+void read_battery(gb_system* machine);
+
+// Unmutes when GB1 holds a game and the emulation is not paused.
+void unmute_if_running();
+
+// Where a game comes from; the steps around the load differ a little by origin.
+enum class game_origin {
+    command_line,   // at start-up: no sound to resume
+    drop,           // a file dropped on the window: a held speed-up ends first
+    menu,           // File > Load rom...: the border is redrawn, a cancel resumes the sound
+    same_as_first,  // the second machine takes the first machine's image
+};
+
+// Loads a game into `machine`: the battery file of the game it held is written,
+// `read_image` reads the new image into it (leaving rom_loaded clear on failure),
+// and on success the machine is reset, the first machine's window sized for the
+// game (not while linked), the battery file read, the title set and the sound
+// resumed. After a failure an earlier game goes on (except for same_as_first).
+// True when the new game is loaded.
+bool load_game(gb_system* machine, game_origin origin, const std::function<void()>& read_image);
+
+// Closes a machine's game: battery file written, image freed, title and picture
+// cleared (first machine), or the link ended and the window made single again
+// (second machine).
+void close_game(gb_system* machine);
+
+// Battery file saved, reset(true) (also without a game), battery file read; a
+// held speed-up of the first machine ends first.
+void hard_reset(gb_system* machine);
+void hard_reset_gb1();
+
+// A machine's hardware choice (0 Automatic ... 6 Super Game Boy 2), applied with a
+// reset between the battery file's write and read. The same choice again changes
+// nothing.
+void set_system_type(gb_system* machine, int type);
+
+// ---- the second machine
+
+// The second machine and the link (init_gb2): until they exist nothing is linked,
+// and every command that needs them stops here, as after a failed init_gb2.
+bool link_second_machine();
+// Links the machines and gives the first the window's left half.
+bool start_link();
+
+// ---- titles
+
+// "KIVO", "KIVO - game", "KIVO - game --- game2", with ", frameskip: n" when
+// `with_frame_skip`.
+void set_window_title(bool with_frame_skip = false);
+// The title "KIVO" alone, whatever the machines hold.
+void set_plain_title();

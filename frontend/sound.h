@@ -1,0 +1,16 @@
+// The program's sound output: the ring sample the core streams into, opened at
+// start-up on the platform's FSOUND_* layer, and the mute of all channels.
+#pragma once
+
+#include "fsound.h"
+
+// The sound ring and its channel (kept by the core's sound unit).
+extern FSOUND_SAMPLE* FSbuffer;
+extern int channel_n;
+
+// Opens the sound layer on the main window and allocates the ring; plays it when
+// the sound setting is on. Without a sound library the setting becomes -1
+// (unavailable), after the message "FSOUND_Init failed".
+void start_sound();
+// FSOUND_SetMute on all channels; the channel keeps playing.
+void sound_mute(bool on);
