@@ -1,7 +1,9 @@
 // The picture's way to the window, per frame: the chosen filter from the 160 x 144
-// frame into the game surface, then the stretch of that surface into the window's
-// picture (the real backend's blit) at window sizes 1x to 4x, 32-bit pixels as the
-// real display has them.
+// frame into the game surface, then the stretch of that surface into a picture of
+// the window's size, at window sizes 1x to 4x, 32-bit pixels as the real display
+// has them. The real backend leaves that enlargement to the window system where
+// its scaling can be made to pick the same pixels (every size here); the stretch
+// is its way for the other sizes, so this is the most a frame costs the program.
 //
 //   kivo_bench --benchmark_filter=picture
 //

@@ -282,6 +282,36 @@ TEST_F(RealWindow, ModalDialogTimerRunsInsideItsLoop) {
     EXPECT_EQ(g_ticks, 3);
 }
 
+// The pacer's wait for a message: it ends when the window system has something
+// for the program (here GTK's own timeout, whose handler queues an event) or
+// when a window timer falls due, long before the time asked for.
+gboolean queue_close(gpointer data) {
+    plat_event e;
+    e.type = PLAT_EV_CLOSE;
+    plat_queue_event(static_cast<plat_window*>(data), e);
+    return G_SOURCE_REMOVE;
+}
+void no_tick(plat_window*, int) {}
+
+TEST_F(RealWindow, WaitForAMessageEndsWhenOneComes) {
+    pump_for(50);
+    const uint32_t start = plat_time_ms();
+    g_timeout_add(30, queue_close, window);
+    plat_wait_message(5000000);
+    EXPECT_LT(plat_time_ms() - start, 2000u) << "an event from the window system ends the wait";
+    EXPECT_TRUE(pump_until([] {
+        for (const plat_event& e : g_events)
+            if (e.type == PLAT_EV_CLOSE) return true;
+        return false;
+    }));
+
+    ASSERT_TRUE(plat_timer_start(window, 7, 30, no_tick));
+    const uint32_t again = plat_time_ms();
+    plat_wait_message(5000000);
+    EXPECT_LT(plat_time_ms() - again, 2000u) << "a window timer falling due ends the wait";
+    plat_timer_stop(window, 7);
+}
+
 TEST_F(RealWindow, DialogIsBuiltFromItsResource) {
     plat_window* d = plat_dialog_create(res::DIALOG_CONTROLS, window, record, 0);
     ASSERT_NE(d, nullptr);
