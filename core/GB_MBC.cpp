@@ -57,6 +57,7 @@ int clamp_bank(int bank, int limit) { return bank > limit ? limit : bank; }
 // image smaller than one span wraps inside its buffer, which is never smaller than 64 KB.
 uint64_t bound_offset(uint64_t offset, uint64_t span, uint64_t image_bytes, uint64_t buffer_bytes) {
     const uint64_t size = image_bytes >= span ? image_bytes : buffer_bytes;
+    if (offset + span <= size) return offset;
     const uint64_t usable = size - size % span;
     uint64_t wrapped = offset % usable;
     if (wrapped + span > buffer_bytes) wrapped -= wrapped % span;  // an offset off the span grid

@@ -17,7 +17,8 @@
 //   target. A stray temporary is never left behind.
 // - When the temporary cannot be created or written (a folder that is not writable, a nearly full
 //   disk), an existing file is rewritten in place instead: the new bytes over the old, then the
-//   file cut to the new size; if that fails part way, the old bytes are put back.
+//   file cut to the new size; if that fails part way, the old bytes (read first, for a readable
+//   file of up to 64 MB) are put back.
 // - A file with other hard links is always rewritten in place, so every name keeps seeing it.
 bool safe_write_file(const char* path, const void* data, size_t bytes);
 
