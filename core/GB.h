@@ -98,7 +98,8 @@ public:
     std::string unread_battery_file;
     bool unread_battery_reported = false;
 
-    // ---- GB_MBC: mappers and clocks (write_mapper 0-14, read_mapper 3, 5, 6, 7, 8) ----
+    // ---- GB_MBC: mappers and clocks (write_mapper 0-14, read_mapper 3, 5, 6, 7, 8); the
+    //      multicarts, MBC7 and TAMA5 in GB_multicart, GB_MBC7 and GB_TAMA5 ----
     void writememory_default(u16 address, u8 value);
     void writememory_MBC1(u16 address, u8 value);
     void writememory_MBC2(u16 address, u8 value);
@@ -127,6 +128,15 @@ public:
     void map_rom_bank(uint64_t offset);  // pages 4-7: a 16 KB bank at this image offset
     void map_rom_game(uint64_t offset);  // pages 0-7: a 32 KB game at this image offset
     void map_ram_bank(int bank);         // pages 10-11 and ram_bank
+    // Re-points pages 0-7 from the bank state (rom_bank, bank_high) by the fitted mapper's own
+    // rule: masked where the mapper masks, from the game's base on a multicart.
+    void remap_rom_window();
+    void remap_multicart_window();
+    void select_multicart_game(int base_bank);  // the 32 KB view from a base in 16 KB units
+    void eeprom_port_write(u8 value);           // MBC7: one write to the port at 0xA080
+    void eeprom_data_bit();                     // MBC7: a bit shifted in during a command's data
+    void tama_register5_write(u8 value);
+    u8 tama_clock_read();                       // TAMA5: register 0x0C, by register 4
 
     // ---- GB_gfx: scan-line renderer ----
     void draw_line_tile_GBC();
@@ -265,7 +275,8 @@ public:
     int multicart_counter = 0;
     int tama_register = 0;
     u8 tama_last_seconds = 0;
-    int tama_reg4 = 0, tama_reg5 = 0, tama_reg6 = 0, tama_reg7 = 0;
+    int tama_reg4 = 0, tama_reg5 = 0;
+    u8 tama_reg6 = 0, tama_reg7 = 0;  // RAM address parts: bytes, so the RAM stays in its window
     int tama_write_count = 0;
     int tama_month = 0;
     int tama_time_flags = 0;
@@ -321,7 +332,8 @@ extern int speedup;
 extern time_t (*clock_time_source)();  // host time of the cartridge clocks: time(nullptr); tests replace it
 extern int sensorX, sensorY;           // tilt readings, 2047 level
 extern int sensor_dir[4];              // held tilt directions
-void check_sensor();
+void check_sensor();                   // MBC7: moves the readings toward the held directions, once a frame
+extern int bank0_change;               // poke multicart: the game select at 0xA100 is armed
 
 // ---- GB_sound: sound globals ----
 struct FSOUND_SAMPLE;

@@ -1,17 +1,12 @@
 // Cartridge mappers and their clocks: the standard families (plain, MBC1/HuC1, MBC2, MBC3 with
-// its clock, MBC5 with rumble, the camera, Rockman8), HuC3 with its clock, and the tilt sensor
-// globals shared with the input code. The multicarts, MBC7 and TAMA5 are plain for now.
+// its clock, MBC5 with rumble, the camera, Rockman8), HuC3 with its clock, and the rules all
+// handlers share (mapper_rules.h). The multicarts, MBC7 and TAMA5 have files of their own.
 //
 // A bank switch only re-points page-table entries; reads never ask which mapper is fitted.
 // Every page a handler maps lies inside the image buffer (`rom_buffer_size` bytes) or inside
 // the 128 KB cartridge RAM, whatever the header claims or the game writes.
 #include "GB.h"
-
-int sensorX = 2047;
-int sensorY = 2047;
-int sensor_dir[4] = {};
-
-void check_sensor() {}
+#include "mapper_rules.h"
 
 static time_t host_time_now() { return time(nullptr); }
 time_t (*clock_time_source)() = host_time_now;
@@ -24,6 +19,10 @@ const u32 rom_size_mask[9] = {0x7FFF, 0xFFFF, 0x1FFFF, 0x3FFFF, 0x7FFFF,
 const int maxROMbank[9] = {1, 3, 7, 15, 31, 63, 127, 255, 511};
 // Code 3 (32 KB) allows bank 4 and code 6 only bank 0: the limits games were found to need.
 const int maxRAMbank[7] = {0, 0, 0, 4, 15, 7, 0};
+
+}  // namespace
+
+namespace mapper_rules {
 
 // Codes 0x52-0x54 are 72, 80 and 96 banks: masked as the 2 MB row they fit in. Any other code
 // outside the table (a fix that moved it, a crafted header) takes the largest row; the buffer
@@ -50,7 +49,11 @@ int max_ram_bank_for(int code) {
     return 7;
 }
 
-int clamp_bank(int bank, int limit) { return bank > limit ? limit : bank; }
+}  // namespace mapper_rules
+
+using namespace mapper_rules;
+
+namespace {
 
 // A bank past the image shows the image again, bank number modulo the image's bank count, as the
 // address lines of a smaller chip do (a 1 MB image claiming 2 MB shows banks 0-63 as 64-127). An
@@ -64,19 +67,6 @@ uint64_t bound_offset(uint64_t offset, uint64_t span, uint64_t image_bytes, uint
     return wrapped;
 }
 
-void ram_enable_rule(gb_system* g, u8 value) { g->ram_enabled = (value & 0x0A) == 0x0A; }
-
-void plain_store(gb_system* g, u16 address, u8 value) {
-    if (!g->io_reg_write(address, value)) g->mem_map[address >> 12][address & 0xFFF] = value;
-}
-
-// Host seconds as the clocks keep them: 32 bits, as the battery files store them.
-u32 host_seconds() { return static_cast<u32>(static_cast<uint64_t>(clock_time_source())); }
-
-// Seconds from a stored 32-bit time to now, taken modulo 2^32 as a signed 32-bit step, so a
-// time base stored just before 2^31 still counts forward and a clock set back counts as <= 0.
-int64_t seconds_since(u32 now, u32 last) { return static_cast<int32_t>(now - last); }
-
 // HuC3 minute of the day past 1439: one day on.
 u32 huc3_minute_wrap(u32 clock) {
     if ((clock & 0xFFF) > 0x59F) clock = (((clock & 0xFFF) - 0x5A0) | (clock & 0xFFFF000)) + 0x1000;
@@ -84,6 +74,33 @@ u32 huc3_minute_wrap(u32 clock) {
 }
 
 }  // namespace
+
+u32 mapper_rules::host_seconds() { return static_cast<u32>(static_cast<uint64_t>(clock_time_source())); }
+
+// Taken modulo 2^32, so a time base stored just before 2^31 still counts forward.
+int64_t mapper_rules::seconds_since(u32 now, u32 last) { return static_cast<int32_t>(now - last); }
+
+mapper_rules::clock_counters mapper_rules::advance_clock(const rtc_state& clock, int64_t d) {
+    clock_counters c{clock.seconds + d % 60, clock.minutes, clock.hours, clock.days};
+    if (c.seconds > 59) {
+        c.seconds -= 60;
+        ++c.minutes;
+    }
+    const int64_t m = d / 60;
+    c.minutes += m % 60;
+    if (c.minutes > 59) {
+        c.minutes -= 60;
+        ++c.hours;
+    }
+    const int64_t h = m / 60;
+    c.hours += h % 24;
+    if (c.hours > 23) {
+        c.hours -= 24;
+        ++c.days;
+    }
+    c.days += h / 24;
+    return c;
+}
 
 // ---- page mapping ----
 
@@ -97,11 +114,47 @@ void gb_system::map_rom_bank(uint64_t offset) {
     mem_map[7] = bank + 0x3000;
 }
 
+// Multicart bases step by 16 KB, so each half of the game is bounded as a bank of its own.
 void gb_system::map_rom_game(uint64_t offset) {
-    if (!rom || rom_buffer_size < 0x8000) return;
-    u8* game = rom + bound_offset(offset, 0x8000, static_cast<uint64_t>(rom_image_bytes),
-                                  static_cast<uint64_t>(rom_buffer_size));
-    for (int i = 0; i < 8; ++i) mem_map[i] = game + i * 0x1000;
+    if (!rom || rom_buffer_size < 0x4000) return;
+    const uint64_t image = static_cast<uint64_t>(rom_image_bytes);
+    const uint64_t buffer = static_cast<uint64_t>(rom_buffer_size);
+    u8* first = rom + bound_offset(offset, 0x4000, image, buffer);
+    u8* second = rom + bound_offset(offset + 0x4000, 0x4000, image, buffer);
+    for (int i = 0; i < 4; ++i) {
+        mem_map[i] = first + i * 0x1000;
+        mem_map[4 + i] = second + i * 0x1000;
+    }
+}
+
+void gb_system::remap_rom_window() {
+    if (write_mapper >= 10 && write_mapper <= 14) {
+        remap_multicart_window();
+        return;
+    }
+    const uint64_t bank = static_cast<uint64_t>(rom_bank) << 14;
+    const uint64_t masked = bank & rom_mask_for(rom_info->rom_size_code);
+    switch (write_mapper) {
+        case 1:  // MBC1 keeps its upper bits in rom_bank in both modes
+        case 3:
+        case 4:
+        case 7:
+        case 9:
+            map_rom_game(0);
+            map_rom_bank(masked);
+            return;
+        case 2:
+        case 5:
+        case 6:
+        case 8:
+            map_rom_game(0);
+            map_rom_bank(bank);
+            return;
+        default:
+            // The plain cartridge: its 32 KB game (bank_high, 0 until a select), banks from there.
+            map_rom_game(static_cast<uint64_t>(bank_high) * 0x8000);
+            if (rom_info->mapper_kind != 0) map_rom_bank(static_cast<uint64_t>(bank_high) * 0x8000 + bank);
+    }
 }
 
 // A cartridge of 8 KB or less has a single RAM bank, and its battery file keeps that bank in the
@@ -291,39 +344,18 @@ void gb_system::rtc_update() {
     }
     const int64_t d = seconds_since(now, static_cast<u32>(rtc.last_time));
     if (d > 0) {
-        // 64-bit sums: stored counters near the int limits stay in range after each carry.
-        int64_t seconds = rtc.seconds + d % 60;
-        int64_t minutes = rtc.minutes;
-        int64_t hours = rtc.hours;
-        int64_t days = rtc.days;
-        if (seconds > 59) {
-            seconds -= 60;
-            ++minutes;
-        }
-        const int64_t m = d / 60;
-        minutes += m % 60;
-        if (minutes > 59) {
-            minutes -= 60;
-            ++hours;
-        }
-        const int64_t h = m / 60;
-        hours += h % 24;
-        if (hours > 23) {
-            hours -= 24;
-            ++days;
-        }
-        days += h / 24;
-        if (days > 0xFF) {
-            if (days > 0x1FF) {
-                days &= 0x1FF;
+        clock_counters c = advance_clock(rtc, d);
+        if (c.days > 0xFF) {
+            if (c.days > 0x1FF) {
+                c.days &= 0x1FF;
                 rtc.control |= 0x80;  // day-counter carry, kept until the game clears it
             }
-            rtc.control = (rtc.control & 0xFE) | (days > 0xFF ? 1 : 0);
+            rtc.control = (rtc.control & 0xFE) | (c.days > 0xFF ? 1 : 0);
         }
-        rtc.seconds = static_cast<int32_t>(seconds);
-        rtc.minutes = static_cast<int32_t>(minutes);
-        rtc.hours = static_cast<int32_t>(hours);
-        rtc.days = static_cast<int32_t>(days);
+        rtc.seconds = static_cast<int32_t>(c.seconds);
+        rtc.minutes = static_cast<int32_t>(c.minutes);
+        rtc.hours = static_cast<int32_t>(c.hours);
+        rtc.days = static_cast<int32_t>(c.days);
     }
     rtc.last_time = static_cast<int32_t>(now);
 }
@@ -528,16 +560,3 @@ void gb_system::writememory_Rockman8(u16 address, u8 value) {
             plain_store(this, address, value);
     }
 }
-
-// ---- mappers still to come: plain for now ----
-
-void gb_system::writememory_MBC7(u16 a, u8 v) { writememory_default(a, v); }
-void gb_system::writememory_TAMA5(u16 a, u8 v) { writememory_default(a, v); }
-void gb_system::writememory_BC(u16 a, u8 v) { writememory_default(a, v); }
-void gb_system::writememory_8in1(u16 a, u8 v) { writememory_default(a, v); }
-void gb_system::writememory_MMM01(u16 a, u8 v) { writememory_default(a, v); }
-void gb_system::writememory_MK12(u16 a, u8 v) { writememory_default(a, v); }
-void gb_system::writememory_poke(u16 a, u8 v) { writememory_default(a, v); }
-u8 gb_system::readmemory_MBC7(u16 a) { return io_reg_read(a); }
-u8 gb_system::readmemory_TAMA5(u16 a) { return io_reg_read(a); }
-void gb_system::update_tama_RTC() {}

@@ -18,22 +18,27 @@
 
 namespace {
 
-// Block 1: where the game's RAM lives and how much of it the file holds.
+// Block 1: where the game's RAM lives, how much of it the file holds, and how much a file must
+// hold to load (less only for the MBC7 EEPROM, below).
 struct ram_block {
     u8* data;
     size_t bytes;
+    size_t least_bytes;
 };
 
 ram_block battery_ram(gb_system* g) {
     const struct rom_info& info = *g->rom_info;
-    if (info.mapper_kind == 7 || info.mapper_kind == 9) return {g->memory + 0xA000, 256};  // EEPROM, TAMA5 RAM
+    // All 256 EEPROM words are kept. Files that hold only words 0-127 still load: the upper words
+    // then read 0xFFFF, as the memory reset left them.
+    if (info.mapper_kind == 7) return {g->memory + 0xA000, 512, 256};
+    if (info.mapper_kind == 9) return {g->memory + 0xA000, 256, 256};  // TAMA5 RAM
     // Up to 8 KB the RAM lives in the flat image; larger RAM in the 128 KB bank buffer. The memory
     // reset pages it so even for an MBC2 whose header claims more RAM than the chip has.
     const int code = info.ram_size_code;
     u8* const ram = code > 2 ? g->cart_ram : g->memory + 0xA000;
-    if (info.cart_type == 0x06) return {ram, 512};  // MBC2: one byte per half-byte cell
+    if (info.cart_type == 0x06) return {ram, 512, 512};  // MBC2: one byte per half-byte cell
     const size_t bytes = code >= 0 && code < 9 ? static_cast<size_t>(ramsize[code]) * 1024 : 0;
-    return {ram, bytes};
+    return {ram, bytes, bytes};
 }
 
 // The clock blocks after the RAM, in file order: 2 (MBC3 clock, TAMA5), 3 (TAMA5 month), 4 (HuC3).
@@ -139,11 +144,14 @@ bool gb_system::load_save() {
     }
     struct stat st;
     bool ok = fstat(fileno(file), &st) == 0 && !S_ISDIR(st.st_mode);
+    size_t got_ram = 0;
+    const ram_block ram = battery_ram(this);
     if (ok) {
-        const ram_block ram = battery_ram(this);
-        ok = std::fread(ram.data, 1, ram.bytes, file) == ram.bytes;
+        got_ram = std::fread(ram.data, 1, ram.bytes, file);
+        ok = got_ram >= ram.least_bytes && !std::ferror(file);
     }
-    if (ok) {
+    // The clock blocks follow a whole RAM block only; a shorter EEPROM file has none.
+    if (ok && got_ram == ram.bytes) {
         u8 tail[max_tail_bytes];
         const size_t got = std::fread(tail, 1, tail_size(*rom_info), file);
         ok = !std::ferror(file);

@@ -338,6 +338,7 @@ void gb_system::commit_image(u8* image, int buffer_size, int image_bytes) {
     rom = image;
     rom_buffer_size = buffer_size;
     rom_image_bytes = image_bytes;
+    bank0_change = 0;  // a multicart's armed select belongs to the image that armed it
 }
 
 bool gb_system::load_rom(const char* path) {

@@ -43,7 +43,7 @@ const cart_kind kinds[] = {
     {"MBC2 with battery", 2, 0x06, 0, false, 512},
     {"MBC2 without battery", 2, 0x05, 0, false, 0},
     {"MBC2 claiming 32 KB RAM", 2, 0x06, 3, false, 512},
-    {"MBC7 EEPROM", 7, 0x22, 0, false, 256},
+    {"MBC7 EEPROM", 7, 0x22, 0, false, 512},
     {"TAMA5", 9, 0xFD, 0, false, 256 + 24 + 4},
     {"MBC3 clock 32 KB", 4, 0x10, 3, true, 32768 + 24},
     {"MBC3 clock no RAM", 4, 0x0F, 0, true, 24},
@@ -277,6 +277,29 @@ TEST_F(Battery, CutClockBlockIsIgnored) {
     EXPECT_TRUE(m->load_save());
     EXPECT_EQ(m->rtc.seconds, 42);
     EXPECT_EQ(m->tama_month, 7);
+}
+
+// All 256 EEPROM words are kept; a file that holds only the first 128 still loads.
+TEST_F(Battery, Mbc7KeepsEveryEepromWord) {
+    set_kind(kind("MBC7 EEPROM"));
+    fill_ram(13);
+    m->memory[0xA1FE] = 0x12;  // word 255
+    m->memory[0xA1FF] = 0x34;
+    ASSERT_TRUE(m->write_save());
+    fill_ram(14);
+    ASSERT_TRUE(m->load_save());
+    EXPECT_EQ(m->memory[0xA1FE], 0x12);
+    EXPECT_EQ(m->memory[0xA1FF], 0x34);
+
+    std::fill(m->memory + 0xA000, m->memory + 0xC000, 0xFF);  // as the memory reset leaves it
+    write_file(sav(), std::vector<u8>(256, 0x5A));
+    EXPECT_TRUE(m->load_save());
+    EXPECT_EQ(m->memory[0xA0FF], 0x5A);
+    EXPECT_EQ(m->memory[0xA100], 0xFF) << "words 128-255 read 0xFFFF";
+    EXPECT_EQ(m->memory[0xA1FF], 0xFF);
+
+    write_file(sav(), std::vector<u8>(255, 0x66));
+    EXPECT_FALSE(m->load_save()) << "shorter than the first 128 words";
 }
 
 TEST_F(Battery, FailedWriteKeepsTheOldFile) {

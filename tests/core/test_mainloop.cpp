@@ -772,6 +772,21 @@ TEST_F(Machine, SuperGameBoyPacketTimeoutRearmsEvery66666Clocks) {
     cycles_SGB = 0;
 }
 
+// The tilt follows the held directions once a frame, on an MBC7 cartridge only.
+TEST_F(Machine, TiltSensorMovesOncePerFrameOnAnMbc7) {
+    sensorX = 2047;
+    sensor_dir[0] = 1;
+    m.rom_info->mapper_kind = 7;
+    run(2 * 70386);
+    EXPECT_EQ(sensorX, 2053);
+    m.rom_info->mapper_kind = 1;
+    run(2 * 70386);
+    EXPECT_EQ(sensorX, 2053);
+    m.rom_info->mapper_kind = 0;
+    sensor_dir[0] = 0;
+    sensorX = 2047;
+}
+
 }  // namespace
 
 // The batch entry steps exactly as mainloop() does, stops at the frame end or the step limit,

@@ -1,0 +1,197 @@
+// Multicart mappers: several games in one image behind a menu. A game select moves the whole
+// 32 KB view (0x0000-0x7FFF) to the game's base; the game's own bank switches then count from
+// that base (8in1, MMM01) or name absolute banks (BC, MK12, poke). A select never changes
+// `rom_bank`, so 0x4000-0x7FFF shows the game's second 16 KB until the game picks a bank.
+//
+// Every page goes through map_rom_game / map_rom_bank, which keep it inside the image whatever
+// base a crafted select names (the poke board reaches 0x108000 + 32 KB).
+#include "GB.h"
+#include "mapper_rules.h"
+
+using namespace mapper_rules;
+
+// poke: set by 0x0000-0x1FFF writes with bits 6 and 7 set; arms the game select at 0xA100. One
+// flag for both machines, as the board's own latch is modelled; a new image clears it.
+int bank0_change = 0;
+
+namespace {
+
+constexpr u32 bank_bytes = 0x4000;
+
+u32 masked_bank_offset(const gb_system* g, int bank) {
+    return (static_cast<u32>(bank) * bank_bytes) & rom_mask_for(g->rom_info->rom_size_code);
+}
+
+// The RAM bank rule of MMM01 and poke: only a cartridge with more than 8 KB switches banks.
+void select_clamped_ram_bank(gb_system* g, u8 value) {
+    if (g->rom_info->ram_size_code <= 2) return;
+    g->map_ram_bank(clamp_bank(value & 3, max_ram_bank_for(g->rom_info->ram_size_code)));
+}
+
+}  // namespace
+
+void gb_system::select_multicart_game(int base_bank) {
+    bank_low = 0;
+    bank_high = static_cast<u16>(base_bank);
+    map_rom_game(static_cast<uint64_t>(base_bank) * bank_bytes);
+}
+
+// ---- BC (write_mapper 10): four games of 256 KB, selected at exactly 0x4000 or 0x5FFF ----
+
+void gb_system::writememory_BC(u16 address, u8 value) {
+    switch (address >> 13) {
+        case 0:
+            ram_enable_rule(this, value);
+            return;
+        case 1: {
+            const int b = (value & 0x0F) ? (value & 0x0F) : 1;
+            rom_bank = (bank_high << 4) | b;  // bank_high is the game number here
+            map_rom_bank(masked_bank_offset(this, rom_bank));
+            return;
+        }
+        case 2:
+            if (address != 0x4000 && address != 0x5FFF) return;
+            bank_low = 0;
+            bank_high = value & 3;
+            map_rom_game(static_cast<uint64_t>(value & 3) * 0x40000);
+            return;
+        case 3:
+            mbc_mode = value & 1;  // recorded, not used by the board
+            return;
+        default:
+            plain_store(this, address, value);
+    }
+}
+
+// ---- 8in1 (write_mapper 11): three selects at exactly 0x4000 after each reset ----
+
+void gb_system::writememory_8in1(u16 address, u8 value) {
+    switch (address >> 13) {
+        case 0:
+        case 3:
+            return;
+        case 1: {
+            const int b = (value & 0x1F) ? (value & 0x1F) : 1;
+            rom_bank = b;
+            map_rom_bank(masked_bank_offset(this, bank_high + b));
+            return;
+        }
+        case 2:
+            if (address == 0x4000 && multicart_counter <= 2) {
+                ++multicart_counter;
+                select_multicart_game(value & 0x1F);
+                return;
+            }
+            map_ram_bank(value & 3);  // no RAM-size check on this board
+            return;
+        default:
+            plain_store(this, address, value);
+    }
+}
+
+// ---- MMM01 (write_mapper 12): one select at exactly 0x5FFF, then locked ----
+
+void gb_system::writememory_MMM01(u16 address, u8 value) {
+    switch (address >> 13) {
+        case 0:
+        case 3:
+            return;
+        case 1: {
+            const int b = value ? value : 1;
+            rom_bank = b;
+            map_rom_bank(masked_bank_offset(this, bank_high + b));
+            return;
+        }
+        case 2:
+            if (address == 0x5FFF && multicart_counter == 0) {
+                multicart_counter = 1;
+                select_multicart_game(value & 0x2F);  // bit 4 is no base line on this board
+                return;
+            }
+            select_clamped_ram_bank(this, value);
+            return;
+        default:
+            plain_store(this, address, value);
+    }
+}
+
+// ---- MK12 (write_mapper 13): four fixed bases, selected at exactly 0x5000 ----
+
+void gb_system::writememory_MK12(u16 address, u8 value) {
+    switch (address >> 13) {
+        case 0:
+            ram_enable_rule(this, value);
+            return;
+        case 1: {
+            const int b = (value & 0x0F) ? (value & 0x0F) : 1;
+            rom_bank = bank_high + b;
+            map_rom_bank(masked_bank_offset(this, rom_bank));
+            return;
+        }
+        case 2: {
+            if (address != 0x5000) return;
+            const int s = value & 3;
+            select_multicart_game(s == 2 ? 0x11 : s);  // the second game starts at 0x44000
+            return;
+        }
+        case 3:
+            mbc_mode = value & 1;  // recorded, not used by the board
+            return;
+        default:
+            plain_store(this, address, value);
+    }
+}
+
+// ---- poke (write_mapper 14): armed by a RAM-enable write, selected at exactly 0xA100 ----
+
+void gb_system::writememory_poke(u16 address, u8 value) {
+    switch (address >> 13) {
+        case 0:
+            ram_enable_rule(this, value);
+            bank0_change = (value & 0xC0) == 0xC0;
+            return;
+        case 1: {
+            const int b = (value & 0x7F) ? (value & 0x7F) : 1;
+            rom_bank = (b + bank_high) & 0xFF;  // an 8-bit sum on the board
+            map_rom_bank(masked_bank_offset(this, rom_bank));
+            return;
+        }
+        case 2:
+            select_clamped_ram_bank(this, value);
+            return;
+        case 3:
+            return;
+        default:
+            if (address == 0xA100 && bank0_change && multicart_counter == 0) {
+                // The select's value is not stored in the cartridge RAM.
+                if (value == 1) {
+                    select_multicart_game(2);
+                } else if (value == 0xC0) {
+                    multicart_counter = 1;  // locked on the current game
+                    select_multicart_game(bank_high);
+                } else {
+                    select_multicart_game(0x42);
+                }
+                return;
+            }
+            plain_store(this, address, value);
+    }
+}
+
+// The 32 KB view from the base, then 0x4000-0x7FFF from `rom_bank` by each board's own rule.
+void gb_system::remap_multicart_window() {
+    switch (write_mapper) {
+        case 10:
+            map_rom_game(static_cast<uint64_t>(bank_high) * 0x40000);
+            map_rom_bank(masked_bank_offset(this, rom_bank));
+            return;
+        case 11:
+        case 12:
+            map_rom_game(static_cast<uint64_t>(bank_high) * bank_bytes);
+            map_rom_bank(masked_bank_offset(this, bank_high + rom_bank));
+            return;
+        default:
+            map_rom_game(static_cast<uint64_t>(bank_high) * bank_bytes);
+            map_rom_bank(masked_bank_offset(this, rom_bank));
+    }
+}

@@ -1,0 +1,36 @@
+// Rules the mapper handlers share (defined in GB_MBC.cpp): bank limits by header size code, the
+// plain store, the RAM enable rule, and the host-time arithmetic of the cartridge clocks.
+#pragma once
+
+#include <cstdint>
+
+#include "GB.h"
+
+namespace mapper_rules {
+
+u32 rom_mask_for(int rom_size_code);     // byte-offset mask of the ROM size
+int max_rom_bank_for(int rom_size_code);
+int max_ram_bank_for(int ram_size_code);
+inline int clamp_bank(int bank, int limit) { return bank > limit ? limit : bank; }
+
+inline void ram_enable_rule(gb_system* g, u8 value) { g->ram_enabled = (value & 0x0A) == 0x0A; }
+
+// Hands the write to the registers; what they leave lands in the mapped page.
+inline void plain_store(gb_system* g, u16 address, u8 value) {
+    if (!g->io_reg_write(address, value)) g->mem_map[address >> 12][address & 0xFFF] = value;
+}
+
+// Host seconds as the clocks keep them: 32 bits, as the battery files store them.
+u32 host_seconds();
+// Seconds from a stored 32-bit time to now: a signed 32-bit step, so a clock set back is <= 0.
+int64_t seconds_since(u32 now, u32 last);
+
+// A clock's counters after d > 0 host seconds, in 64-bit sums so counters a file stored near the
+// int limits cannot overflow. Seconds carry into minutes and minutes into hours once each; hours
+// past 23 carry one day, and whole days add on. The caller keeps its own day rule.
+struct clock_counters {
+    int64_t seconds, minutes, hours, days;
+};
+clock_counters advance_clock(const rtc_state& clock, int64_t d);
+
+}  // namespace mapper_rules

@@ -1,0 +1,157 @@
+// Mapper tests' machine: a synthetic image whose every 16 KB bank carries its own number, the
+// handlers called directly, and the cartridge clocks on a host time the test sets.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "GB.h"
+#include "config.h"
+
+namespace mapper_test {
+
+using writer = void (gb_system::*)(u16, u8);
+inline const writer writers[15] = {
+    &gb_system::writememory_default, &gb_system::writememory_MBC1,     &gb_system::writememory_MBC2,
+    &gb_system::writememory_MBC3,    &gb_system::writememory_MBC5,     &gb_system::writememory_Camera,
+    &gb_system::writememory_HuC3,    &gb_system::writememory_MBC7,     &gb_system::writememory_TAMA5,
+    &gb_system::writememory_Rockman8, &gb_system::writememory_BC,      &gb_system::writememory_8in1,
+    &gb_system::writememory_MMM01,   &gb_system::writememory_MK12,     &gb_system::writememory_poke,
+};
+
+struct cart_spec {
+    int write_mapper = 0;
+    int read_mapper = 0;
+    int mapper_kind = 0;
+    int rom_code = 0;
+    int ram_code = 0;
+    bool rtc = false;
+    bool rumble = false;
+    int buffer_kb = 0;  // 0: the size the ROM code names (at least 64 KB)
+};
+
+inline time_t fake_now = 1000000;
+inline time_t fake_clock() { return fake_now; }
+
+// One machine with a tagged image: each 4 KB page starts with its bank number (little-endian)
+// and its quarter within the bank, so a page pointer that is off by a page is caught too.
+struct machine {
+    std::unique_ptr<gb_system> m;
+    int size = 0;
+
+    explicit machine(const cart_spec& c) : m(std::make_unique<gb_system>()) {
+        if (!options) options = new program_configuration;
+        EXPECT_TRUE(m->init());
+        const int named = c.rom_code >= 0 && c.rom_code <= 8 ? 0x8000 << c.rom_code : 0x10000;
+        size = c.buffer_kb ? c.buffer_kb * 1024 : std::max(0x10000, named);
+        m->rom = new u8[size];
+        m->rom_buffer_size = size;
+        m->rom_image_bytes = size;
+        for (int page = 0; page < size / 0x1000; ++page) {
+            u8* p = m->rom + page * 0x1000;
+            std::fill(p, p + 0x1000, static_cast<u8>(page / 4));
+            p[0] = static_cast<u8>(page / 4);
+            p[1] = static_cast<u8>(page / 4 >> 8);
+            p[2] = static_cast<u8>(page % 4);
+        }
+        struct rom_info& info = *m->rom_info;
+        info.mapper_kind = c.mapper_kind;
+        info.rom_size_code = c.rom_code;
+        info.ram_size_code = c.ram_code;
+        info.has_rtc = c.rtc;
+        info.has_rumble = c.rumble;
+        m->write_mapper = c.write_mapper;
+        m->read_mapper = c.read_mapper;
+        GB = m.get();
+        m->mem_reset();
+        m->memory_variables_reset();
+        // The page table and banking state a reset gives, set here so these tests hold whatever
+        // the memory unit does.
+        for (int p = 0; p < 8; ++p) m->mem_map[p] = m->rom + p * 0x1000;
+        u8* ram = c.ram_code > 2 ? m->cart_ram : m->memory + 0xA000;
+        m->mem_map[10] = ram;
+        m->mem_map[11] = ram + 0x1000;
+        for (int p : {8, 9, 12, 13, 14, 15}) m->mem_map[p] = m->memory + p * 0x1000;
+        m->mbc_mode = 0;
+        m->rom_bank = 1;
+        m->ram_bank = 0;
+        m->bank_high = 0;
+        m->bank_low = 1;
+        m->rtc_mapped = 0;
+        m->camera_mapped = 0;
+        m->multicart_counter = 0;
+        m->ram_enabled = 0;
+        m->rumble_counter = 0;
+    }
+    ~machine() {
+        if (GB == m.get()) GB = nullptr;
+    }
+
+    void write(u16 address, u8 value) { (m.get()->*writers[m->write_mapper])(address, value); }
+    u8 read(u16 address) {
+        switch (m->read_mapper) {
+            case 3: return m->readmemory_MBC3(address);
+            case 5: return m->readmemory_Camera(address);
+            case 6: return m->readmemory_HuC3(address);
+            case 7: return m->readmemory_MBC7(address);
+            case 8: return m->readmemory_TAMA5(address);
+            default: return m->io_reg_read(address);
+        }
+    }
+
+    // The bank a ROM page shows; -1 when the page lies outside the buffer or is misaligned.
+    int bank_at(int page) const {
+        const u8* p = m->mem_map[page];
+        if (p < m->rom || p + 0x1000 > m->rom + size || (p - m->rom) % 0x1000 != 0) return -1;
+        if (p[2] != page % 4) return -1;
+        return p[0] | p[1] << 8;
+    }
+    // The RAM bank pages 10-11 show: 0-15 of cart_ram, 100 for the flat image, -1 otherwise.
+    int ram_at() const {
+        for (int b = 0; b < 16; ++b)
+            if (m->mem_map[10] == m->cart_ram + b * 0x2000 && m->mem_map[11] == m->mem_map[10] + 0x1000) return b;
+        if (m->mem_map[10] == m->memory + 0xA000 && m->mem_map[11] == m->memory + 0xB000) return flat;
+        return -1;
+    }
+    static constexpr int flat = 100;
+
+    // Every page inside a buffer the machine owns, whole.
+    bool pages_in_bounds() const {
+        for (int p = 0; p < 8; ++p)
+            if (m->mem_map[p] < m->rom || m->mem_map[p] + 0x1000 > m->rom + size) return false;
+        for (int p : {10, 11}) {
+            const u8* q = m->mem_map[p];
+            const bool in_ram = q >= m->cart_ram && q + 0x1000 <= m->cart_ram + 0x20000;
+            const bool in_image = q >= m->memory + 0xA000 && q + 0x1000 <= m->memory + 0xC000;
+            if (!in_ram && !in_image) return false;
+        }
+        return true;
+    }
+};
+
+// The cartridge clocks read this host time.
+struct Clock : ::testing::Test {
+    time_t (*saved)() = nullptr;
+    void SetUp() override {
+        saved = clock_time_source;
+        clock_time_source = fake_clock;
+        fake_now = 1000000;
+    }
+    void TearDown() override { clock_time_source = saved; }
+};
+
+inline rtc_state rtc_of(int s, int m, int h, int d, int control, int32_t last) {
+    rtc_state r;
+    r.seconds = s;
+    r.minutes = m;
+    r.hours = h;
+    r.days = d;
+    r.control = control;
+    r.selected_register = 8;
+    r.last_time = last;
+    return r;
+}
+
+}  // namespace mapper_test
