@@ -102,6 +102,11 @@ mapper_rules::clock_counters mapper_rules::advance_clock(const rtc_state& clock,
     return c;
 }
 
+void mapper_rules::select_7bit_rom_bank(gb_system* g, u8 value) {
+    g->rom_bank = bank_or_1(value & 0x7F);
+    g->map_rom_bank(masked_bank_offset(g, g->rom_bank));
+}
+
 // ---- page mapping ----
 
 void gb_system::map_rom_bank(uint64_t offset) {
@@ -133,7 +138,7 @@ void gb_system::remap_rom_window() {
         return;
     }
     const uint64_t bank = static_cast<uint64_t>(rom_bank) << 14;
-    const uint64_t masked = bank & rom_mask_for(rom_info->rom_size_code);
+    const uint64_t masked = masked_bank_offset(this, rom_bank);
     switch (write_mapper) {
         case 1:  // MBC1 keeps its upper bits in rom_bank in both modes
         case 3:
@@ -271,12 +276,9 @@ void gb_system::writememory_MBC3(u16 address, u8 value) {
         case 0:
             ram_enable_rule(this, value);
             return;
-        case 1: {
-            const int b = (value & 0x7F) ? (value & 0x7F) : 1;
-            rom_bank = b;
-            map_rom_bank((static_cast<uint64_t>(b) << 14) & rom_mask_for(rom_info->rom_size_code));
+        case 1:
+            select_7bit_rom_bank(this, value);
             return;
-        }
         case 2:
             if (rom_info->has_rtc && value >= 8) {
                 rtc_mapped = 1;

@@ -80,12 +80,9 @@ void gb_system::writememory_MBC7(u16 address, u8 value) {
         case 0:
         case 3:
             return;
-        case 1: {
-            const int b = (value & 0x7F) ? (value & 0x7F) : 1;
-            rom_bank = b;
-            map_rom_bank((static_cast<uint64_t>(b) << 14) & rom_mask_for(rom_info->rom_size_code));
+        case 1:
+            select_7bit_rom_bank(this, value);
             return;
-        }
         case 2:
             ram_enabled = 0;
             if (value <= 7 && rom_info->ram_size_code > 2)

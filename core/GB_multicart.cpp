@@ -18,10 +18,6 @@ namespace {
 
 constexpr u32 bank_bytes = 0x4000;
 
-u32 masked_bank_offset(const gb_system* g, int bank) {
-    return (static_cast<u32>(bank) * bank_bytes) & rom_mask_for(g->rom_info->rom_size_code);
-}
-
 // The RAM bank rule of MMM01 and poke: only a cartridge with more than 8 KB switches banks.
 void select_clamped_ram_bank(gb_system* g, u8 value) {
     if (g->rom_info->ram_size_code <= 2) return;
@@ -44,7 +40,7 @@ void gb_system::writememory_BC(u16 address, u8 value) {
             ram_enable_rule(this, value);
             return;
         case 1: {
-            const int b = (value & 0x0F) ? (value & 0x0F) : 1;
+            const int b = bank_or_1(value & 0x0F);
             rom_bank = (bank_high << 4) | b;  // bank_high is the game number here
             map_rom_bank(masked_bank_offset(this, rom_bank));
             return;
@@ -71,7 +67,7 @@ void gb_system::writememory_8in1(u16 address, u8 value) {
         case 3:
             return;
         case 1: {
-            const int b = (value & 0x1F) ? (value & 0x1F) : 1;
+            const int b = bank_or_1(value & 0x1F);
             rom_bank = b;
             map_rom_bank(masked_bank_offset(this, bank_high + b));
             return;
@@ -97,7 +93,7 @@ void gb_system::writememory_MMM01(u16 address, u8 value) {
         case 3:
             return;
         case 1: {
-            const int b = value ? value : 1;
+            const int b = bank_or_1(value);
             rom_bank = b;
             map_rom_bank(masked_bank_offset(this, bank_high + b));
             return;
@@ -123,7 +119,7 @@ void gb_system::writememory_MK12(u16 address, u8 value) {
             ram_enable_rule(this, value);
             return;
         case 1: {
-            const int b = (value & 0x0F) ? (value & 0x0F) : 1;
+            const int b = bank_or_1(value & 0x0F);
             rom_bank = bank_high + b;
             map_rom_bank(masked_bank_offset(this, rom_bank));
             return;
@@ -151,7 +147,7 @@ void gb_system::writememory_poke(u16 address, u8 value) {
             bank0_change = (value & 0xC0) == 0xC0;
             return;
         case 1: {
-            const int b = (value & 0x7F) ? (value & 0x7F) : 1;
+            const int b = bank_or_1(value & 0x7F);
             rom_bank = (b + bank_high) & 0xFF;  // an 8-bit sum on the board
             map_rom_bank(masked_bank_offset(this, rom_bank));
             return;

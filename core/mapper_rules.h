@@ -12,6 +12,15 @@ u32 rom_mask_for(int rom_size_code);     // byte-offset mask of the ROM size
 int max_rom_bank_for(int rom_size_code);
 int max_ram_bank_for(int ram_size_code);
 inline int clamp_bank(int bank, int limit) { return bank > limit ? limit : bank; }
+inline int bank_or_1(int bank) { return bank ? bank : 1; }  // a bank number of 0 selects bank 1
+
+// A 16 KB bank's image offset, masked by the header's ROM size.
+inline uint64_t masked_bank_offset(const gb_system* g, int bank) {
+    return (static_cast<uint64_t>(bank) << 14) & rom_mask_for(g->rom_info->rom_size_code);
+}
+
+// The MBC3 ROM-bank write, which MBC7 shares: 7 bits, 0 -> 1, masked.
+void select_7bit_rom_bank(gb_system* g, u8 value);
 
 inline void ram_enable_rule(gb_system* g, u8 value) { g->ram_enabled = (value & 0x0A) == 0x0A; }
 

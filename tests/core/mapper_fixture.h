@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "GB.h"
 #include "config.h"
@@ -130,6 +132,42 @@ struct machine {
         return true;
     }
 };
+
+constexpr int any = -2;
+
+struct bank_case {
+    const char* name;
+    cart_spec cart;
+    std::vector<std::pair<u16, u8>> writes;
+    int bank_0000;  // bank shown at 0x0000-0x3FFF
+    int bank_4000;  // bank shown at 0x4000-0x7FFF
+    int ram;        // RAM bank at 0xA000 (machine::flat for the flat image)
+    int rom_bank = any;
+    int bank_high = any;
+    int ram_enabled = any;
+    int rumble_counter = any;
+    int multicart_counter = any;
+};
+
+// Runs the case's writes on a fresh machine and checks what it names.
+inline void expect_banks(const bank_case& c) {
+    SCOPED_TRACE(c.name);
+    machine t(c.cart);
+    for (auto [address, value] : c.writes) t.write(address, value);
+    ASSERT_TRUE(t.pages_in_bounds());
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(t.bank_at(p), c.bank_0000) << "page " << p;
+    for (int p = 4; p < 8; ++p) EXPECT_EQ(t.bank_at(p), c.bank_4000) << "page " << p;
+    EXPECT_EQ(t.ram_at(), c.ram);
+    const std::pair<int, int> named[] = {{c.rom_bank, t.m->rom_bank},           {c.bank_high, t.m->bank_high},
+                                         {c.ram_enabled, t.m->ram_enabled},     {c.rumble_counter, t.m->rumble_counter},
+                                         {c.multicart_counter, t.m->multicart_counter}};
+    const char* names[] = {"rom_bank", "bank_high", "ram_enabled", "rumble_counter", "multicart_counter"};
+    for (int i = 0; i < 5; ++i) {
+        if (named[i].first != any) {
+            EXPECT_EQ(named[i].second, named[i].first) << names[i];
+        }
+    }
+}
 
 // The cartridge clocks read this host time.
 struct Clock : ::testing::Test {

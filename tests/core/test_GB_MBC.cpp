@@ -17,21 +17,6 @@ namespace {
 
 using namespace mapper_test;
 
-constexpr int any = -2;
-
-struct bank_case {
-    const char* name;
-    cart_spec cart;
-    std::vector<std::pair<u16, u8>> writes;
-    int bank_0000;  // bank shown at 0x0000-0x3FFF
-    int bank_4000;  // bank shown at 0x4000-0x7FFF
-    int ram;        // RAM bank at 0xA000 (machine::flat for the flat image)
-    int rom_bank = any;
-    int bank_high = any;
-    int ram_enabled = any;
-    int rumble_counter = any;
-};
-
 //                  wm rm kind rom ram rtc rumble buffer
 const cart_spec mbc1{1, 0, 1, 4, 3};
 const cart_spec mbc1_2mb{1, 0, 1, 6, 3};
@@ -124,27 +109,7 @@ const bank_case bank_cases[] = {
 };
 
 TEST(Mappers, SelectBanksAsEachFamilyDoes) {
-    for (const bank_case& c : bank_cases) {
-        SCOPED_TRACE(c.name);
-        machine t(c.cart);
-        for (auto [address, value] : c.writes) t.write(address, value);
-        ASSERT_TRUE(t.pages_in_bounds());
-        for (int p = 0; p < 4; ++p) EXPECT_EQ(t.bank_at(p), c.bank_0000) << "page " << p;
-        for (int p = 4; p < 8; ++p) EXPECT_EQ(t.bank_at(p), c.bank_4000) << "page " << p;
-        EXPECT_EQ(t.ram_at(), c.ram);
-        if (c.rom_bank != any) {
-            EXPECT_EQ(t.m->rom_bank, c.rom_bank);
-        }
-        if (c.bank_high != any) {
-            EXPECT_EQ(t.m->bank_high, c.bank_high);
-        }
-        if (c.ram_enabled != any) {
-            EXPECT_EQ(t.m->ram_enabled, c.ram_enabled);
-        }
-        if (c.rumble_counter != any) {
-            EXPECT_EQ(t.m->rumble_counter, c.rumble_counter);
-        }
-    }
+    for (const bank_case& c : bank_cases) expect_banks(c);
 }
 
 // Every handler, every register value, headers that claim anything: no page leaves its buffer.

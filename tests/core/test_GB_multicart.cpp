@@ -16,20 +16,6 @@ namespace {
 
 using namespace mapper_test;
 
-constexpr int any = -2;
-
-struct select_case {
-    const char* name;
-    cart_spec cart;
-    std::vector<std::pair<u16, u8>> writes;
-    int bank_0000;  // bank shown at 0x0000-0x3FFF
-    int bank_4000;  // bank shown at 0x4000-0x7FFF
-    int ram;        // RAM bank at 0xA000 (machine::flat for the flat image)
-    int rom_bank = any;
-    int bank_high = any;
-    int counter = any;  // multicart_counter
-};
-
 //                    wm rm kind rom ram rtc rumble buffer
 const cart_spec bc{10, 0, 1, 6, 3};
 const cart_spec eight_in_1{11, 0, 0, 4, 3};
@@ -43,7 +29,7 @@ const cart_spec poke_small{14, 0, 1, 7, 3, false, false, 64};
 const cart_spec mmm01_small{12, 0, 3, 8, 3, false, false, 64};
 const cart_spec eight_in_1_small{11, 0, 0, 8, 3, false, false, 64};
 
-const select_case select_cases[] = {
+const bank_case select_cases[] = {
     {"BC game 3 at 0xC0000", bc, {{0x4000, 3}}, 0x30, 0x31, 0, any, 3},
     {"BC banks count from the game", bc, {{0x4000, 3}, {0x2000, 0}}, 0x30, 0x31, 0, 0x31},
     {"BC bank uses 4 bits", bc, {{0x4000, 3}, {0x2000, 0x15}}, 0x30, 0x35, 0, 0x35},
@@ -51,15 +37,17 @@ const select_case select_cases[] = {
     {"BC ignores 0x4001", bc, {{0x4001, 2}}, 0, 1, 0, 1, 0},
     {"BC selects again at any time", bc, {{0x4000, 3}, {0x4000, 1}}, 0x10, 0x11, 0, any, 1},
 
-    {"8in1 three selects", eight_in_1, {{0x4000, 3}, {0x4000, 5}, {0x4000, 7}}, 7, 8, 0, 1, 7, 3},
+    {"8in1 three selects", eight_in_1, {{0x4000, 3}, {0x4000, 5}, {0x4000, 7}}, 7, 8, 0, 1, 7, any, any, 3},
     {"8in1 fourth 0x4000 write is a RAM bank", eight_in_1,
-     {{0x4000, 3}, {0x4000, 5}, {0x4000, 7}, {0x4000, 2}}, 7, 8, 2, 1, 7, 3},
+     {{0x4000, 3}, {0x4000, 5}, {0x4000, 7}, {0x4000, 2}}, 7, 8, 2, 1, 7, any, any, 3},
     {"8in1 banks count from the base", eight_in_1, {{0x4000, 5}, {0x2000, 0}}, 5, 6, 0, 1, 5},
     {"8in1 bank uses 5 bits", eight_in_1, {{0x4000, 2}, {0x2000, 0x23}}, 2, 5, 0, 3},
-    {"8in1 other 0x4000-0x5FFF writes are RAM banks", eight_in_1, {{0x4001, 3}}, 0, 1, 3, any, 0, 0},
+    {"8in1 other 0x4000-0x5FFF writes are RAM banks", eight_in_1, {{0x4001, 3}}, 0, 1, 3, any, 0, any, any, 0},
     {"8in1 RAM bank on an 8 KB cartridge stays in the image", eight_in_1_8k, {{0x5000, 3}}, 0, 1, machine::flat},
 
-    {"MMM01 base drops bit 4", mmm01, {{0x5FFF, 0x3F}}, 0x2F, 0x30, 0, any, 0x2F, 1},
+    {"8in1 has no RAM enable", eight_in_1, {{0x0000, 0x0A}}, 0, 1, 0, any, any, 0},
+    {"MMM01 has no RAM enable", mmm01, {{0x0000, 0x0A}}, 0, 1, 0, any, any, 0},
+    {"MMM01 base drops bit 4", mmm01, {{0x5FFF, 0x3F}}, 0x2F, 0x30, 0, any, 0x2F, any, any, 1},
     {"MMM01 locked: 0x5FFF selects a RAM bank", mmm01, {{0x5FFF, 0x3F}, {0x5FFF, 0x01}}, 0x2F, 0x30, 1, any, 0x2F},
     {"MMM01 locked, 8 KB RAM: nothing", mmm01_8k, {{0x5FFF, 0x3F}, {0x5FFF, 0x01}}, 0x2F, 0x30, machine::flat},
     {"MMM01 banks count from the base", mmm01, {{0x5FFF, 0x20}, {0x2000, 0x10}}, 0x20, 0x30, 0, 0x10},
@@ -76,7 +64,7 @@ const select_case select_cases[] = {
     {"poke other values select base 0x42", poke, {{0x0000, 0xC0}, {0xA100, 7}}, 0x42, 0x43, 0, any, 0x42},
     {"poke base 0x42 plus 0x7F is masked", poke, {{0x0000, 0xC0}, {0xA100, 7}, {0x2000, 0x7F}}, 0x42, 0x41, 0, 0xC1},
     {"poke 0xC0 locks on the current base", poke,
-     {{0x0000, 0xC0}, {0xA100, 1}, {0x2000, 5}, {0xA100, 0xC0}, {0xA100, 7}}, 2, 3, 0, 7, 2, 1},
+     {{0x0000, 0xC0}, {0xA100, 1}, {0x2000, 5}, {0xA100, 0xC0}, {0xA100, 7}}, 2, 3, 0, 7, 2, any, any, 1},
     {"poke RAM banks", poke, {{0x4000, 2}}, 0, 1, 2},
 
     // Crafted selects on a small image: the pages wrap inside the buffer.
@@ -87,24 +75,7 @@ const select_case select_cases[] = {
 };
 
 TEST(Multicarts, SelectGamesAndBanksAsEachBoardDoes) {
-    for (const select_case& c : select_cases) {
-        SCOPED_TRACE(c.name);
-        machine t(c.cart);
-        for (auto [address, value] : c.writes) t.write(address, value);
-        ASSERT_TRUE(t.pages_in_bounds());
-        for (int p = 0; p < 4; ++p) EXPECT_EQ(t.bank_at(p), c.bank_0000) << "page " << p;
-        for (int p = 4; p < 8; ++p) EXPECT_EQ(t.bank_at(p), c.bank_4000) << "page " << p;
-        EXPECT_EQ(t.ram_at(), c.ram);
-        if (c.rom_bank != any) {
-            EXPECT_EQ(t.m->rom_bank, c.rom_bank);
-        }
-        if (c.bank_high != any) {
-            EXPECT_EQ(t.m->bank_high, c.bank_high);
-        }
-        if (c.counter != any) {
-            EXPECT_EQ(t.m->multicart_counter, c.counter);
-        }
-    }
+    for (const bank_case& c : select_cases) expect_banks(c);
 }
 
 TEST(Multicarts, SelectWritesAreNotStoredButLaterWindowWritesAre) {
