@@ -6,6 +6,7 @@
 #include "config.h"
 #include "fsound.h"
 #include "host.h"
+#include "key_names.h"
 #include "sound.h"
 #include "window_state.h"
 
@@ -167,34 +168,34 @@ void poll_player_input(int player) {
     const int* k = options->player_keys[player];
     gb_system& m = *GB;
     const bool opposites = options->opposite_directions_allowed;
-    button(state, k[0], k[4], m.button_a, last_a[player]);
-    button(state, k[1], k[5], m.button_b, last_b[player]);
-    if (held(state, k[10])) {
+    button(state, k[KEY_SLOT_A], k[KEY_SLOT_AUTOFIRE_A], m.button_a, last_a[player]);
+    button(state, k[KEY_SLOT_B], k[KEY_SLOT_AUTOFIRE_B], m.button_b, last_b[player]);
+    if (held(state, k[KEY_SLOT_LEFT])) {
         m.button_left = 0;
         if (!opposites) m.button_right = 1;
     } else {
         m.button_left = 1;
     }
-    if (held(state, k[11])) {
+    if (held(state, k[KEY_SLOT_RIGHT])) {
         m.button_right = 0;
         if (!opposites) m.button_left = 1;
     } else {
         m.button_right = 1;
     }
-    if (held(state, k[8])) {
+    if (held(state, k[KEY_SLOT_UP])) {
         m.button_up = 0;
         if (!opposites) m.button_down = 1;
     } else {
         m.button_up = 1;
     }
-    if (held(state, k[9])) {
+    if (held(state, k[KEY_SLOT_DOWN])) {
         m.button_down = 0;
         if (!opposites) m.button_up = 1;
     } else {
         m.button_down = 1;
     }
-    button(state, k[2], k[6], m.button_start, last_start[player]);
-    button(state, k[3], k[7], m.button_select, last_select[player]);
+    button(state, k[KEY_SLOT_START], k[KEY_SLOT_AUTOFIRE_START], m.button_start, last_start[player]);
+    button(state, k[KEY_SLOT_SELECT], k[KEY_SLOT_AUTOFIRE_SELECT], m.button_select, last_select[player]);
 
     sensor_dir[0] = held(state, options->key_sensor_left) ? 1 : 0;
     sensor_dir[1] = held(state, options->key_sensor_right) ? 1 : 0;

@@ -18,6 +18,7 @@
 #include "directinput.h"
 #include "game_session.h"
 #include "host.h"
+#include "key_names.h"
 #include "menu_commands.h"
 #include "sound.h"
 #include "strings.h"
@@ -44,18 +45,18 @@ struct layer_key {
     const char* name;
 };
 constexpr layer_key layer_keys[] = {
-    {0x74, 1, 259, "BG"},
-    {0x75, 2, 260, "WIN"},
-    {0x76, 4, 261, "Sprites"},
+    {VK_F5, 1, 259, "BG"},
+    {VK_F6, 2, 260, "WIN"},
+    {VK_F7, 4, 261, "Sprites"},
 };
 
 // Colour-preset rows of the keys 1 to 9, 0, backslash and equals.
 int preset_row(int vk) {
-    if (vk >= 0x31 && vk <= 0x39) return vk - 0x31;
+    if (vk >= VK_1 && vk <= VK_9) return vk - VK_1;
     switch (vk) {
-        case 0x30: return 9;
-        case 0xDC: return 10;
-        case 0xBB: return 11;
+        case VK_0: return 9;
+        case VK_OEM_5: return 10;
+        case VK_OEM_PLUS: return 11;
         default: return -1;
     }
 }
@@ -210,28 +211,28 @@ void place_picture() {
 
 bool handle_hot_key(const plat_event& e) {
     switch (e.vk) {
-        case 0x11:
+        case VK_CONTROL:
             control_pressed = 1;
             return true;
-        case 0x1B:
+        case VK_ESCAPE:
             plat_window_close(hwnd);
             return true;
-        case 0x46:  // Ctrl+F
+        case VK_F:  // Ctrl+F
             if (control_pressed) soft_reset = 1;
             return true;
-        case 0x50:  // Ctrl+P
+        case VK_P:  // Ctrl+P
             if (control_pressed) toggle_user_pause();
             return true;
-        case 0x52:  // Ctrl+R
+        case VK_R:  // Ctrl+R
             if (control_pressed) hard_reset_gb1();
             return true;
-        case 0x71:  // F2
+        case VK_F2:
             if (has_game(GB1)) GB1->save_state();
             return true;
-        case 0x72:  // F3
+        case VK_F3:
             next_state_slot();
             return true;
-        case 0x73:  // F4
+        case VK_F4:
             if (has_game(GB1)) GB1->load_state();
             return true;
         default:
@@ -300,7 +301,7 @@ bool WindowProcedure(plat_window*, const plat_event& e) {
             return handled;
         }
         case PLAT_EV_KEY_UP:
-            if (e.vk == 0x11) control_pressed = 0;
+            if (e.vk == VK_CONTROL) control_pressed = 0;
             return true;
         case PLAT_EV_DROP_FILES:
             ++machine_busy;

@@ -5,6 +5,7 @@
 #include "GB.h"
 #include "config.h"
 #include "directinput.h"
+#include "key_names.h"
 #include "program_fixture.h"
 
 extern int sensor_dir[4];
@@ -130,7 +131,7 @@ TEST_F(Input, SoftResetIsTakenOnlyByItsMachine) {
 
 TEST_F(Input, TheSecondMachinePlaysWithPlayerTwosKeys) {
     begin();
-    options->player_keys[1][0] = 0x24;  // J
+    options->player_keys[1][KEY_SLOT_A] = 0x24;  // J
     GB2 = new gb_system();
     ASSERT_TRUE(GB2->init());
     GB = GB2;
@@ -164,10 +165,10 @@ TEST_F(Input, TiltKeys) {
 TEST_F(Input, KeyCodesOutsideTheKeyboardCountAsReleased) {
     begin();
     headless::set_key_state(0, true);
-    options->player_keys[0][0] = 300;
-    options->player_keys[0][1] = -5;
-    options->player_keys[0][2] = 0;  // unassigned is never held
-    options->player_keys[0][4] = 1000;
+    options->player_keys[0][KEY_SLOT_A] = 300;
+    options->player_keys[0][KEY_SLOT_B] = -5;
+    options->player_keys[0][KEY_SLOT_START] = 0;  // unassigned is never held
+    options->player_keys[0][KEY_SLOT_AUTOFIRE_A] = 1000;
     Check_KBInput(0);
     EXPECT_EQ(GB1->button_a, 1);
     EXPECT_EQ(GB1->button_b, 1);

@@ -19,6 +19,7 @@
 #include "directdraw.h"
 #include "directinput.h"
 #include "host.h"
+#include "key_names.h"
 #include "program_fixture.h"
 #include "safe_file.h"
 #include "window_messages.h"
@@ -288,37 +289,37 @@ TEST_F(Window, CtrlCombinationsActOnlyAfterCtrlGoesDown) {
     GB1->rom_loaded = 0;
     emulating = 0;
     soft_reset = 0;
-    for (int vk : {0x46, 0x50, 0x52}) key_down(vk);
+    for (int vk : {VK_F, VK_P, VK_R}) key_down(vk);
     EXPECT_EQ(soft_reset, 0);
     EXPECT_FALSE(menupause);
     EXPECT_EQ(emulating, 0) << "no reset without Ctrl";
 
-    key_down(0x11);
+    key_down(VK_CONTROL);
     EXPECT_EQ(control_pressed, 1);
-    key_down(0x46);
+    key_down(VK_F);
     EXPECT_EQ(soft_reset, 1) << "Ctrl+F: soft reset of the first machine";
-    key_down(0x52);
+    key_down(VK_R);
     EXPECT_EQ(emulating, 1) << "Ctrl+R resets the first machine, also without a game";
-    key_down(0x50);
+    key_down(VK_P);
     EXPECT_TRUE(menupause);
     EXPECT_TRUE(paused);
     EXPECT_TRUE(checked(211));
     EXPECT_TRUE(headless::sound().muted);
-    key_down(0x50);
+    key_down(VK_P);
     EXPECT_FALSE(menupause);
     EXPECT_FALSE(paused);
     EXPECT_FALSE(checked(211));
 
-    key_up(0x11);
+    key_up(VK_CONTROL);
     EXPECT_EQ(control_pressed, 0);
-    key_down(0x50);
+    key_down(VK_P);
     EXPECT_FALSE(menupause) << "Ctrl released";
 
-    key_down(0x11);
+    key_down(VK_CONTROL);
     headless::set_active(nullptr);
     pump();
     activate();
-    key_down(0x50);
+    key_down(VK_P);
     EXPECT_FALSE(menupause) << "after a change of focus Ctrl must be pressed again";
     soft_reset = 0;
 }
@@ -329,8 +330,8 @@ TEST_F(Window, HardResetWritesAndReadsTheBatteryFile) {
     const std::string battery = folder_ + "/save/synth.sav";
     fs::remove(battery);
     GB1->reg_pc = 0x1234;
-    key_down(0x11);
-    key_down(0x52);
+    key_down(VK_CONTROL);
+    key_down(VK_R);
     EXPECT_TRUE(fs::exists(battery));
     EXPECT_EQ(GB1->reg_pc, 0x0100) << "reset to the post-boot state";
 }
@@ -345,7 +346,7 @@ TEST_F(Window, F3StepsTheSaveStateSlotWithItsMessage) {
         state_slot = r.from;
         for (int i = 0; i < 10; ++i) plat_menu_check(menu, 224 + i, i == r.from);
         message_time = 0;
-        key_down(0x72);
+        key_down(VK_F3);
         EXPECT_EQ(state_slot, r.to);
         EXPECT_STREQ(dx_message, r.text);
         EXPECT_EQ(message_time, 40);
@@ -360,9 +361,9 @@ TEST_F(Window, F5ToF7SwitchTheLayersWithTheirMessages) {
         const char* off_text;
         const char* on_text;
     } rows[] = {
-        {0x74, 1, 259, "BG off.", "BG on."},
-        {0x75, 2, 260, "WIN off.", "WIN on."},
-        {0x76, 4, 261, "Sprites off.", "Sprites on."},
+        {VK_F5, 1, 259, "BG off.", "BG on."},
+        {VK_F6, 2, 260, "WIN off.", "WIN on."},
+        {VK_F7, 4, 261, "Sprites off.", "Sprites on."},
     };
     for (const row& r : rows) {
         ASSERT_TRUE(video_enable & r.bit);
@@ -382,7 +383,7 @@ TEST_F(Window, F5ToF7SwitchTheLayersWithTheirMessages) {
 TEST_F(Window, ColourPresetKeysRecolourOnlyAMonochromeGameInColorMode) {
     struct key_row {
         int vk, row;
-    } keys[] = {{0x31, 0}, {0x35, 4}, {0x39, 8}, {0x30, 9}, {0xDC, 10}, {0xBB, 11}};
+    } keys[] = {{VK_1, 0}, {VK_1 + 4, 4}, {VK_9, 8}, {VK_0, 9}, {VK_OEM_5, 10}, {VK_OEM_PLUS, 11}};
     struct mode {
         int gbc_mode, gbc_feature;
         bool recolours;
@@ -410,7 +411,7 @@ TEST_F(Window, ColourPresetKeysRecolourOnlyAMonochromeGameInColorMode) {
 }
 
 TEST_F(Window, EscClosesTheWindowAndTheShutdownRuns) {
-    key_down(0x1B);
+    key_down(VK_ESCAPE);
     EXPECT_TRUE(quit_);
     EXPECT_EQ(quit_code_, 0);
     EXPECT_EQ(hwnd, nullptr);
