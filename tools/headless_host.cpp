@@ -272,6 +272,27 @@ bool headless_write_save() {
     return false;
 }
 
+// The slot's result goes to standard error as the message line would show it.
+static bool report_state_result(bool ok) {
+    std::fprintf(stderr, "%s\n", dx_message);
+    std::fflush(stderr);
+    return ok;
+}
+
+bool headless_save_state(const char* state_directory) {
+    if (!GB1 || !GB1->rom_loaded) return false;
+    options->state_directory = state_directory;
+    state_slot = 0;
+    return report_state_result(GB1->save_state());
+}
+
+bool headless_load_state(const char* state_directory) {
+    if (!GB1 || !GB1->rom_loaded) return false;
+    options->state_directory = state_directory;
+    state_slot = 0;
+    return report_state_result(GB1->load_state());
+}
+
 const std::string& headless_serial_output() { return serial_output; }
 
 headless_run_result headless_run_frames(int frame_count, const char* until_serial,

@@ -79,6 +79,11 @@ bool headless_load(const char* path);
 // and returns false when that fails.
 bool headless_write_save();
 
+// Saves or loads the first machine's state in slot 0 of state_directory, as F2 and F4 do, and
+// prints the slot's message ("Save to slot 0 OK!" ...) on standard error. False on failure.
+bool headless_save_state(const char* state_directory);
+bool headless_load_state(const char* state_directory);
+
 struct headless_run_result {
     int frames = 0;              // batches completed
     bool halted = false;         // the core cleared `emulating` (unknown opcode)

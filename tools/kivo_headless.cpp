@@ -1,13 +1,15 @@
 // kivo-headless: runs a cartridge image without a window, for tests and timing.
 //
 //   kivo-headless [--system N] [--frames N] [--until-serial TEXT] [--png FILE]
-//                 [--wav FILE] [--save-dir DIR] [--bench] IMAGE
+//                 [--wav FILE] [--save-dir DIR] [--state-dir DIR] [--save-state-at FRAME]
+//                 [--load-state-at FRAME] [--bench] IMAGE
 //
 // Exit status: 0 when the run ended as asked, 1 when the awaited serial text never
-// came (or the machine stopped counting frames), 2 when the image could not be
-// loaded or the command line is wrong, 3 when an output (the battery file, --png,
-// --wav) could not be written, or when, with no text awaited, the machine stopped
-// on an unknown opcode. A failed write takes 3 before any other status.
+// came (or the machine stopped counting frames), 2 when the image or the state to
+// load could not be loaded or the command line is wrong, 3 when an output (the
+// battery file, --png, --wav, the state to save) could not be written, or when, with
+// no text awaited, the machine stopped on an unknown opcode. A failed write takes 3
+// before any other status.
 #include <unistd.h>
 
 #include <chrono>
@@ -24,7 +26,8 @@ namespace {
 
 const char usage_text[] =
     "usage: kivo-headless [--system N] [--frames N] [--until-serial TEXT] [--png FILE]\n"
-    "                     [--wav FILE] [--save-dir DIR] [--bench] IMAGE\n"
+    "                     [--wav FILE] [--save-dir DIR] [--state-dir DIR] [--save-state-at FRAME]\n"
+    "                     [--load-state-at FRAME] [--bench] IMAGE\n"
     "  --system N          hardware: 0 Automatic (default), 1 Game Boy, 2 Pocket, 3 Advance,\n"
     "                      4 Color, 5 Super Game Boy, 6 Super Game Boy 2\n"
     "  --frames N          emulated frames to run (default 600)\n"
@@ -32,11 +35,15 @@ const char usage_text[] =
     "  --png FILE          write the last shown frame as a PNG picture\n"
     "  --wav FILE          write the sound as a 44100 Hz stereo 16-bit WAV file\n"
     "  --save-dir DIR      folder of the battery file (default: the program's folder + /save)\n"
+    "  --state-dir DIR     folder of the save states (default: the program's folder + /state)\n"
+    "  --save-state-at N   save the state to slot 0 once N frames have run\n"
+    "  --load-state-at N   load the state of slot 0 once N frames have run (0: before the first)\n"
     "  --bench             print \"frames/s: X\" (emulated frames per second of wall time) last\n"
     "Serial bytes go to standard output as the game sends them; messages to standard error.\n"
     "Exit status: 0 the run ended as asked; 1 the awaited text never came, or no frame end;\n"
-    "2 the image could not be loaded, or a wrong command line; 3 an output (battery file, --png,\n"
-    "--wav) could not be written, or the machine stopped on an unknown opcode with no text awaited.\n";
+    "2 the image or the state to load could not be loaded, or a wrong command line; 3 an output\n"
+    "(battery file, --png, --wav, the state to save) could not be written, or the machine stopped\n"
+    "on an unknown opcode with no text awaited.\n";
 
 int fail_usage(const char* problem) {
     if (problem) std::fprintf(stderr, "kivo-headless: %s\n", problem);
@@ -78,6 +85,8 @@ int main(int argc, char** argv) {
     const char* wav_path = nullptr;
     const char* image_path = nullptr;
     std::string save_directory = program_directory() + "/save";
+    std::string state_directory = program_directory() + "/state";
+    int save_state_at = -1, load_state_at = -1;
     bool bench = false;
 
     for (int i = 1; i < argc; ++i) {
@@ -101,6 +110,14 @@ int main(int argc, char** argv) {
             wav_path = argv[++i];
         } else if (!std::strcmp(arg, "--save-dir") && has_value) {
             save_directory = argv[++i];
+        } else if (!std::strcmp(arg, "--state-dir") && has_value) {
+            state_directory = argv[++i];
+        } else if (!std::strcmp(arg, "--save-state-at") && has_value) {
+            if (!parse_int(argv[++i], 0, INT_MAX, save_state_at))
+                return fail_usage("--save-state-at takes a frame count of 0 or more");
+        } else if (!std::strcmp(arg, "--load-state-at") && has_value) {
+            if (!parse_int(argv[++i], 0, INT_MAX, load_state_at))
+                return fail_usage("--load-state-at takes a frame count of 0 or more");
         } else if (arg[0] == '-' && arg[1] == '-') {
             return fail_usage((std::string("unknown or incomplete option ") + arg).c_str());
         } else if (!image_path) {
@@ -118,7 +135,24 @@ int main(int argc, char** argv) {
     }
 
     const auto start = std::chrono::steady_clock::now();
-    const headless_run_result run = headless_run_frames(frame_budget, until_serial, print_serial);
+    // The run goes in stretches between the frame counts at which a state is loaded or saved.
+    headless_run_result run;
+    bool state_saved = true, state_loaded = true;
+    for (;;) {
+        if (run.frames == load_state_at) state_loaded = headless_load_state(state_directory.c_str());
+        if (run.frames == save_state_at) state_saved = headless_save_state(state_directory.c_str());
+        if (run.frames >= frame_budget || !state_loaded) break;
+        int stop = frame_budget;
+        for (int at : {load_state_at, save_state_at})
+            if (at > run.frames && at < stop) stop = at;
+        const int wanted = stop - run.frames;
+        const headless_run_result part = headless_run_frames(wanted, until_serial, print_serial);
+        run.frames += part.frames;
+        run.halted = run.halted || part.halted;
+        run.stalled = run.stalled || part.stalled;
+        run.serial_found = run.serial_found || part.serial_found;
+        if (part.frames < wanted || part.halted || part.stalled || part.serial_found) break;
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -139,7 +173,8 @@ int main(int argc, char** argv) {
     if (bench) std::printf("frames/s: %.1f\n", seconds > 0 ? run.frames / seconds : 0.0);
     std::fflush(stdout);
 
-    if (!outputs_written) return 3;
+    if (!outputs_written || !state_saved) return 3;
+    if (!state_loaded) return 2;
     if (until_serial && *until_serial) return run.serial_found ? 0 : 1;
     if (run.stalled) return 1;
     return run.halted ? 3 : 0;

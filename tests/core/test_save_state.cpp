@@ -1,0 +1,572 @@
+// Save states: the file layout byte for byte, round trips of every block, and loads that are
+// refused whole (wrong size, values the machine cannot hold, a missing file) leaving the machine
+// exactly as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "GB.h"
+#include "SGB.h"
+#include "config.h"
+#include "host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<u8> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, const std::vector<u8>& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void put32(std::vector<u8>& b, size_t at, u32 v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<u8>(v >> (8 * i));
+}
+
+u32 get32(const std::vector<u8>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<u32>(b[at + 3]) << 24;
+}
+
+struct game_kind {
+    const char* name;
+    int gbc_mode;
+    int gbc_feature;
+    int ram_code;
+    bool rtc;
+    int mapper_kind;
+    bool sgb;
+    size_t file_bytes;
+};
+
+// The sizes the layout gives, block by block.
+const game_kind kinds[] = {
+    {"monochrome, 8 KB RAM", 0, 0, 2, false, 1, false, 36070},
+    {"Color game, 32 KB RAM and a clock", 1, 1, 3, true, 4, false, 36069 + 49280 + 32768 + 48 + 1},
+    {"Super Game Boy, 8 KB RAM", 0, 0, 2, false, 1, true, 36069 + 1 + 145992},
+    {"HuC3, 32 KB RAM", 0, 0, 3, false, 10, false, 36069 + 32768 + 20 + 1},
+    {"MBC7", 0, 0, 0, false, 7, false, 36069 + 48 + 1},
+    {"TAMA5", 0, 0, 0, false, 9, false, 36069 + 4 + 1 + 53},
+    {"monochrome game on Color hardware", 1, 0, 0, false, 1, false, 36070 + 49280},
+};
+
+struct SaveState : ::testing::Test {
+    fs::path dir;
+    gb_system m;
+    gb_system* saved_gb1 = nullptr;
+    void (*saved_draw_border)() = nullptr;
+    static inline int borders_drawn = 0;
+    static void count_border() { ++borders_drawn; }
+
+    void SetUp() override {
+        if (!options) options = new program_configuration;
+        char pattern[] = "/tmp/kivo_state_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        options->state_directory = dir.string();
+        ASSERT_TRUE(m.init());
+        ASSERT_TRUE(sgb_init());
+        m.rom = new (std::nothrow) u8[0x40000]();  // 16 banks
+        ASSERT_NE(m.rom, nullptr);
+        m.rom_buffer_size = 0x40000;
+        for (int bank = 0; bank < 16; ++bank) m.rom[bank * 0x4000] = static_cast<u8>(bank);
+        std::snprintf(m.rom_name, sizeof m.rom_name, "game");
+        m.rom_loaded = 1;
+        saved_gb1 = GB1;
+        GB1 = GB = &m;
+        multiple_gb = 0;
+        sgb_mode = 0;
+        state_slot = 3;
+        saved_draw_border = draw_border;
+        draw_border = count_border;
+        borders_drawn = 0;
+        set_kind(kinds[0]);
+    }
+    void TearDown() override {
+        draw_border = saved_draw_border;
+        GB1 = saved_gb1;
+        GB = nullptr;
+        sgb_mode = 0;
+        sgb_end();
+        options->state_directory.clear();
+        fs::remove_all(dir);
+    }
+
+    void set_kind(const game_kind& k) {
+        m.rom_info->gbc_feature = k.gbc_feature;
+        m.rom_info->ram_size_code = k.ram_code;
+        m.rom_info->has_rtc = k.rtc;
+        m.rom_info->mapper_kind = k.mapper_kind;
+        m.write_mapper = k.mapper_kind == 1 ? 1 : 0;
+        m.gbc_mode = k.gbc_mode;
+        m.mem_reset();
+        sgb_mode = k.sgb ? 1 : 0;
+        if (k.sgb) sgb_reset();
+    }
+    fs::path slot(int n) const { return dir / ("game.st" + std::to_string(n)); }
+    std::string message() const { return dx_message; }
+
+    // Everything a load could change, as the machine itself would write it.
+    std::vector<u8> fingerprint() {
+        const int slot_before = state_slot;
+        state_slot = 9;
+        EXPECT_TRUE(m.save_state());
+        state_slot = slot_before;
+        std::vector<u8> bytes = read_file(slot(9));
+        fs::remove(slot(9));
+        for (u8* page : m.mem_map) {
+            const auto v = reinterpret_cast<uintptr_t>(page);
+            for (size_t i = 0; i < sizeof v; ++i) bytes.push_back(static_cast<u8>(v >> (8 * i)));
+        }
+        bytes.insert(bytes.end(), m.vram_buf, m.vram_buf + 0x4000);
+        bytes.insert(bytes.end(), m.wram_buf, m.wram_buf + 0x8000);
+        return bytes;
+    }
+
+    // A load that must be refused: the message says so and nothing changed.
+    void expect_refused(const std::vector<u8>& file, const char* why) {
+        write_file(slot(3), file);
+        const std::vector<u8> before = fingerprint();
+        const int sgb_before = sgb_mode;
+        EXPECT_FALSE(m.load_state()) << why;
+        EXPECT_EQ(message(), "Load from slot 3 failed!") << why;
+        EXPECT_EQ(message_time, 40);
+        EXPECT_EQ(sgb_mode, sgb_before) << why;
+        EXPECT_TRUE(fingerprint() == before) << why << ": the machine changed";
+    }
+};
+
+TEST_F(SaveState, FileSizesFollowTheBlocksOfTheGame) {
+    for (const game_kind& k : kinds) {
+        set_kind(k);
+        ASSERT_TRUE(m.save_state()) << k.name;
+        EXPECT_EQ(message(), "Save to slot 3 OK!");
+        EXPECT_EQ(message_time, 40);
+        EXPECT_EQ(fs::file_size(slot(3)), k.file_bytes) << k.name;
+        // Each loads back, and a second save gives the same bytes.
+        const std::vector<u8> first = read_file(slot(3));
+        ASSERT_TRUE(m.load_state()) << k.name;
+        EXPECT_EQ(message(), "Load from slot 3 OK!");
+        ASSERT_TRUE(m.save_state());
+        EXPECT_TRUE(read_file(slot(3)) == first) << k.name;
+    }
+}
+
+TEST_F(SaveState, CommonPartStandsAtItsOffsets) {
+    m.reg_sp = 0xFFFE;
+    m.reg_pc = 0x0150;
+    m.reg_a = 0x12;
+    m.reg_h = 0x34;
+    m.halt_state = 2;
+    m.div_counter = -5;
+    m.rom_bank = 7;
+    m.bank_high = 0x0102;
+    m.bank_low = 0x0304;
+    m.rtc_mapped = 1;
+    m.sound_sample_index = 100;
+    m.ch4_env_period = 0x11223344;
+    m.button_start = 0;
+    m.window_line = 77;
+    m.obp1_shade[3] = 2;
+    m.memory[0x8000] = 0xAB;
+    m.memory[0xFFFF] = 0x1F;
+    m.channel_samples[3][734] = -3;
+    ASSERT_TRUE(m.save_state());
+    const std::vector<u8> b = read_file(slot(3));
+    ASSERT_EQ(b.size(), 36070u);
+    EXPECT_EQ(b[1], 0x12);
+    EXPECT_EQ(b[8], 0x34);
+    EXPECT_EQ((std::vector<u8>(b.begin() + 9, b.begin() + 13)), (std::vector<u8>{0xFE, 0xFF, 0x50, 0x01}));
+    EXPECT_EQ(b[14], 2);
+    EXPECT_EQ(get32(b, 21), static_cast<u32>(-5));
+    EXPECT_EQ(get32(b, 69), 7u);
+    EXPECT_EQ((std::vector<u8>(b.begin() + 93, b.begin() + 101)),
+              (std::vector<u8>{0x02, 0x01, 0x04, 0x03, 0x04, 0x03, 0x01, 0x00}));
+    EXPECT_EQ(get32(b, 105), 100u);
+    EXPECT_EQ(get32(b, 301), 0x11223344u);
+    EXPECT_EQ(get32(b, 333), 0u);
+    EXPECT_EQ(get32(b, 345), 77u);
+    EXPECT_EQ(b[360], 2);
+    EXPECT_EQ(b[361], 0xAB);
+    EXPECT_EQ(b[361 + 0x7FFF], 0x1F);
+    EXPECT_EQ(static_cast<s8>(b[33129 + 3 * 735 + 734]), -3);
+    EXPECT_EQ(b[36069], 0xFF);
+}
+
+TEST_F(SaveState, LoadRestoresTheMachineAndWhatFollowsFromIt) {
+    set_kind(kinds[1]);  // Color, 32 KB RAM, clock
+    m.reg_pc = 0x4321;
+    m.rom_bank = 5;
+    m.ram_bank = 2;
+    m.vram_bank = 1;
+    m.wram_bank = 6;
+    m.sound_sample_index = 200;
+    m.memory[0xFF11] = 0xC0;  // duty 3
+    m.memory[0xFF16] = 0x40;  // duty 1
+    m.memory[REG_LCDC] = 0x91 | 0x08 | 0x40;
+    m.vram_buf[0x2000] = 0x5A;
+    m.wram_buf[6 * 0x1000] = 0xA5;
+    m.cart_ram[2 * 0x2000 + 1] = 0x77;
+    m.bg_palette[31] = 0x7C1F;
+    m.rtc.days = 300;
+    m.rtc_latched.hours = 13;
+    ASSERT_TRUE(m.save_state());
+
+    m.reg_pc = 0;
+    m.rom_bank = 1;
+    m.ram_bank = 0;
+    m.vram_bank = 0;
+    m.wram_bank = 1;
+    m.vram_buf[0x2000] = 0;
+    m.wram_buf[6 * 0x1000] = 0;
+    m.cart_ram[2 * 0x2000 + 1] = 0;
+    m.bg_palette[31] = 0;
+    m.rtc = {};
+    m.rtc_latched = {};
+    m.memory[REG_LCDC] = 0x91;
+    ASSERT_TRUE(m.load_state());
+
+    EXPECT_EQ(m.reg_pc, 0x4321);
+    EXPECT_EQ(m.mem_map[4][0], 5) << "pages 4-7 show bank 5";
+    EXPECT_EQ(m.mem_map[8], m.vram_buf + 0x2000);
+    EXPECT_EQ(m.mem_map[9], m.vram_buf + 0x3000);
+    EXPECT_EQ(m.mem_map[13], m.wram_buf + 6 * 0x1000);
+    EXPECT_EQ(m.mem_map[10], m.cart_ram + 2 * 0x2000);
+    EXPECT_EQ(m.mem_map[8][0], 0x5A);
+    EXPECT_EQ(m.mem_map[13][0], 0xA5);
+    EXPECT_EQ(m.mem_map[10][1], 0x77);
+    EXPECT_EQ(m.bg_palette[31], 0x7C1F);
+    EXPECT_EQ(m.rtc.days, 300);
+    EXPECT_EQ(m.rtc_latched.hours, 13);
+    EXPECT_EQ(m.sound_buffer_pos, 400);
+    EXPECT_EQ(m.ch1_duty, sound_wave_pattern[3]);
+    EXPECT_EQ(m.ch2_duty, sound_wave_pattern[1]);
+    EXPECT_EQ(m.bg_map_offset, 0x1C00);
+    EXPECT_EQ(m.win_map_offset, 0x1C00);
+    EXPECT_EQ(m.tile_data_offset, 0);
+}
+
+TEST_F(SaveState, MonochromeGameOnColorHardwareKeepsItsColorMemory) {
+    set_kind(kinds[6]);
+    m.vram_buf[0x10] = 0x11;
+    m.wram_buf[0x7FFF] = 0x22;
+    m.obj_palette[0] = 0x1234;
+    ASSERT_TRUE(m.save_state());
+    const std::vector<u8> with_extra = read_file(slot(3));
+    m.vram_buf[0x10] = 0;
+    m.wram_buf[0x7FFF] = 0;
+    m.obj_palette[0] = 0;
+    ASSERT_TRUE(m.load_state());
+    EXPECT_EQ(m.vram_buf[0x10], 0x11);
+    EXPECT_EQ(m.wram_buf[0x7FFF], 0x22);
+    EXPECT_EQ(m.obj_palette[0], 0x1234);
+
+    // A file without the extra block, as the layout alone writes it, loads and keeps today's.
+    write_file(slot(3), std::vector<u8>(with_extra.begin(), with_extra.begin() + 36070));
+    m.vram_buf[0x10] = 0x33;
+    ASSERT_TRUE(m.load_state());
+    EXPECT_EQ(m.vram_buf[0x10], 0x33);
+}
+
+TEST_F(SaveState, SuperGameBoyBlock) {
+    set_kind(kinds[2]);
+    sgb_palette[5] = 0x1357;
+    sgb_ATF[359] = 3;
+    sgb_border_buffer[256 * 224 - 1] = 0x2468;
+    sgb_mask = 2;
+    ASSERT_TRUE(m.save_state());
+    const std::vector<u8> with_sgb = read_file(slot(3));
+    EXPECT_EQ(with_sgb[36069], 1);
+
+    sgb_palette[5] = 0;
+    sgb_ATF[359] = 0;
+    sgb_border_buffer[256 * 224 - 1] = 0;
+    sgb_mask = 0;
+    sgb_mode = 0;
+    ASSERT_TRUE(m.load_state());
+    EXPECT_EQ(sgb_mode, 1);
+    EXPECT_EQ(sgb_palette[5], 0x1357);
+    EXPECT_EQ(sgb_ATF[359], 3);
+    EXPECT_EQ(sgb_border_buffer[256 * 224 - 1], 0x2468);
+    EXPECT_EQ(sgb_mask, 2);
+    EXPECT_EQ(borders_drawn, 1) << "the restored border is shown";
+
+    // A file without the block, loaded in Super Game Boy mode, leaves that state alone.
+    set_kind(kinds[0]);
+    ASSERT_TRUE(m.save_state());
+    sgb_mode = 1;
+    ASSERT_TRUE(m.load_state());
+    EXPECT_EQ(sgb_mode, 1);
+    EXPECT_EQ(sgb_palette[5], 0x1357);
+
+    // Linked machines never run as Super Game Boys: the block is passed over.
+    write_file(slot(3), with_sgb);
+    sgb_mode = 0;
+    sgb_palette[5] = 0;
+    multiple_gb = 1;
+    ASSERT_TRUE(m.load_state());
+    multiple_gb = 0;
+    EXPECT_EQ(sgb_mode, 0);
+    EXPECT_EQ(sgb_palette[5], 0);
+}
+
+TEST_F(SaveState, FileEndingAtTheMarkerLoads) {
+    m.reg_a = 0x42;
+    ASSERT_TRUE(m.save_state());
+    std::vector<u8> b = read_file(slot(3));
+    b.pop_back();
+    write_file(slot(3), b);
+    m.reg_a = 0;
+    sgb_mode = 1;
+    ASSERT_TRUE(m.load_state());
+    EXPECT_EQ(m.reg_a, 0x42);
+    EXPECT_EQ(sgb_mode, 1);
+}
+
+TEST_F(SaveState, TamaClockBlockFollowsTheMarker) {
+    set_kind(kinds[5]);
+    m.tama_register = 6;
+    m.rtc.minutes = 59;
+    m.tama_last_seconds = 17;
+    m.tama_time_flags = 3;
+    ASSERT_TRUE(m.save_state());
+    const std::vector<u8> b = read_file(slot(3));
+    EXPECT_EQ(get32(b, 36069), 6u);
+    EXPECT_EQ(b[36073], 0xFF);
+    EXPECT_EQ(get32(b, 36074 + 4), 59u);
+    EXPECT_EQ(b[36074 + 24], 17);
+    m.tama_register = 0;
+    m.rtc.minutes = 0;
+    m.tama_last_seconds = 0;
+    m.tama_time_flags = 0;
+    ASSERT_TRUE(m.load_state());
+    EXPECT_EQ(m.tama_register, 6);
+    EXPECT_EQ(m.rtc.minutes, 59);
+    EXPECT_EQ(m.tama_last_seconds, 17);
+    EXPECT_EQ(m.tama_time_flags, 3);
+}
+
+TEST_F(SaveState, MissingFileFailsAndChangesNothing) {
+    const std::vector<u8> before = fingerprint();
+    EXPECT_FALSE(m.load_state());
+    EXPECT_EQ(message(), "Load from slot 3 failed!");
+    EXPECT_EQ(message_time, 40);
+    EXPECT_TRUE(fingerprint() == before);
+}
+
+TEST_F(SaveState, DamagedFilesAreRefusedWhole) {
+    set_kind(kinds[1]);
+    ASSERT_TRUE(m.save_state());
+    const std::vector<u8> good = read_file(slot(3));
+    const size_t sgb_at = 36069 + 49280 + 32768 + 48;
+
+    struct poke {
+        const char* why;
+        size_t at;
+        int bytes;  // 1 or 4
+        u32 value;
+    };
+    const poke pokes[] = {
+        {"Color mode 2", 0, 1, 2},
+        {"halt state 7", 14, 1, 7},
+        {"IME 2", 13, 1, 2},
+        {"timer period 3", 21 + 12, 4, 3},
+        {"HDMA destination outside video RAM", 21 + 40, 4, 0xA000},
+        {"ROM bank past every mapper's reach", 69, 4, 512},
+        {"negative ROM bank", 69, 4, 0xFFFFFFFF},
+        {"RAM bank 16", 73, 4, 16},
+        {"work RAM bank 8", 77, 4, 8},
+        {"video RAM bank 2", 81, 4, 2},
+        {"sample index 735", 105, 4, 735},
+        {"sweep shift 40", 157, 4, 40},
+        {"volume 16", 161, 4, 16},
+        {"window line 200", 345, 4, 200},
+        {"shade 4", 349, 1, 4},
+        {"LY 154", 361 + 0x7F44, 1, 154},
+        {"marker 7", sgb_at, 1, 7},
+    };
+    for (const poke& p : pokes) {
+        std::vector<u8> bad = good;
+        if (p.bytes == 1)
+            bad[p.at] = static_cast<u8>(p.value);
+        else
+            put32(bad, p.at, p.value);
+        expect_refused(bad, p.why);
+    }
+
+    std::vector<u8> cut = good;
+    cut.resize(good.size() - 1000);
+    expect_refused(cut, "a file cut inside the cartridge RAM");
+    std::vector<u8> longer = good;
+    longer.push_back(0);
+    expect_refused(longer, "a file with a byte too many");
+    expect_refused({}, "an empty file");
+    expect_refused(std::vector<u8>(500, 0), "a file shorter than the common part");
+}
+
+TEST_F(SaveState, SuperGameBoyCountersAreChecked) {
+    set_kind(kinds[2]);
+    ASSERT_TRUE(m.save_state());
+    const std::vector<u8> good = read_file(slot(3));
+    const size_t block = 36069;
+    const struct {
+        const char* why;
+        size_t field;
+        u32 value;
+    } pokes[] = {
+        {"bits 129", 1, 129}, {"packets 8", 2, 8}, {"state 3", 3, 3}, {"index 16", 4, 16}, {"mask 4", 9, 4},
+    };
+    for (const auto& p : pokes) {
+        std::vector<u8> bad = good;
+        put32(bad, block + 1 + 4 * p.field, p.value);
+        expect_refused(bad, p.why);
+    }
+}
+
+TEST_F(SaveState, FailedSaveKeepsTheOldSlotFile) {
+    m.reg_a = 1;
+    ASSERT_TRUE(m.save_state());
+    const std::vector<u8> old = read_file(slot(3));
+    chmod(slot(3).c_str(), 0444);
+    m.reg_a = 2;
+    EXPECT_FALSE(m.save_state());
+    EXPECT_EQ(message(), "Save to slot 3 failed!");
+    EXPECT_TRUE(read_file(slot(3)) == old);
+    chmod(slot(3).c_str(), 0644);
+
+    // A state folder that is missing: the file goes to the current folder.
+    options->state_directory = (dir / "missing").string();
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    state_slot = 4;
+    EXPECT_TRUE(m.save_state());
+    EXPECT_TRUE(fs::exists(dir / "game.st4"));
+    fs::current_path(cwd);
+}
+
+}  // namespace
+
+// ---- end to end through kivo-headless: a state saved mid-run and loaded into a fresh run ----
+
+namespace {
+
+// A Color cartridge whose picture needs both video RAM banks: tile 1 (bank 0) fills the map,
+// bank 1 gives each column its own palette, and the picture scrolls one pixel a frame.
+std::vector<u8> two_bank_color_cartridge() {
+    std::vector<u8> rom(0x8000, 0);
+    const u8 entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0x0150
+    std::copy(std::begin(entry), std::end(entry), rom.begin() + 0x100);
+    rom[0x143] = 0x80;  // Color supported
+    const u8 code[] = {
+        0xF3, 0x31, 0xFE, 0xFF,              // DI; LD SP,0xFFFE
+        0xAF, 0xE0, 0x40, 0xE0, 0x4F,        // XOR A; LCD off; VBK 0
+        0x21, 0x10, 0x80, 0x06, 0x08,        // LD HL,0x8010; LD B,8
+        0x3E, 0xFF, 0x22, 0xAF, 0x22, 0x05, 0x20, 0xF8,  // tile 1: colour 1 everywhere
+        0x21, 0x00, 0x98, 0x01, 0x00, 0x04,  // LD HL,0x9800; LD BC,0x400
+        0x3E, 0x01, 0x22, 0x0B, 0x78, 0xB1, 0x20, 0xF8,  // the map: tile 1
+        0x3E, 0x01, 0xE0, 0x4F,              // VBK 1
+        0x21, 0x00, 0x98, 0x01, 0x00, 0x04,  // LD HL,0x9800; LD BC,0x400
+        0x7D, 0xE6, 0x07, 0x22, 0x0B, 0x78, 0xB1, 0x20, 0xF7,  // attributes: palette = column & 7
+        0x3E, 0x80, 0xE0, 0x68, 0x0E, 0x00,  // BCPS auto-increment; LD C,0
+        0x79, 0x07, 0x07, 0x07, 0xA9, 0xE0, 0x69, 0x0C, 0x79, 0xFE, 0x40, 0x20, 0xF3,  // 64 palette bytes
+        0x3E, 0x91, 0xE0, 0x40,              // LCD on
+        0xF0, 0x44, 0xFE, 0x90, 0x20, 0xFA,  // wait for line 144
+        0xF0, 0x43, 0x3C, 0xE0, 0x43,        // SCX + 1
+        0xF0, 0x44, 0xFE, 0x90, 0x28, 0xFA,  // wait for line 144 to pass
+        0x18, 0xED,                          // again
+    };
+    std::copy(std::begin(code), std::end(code), rom.begin() + 0x150);
+    return rom;
+}
+
+struct StateRun : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        char pattern[] = "/tmp/kivo_state_run_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    int headless(const std::string& args, const std::string& out) {
+        const std::string command = std::string(KIVO_HEADLESS) + " --save-dir '" + dir.string() + "' --state-dir '" +
+                                    dir.string() + "' " + args + " > '" + (dir / out).string() + "' 2>/dev/null";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string text(const std::string& name) {
+        const std::vector<u8> b = read_file(dir / name);
+        return {b.begin(), b.end()};
+    }
+
+    // Saves at frame save_at of a run of total frames; a fresh run that loads that state first and runs
+    // 300 frames must end on the same picture, the same serial text and the same sound.
+    void expect_resumes(const std::string& image, int system, int save_at, int total, bool picture_moves = true) {
+        const std::string q = " '" + image + "'";
+        const std::string sys = "--system " + std::to_string(system) + " ";
+        ASSERT_EQ(headless(sys + "--save-state-at " + std::to_string(save_at) + " --frames " + std::to_string(total) +
+                               " --png '" + (dir / "whole.png").string() + "' --wav '" + (dir / "whole.wav").string() +
+                               "'" + q,
+                           "whole.txt"),
+                  0);
+        ASSERT_EQ(headless(sys + "--load-state-at 0 --frames " + std::to_string(total - save_at) + " --png '" +
+                               (dir / "resumed.png").string() + "' --wav '" + (dir / "resumed.wav").string() + "'" + q,
+                           "resumed.txt"),
+                  0);
+        ASSERT_EQ(headless(sys + "--frames " + std::to_string(total - save_at) + " --png '" +
+                               (dir / "fresh.png").string() + "'" + q,
+                           "fresh.txt"),
+                  0);
+        EXPECT_TRUE(read_file(dir / "whole.png") == read_file(dir / "resumed.png")) << "the same picture";
+        if (picture_moves)
+            EXPECT_FALSE(read_file(dir / "fresh.png") == read_file(dir / "resumed.png")) << "the state made a difference";
+        const std::string whole = text("whole.txt"), resumed = text("resumed.txt");
+        EXPECT_EQ(whole.substr(whole.size() - std::min(whole.size(), resumed.size())), resumed) << "serial text";
+
+        // The sound from the second block on: the block in progress at the save holds samples the
+        // state does not carry.
+        const std::vector<u8> a = read_file(dir / "whole.wav"), b = read_file(dir / "resumed.wav");
+        ASSERT_GT(b.size(), 44u + 2 * 2940u);
+        const size_t tail = b.size() - 44 - 2940;
+        EXPECT_TRUE(std::equal(b.end() - static_cast<long>(tail), b.end(), a.end() - static_cast<long>(tail)))
+            << "the same sound";
+    }
+};
+
+TEST_F(StateRun, ColorGameUsingBothVideoRamBanksResumesExactly) {
+    const fs::path image = dir / "banks.gbc";
+    write_file(image, two_bank_color_cartridge());
+    expect_resumes(image.string(), 4, 60, 120);
+}
+
+TEST_F(StateRun, PublicGamesResumeExactly) {
+    const fs::path game = fs::path(KIVO_TESTROMS) / "homebrew/2048/2048.gb";
+    const fs::path cpu = fs::path(KIVO_TESTROMS) / "blargg/cpu_instrs/cpu_instrs.gb";
+    if (!fs::exists(game) || !fs::exists(cpu)) GTEST_SKIP() << "skipped: " << KIVO_TESTROMS << " not found";
+    expect_resumes(game.string(), 0, 600, 900, false);  // its title screen stands still
+    expect_resumes(cpu.string(), 1, 600, 900);
+}
+
+TEST_F(StateRun, FailuresGiveTheirOwnExitStatus) {
+    const fs::path image = dir / "banks.gbc";
+    write_file(image, two_bank_color_cartridge());
+    EXPECT_EQ(headless("--load-state-at 0 --frames 10 '" + image.string() + "'", "none.txt"), 2) << "no state file";
+    EXPECT_EQ(headless("--save-state-at 5 --frames 10 '" + image.string() + "'", "first.txt"), 0);
+    chmod((dir / "banks.st0").c_str(), 0444);
+    EXPECT_EQ(headless("--save-state-at 5 --frames 10 '" + image.string() + "'", "second.txt"), 3)
+        << "a read-only slot file is kept";
+}
+
+}  // namespace
