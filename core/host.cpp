@@ -42,3 +42,6 @@ u32* gfx_pal32 = nullptr;
 program_configuration* options = nullptr;
 
 const int ramsize[9] = {0, 2, 8, 32, 128, 64, 64, 64, 8};
+
+char dx_message[60] = {};
+int message_time = 0;

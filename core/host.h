@@ -60,3 +60,8 @@ extern program_configuration* options;  // the settings record, created by the h
 
 // RAM size code to KB (0, 2, 8, 32, 128, 64, 64, 64, 8).
 extern const int ramsize[9];
+
+// On-screen message line: up to 59 characters that the display draws and counts down once per
+// present while message_time is above 0. The hot keys and the save states write it.
+extern char dx_message[60];
+extern int message_time;

@@ -25,9 +25,6 @@ filter32_fn border_filter_f_32 = nullptr;
 void* dx_buffer_mix = nullptr;
 void* dx_border_buffer_render = nullptr;
 
-char dx_message[60] = {};
-int message_time = 0;
-
 const u16* (*border_picture)() = nullptr;
 
 namespace {

@@ -59,10 +59,6 @@ void install_presenter(bool mix_frames);
 // with the game's border received.
 bool border_condition();
 
-// On-screen message line, drawn and counted down by the presenters.
-extern char dx_message[60];
-extern int message_time;
-
 // The main window sized for a game picture of width x height at the window-size
 // setting: the core's resize_window hook.
 void resize_main_window(int width, int height);

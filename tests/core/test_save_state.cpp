@@ -530,8 +530,9 @@ struct StateRun : ::testing::Test {
                            "fresh.txt"),
                   0);
         EXPECT_TRUE(read_file(dir / "whole.png") == read_file(dir / "resumed.png")) << "the same picture";
-        if (picture_moves)
+        if (picture_moves) {
             EXPECT_FALSE(read_file(dir / "fresh.png") == read_file(dir / "resumed.png")) << "the state made a difference";
+        }
         const std::string whole = text("whole.txt"), resumed = text("resumed.txt");
         EXPECT_EQ(whole.substr(whole.size() - std::min(whole.size(), resumed.size())), resumed) << "serial text";
 
