@@ -231,11 +231,18 @@ struct sgb_view {
     u16* border_buffer;
 };
 
+// The border's map and tiles live in buffers the program allocates once; without them (their
+// allocation failed) a state stores zeros in their place.
+u8 missing_border_map[2048];
+u8 missing_border_chars[8192];
+
 sgb_view sgb_state_of(gb_system&) {
     return {bit_received,       bits_received,   packets_received, sgb_state,      sgb_index,
             sgb_multiplayer,    sgb_fourplayers, sgb_nextcontrol,  sgb_readingcontrol, sgb_mask,
             sgb_palette,        sgb_palette_memory, sgb_buffer,    sgb_ATF,        sgb_ATF_list,
-            sgb_border,         sgb_borderchar,  sgb_border_buffer};
+            sgb_border ? sgb_border : missing_border_map,
+            sgb_borderchar ? sgb_borderchar : missing_border_chars,
+            sgb_border_buffer};
 }
 sgb_view sgb_state_of(staged_machine& s) {
     staged_sgb& b = s.sgb;
