@@ -355,6 +355,34 @@ TEST_F(Window, F3StepsTheSaveStateSlotWithItsMessage) {
     state_slot = 0;
 }
 
+TEST_F(Window, F2AndF4AndTheStateMenuSaveAndLoadTheSlotWithTheirMessages) {
+    fs::create_directory(folder_ + "/state");
+    if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    state_slot = 2;
+    const std::string slot = folder_ + "/state/synth.st2";
+    GB1->reg_a = 0x42;
+    key_down(0x71);  // F2
+    EXPECT_TRUE(fs::exists(slot));
+    EXPECT_STREQ(dx_message, "Save to slot 2 OK!");
+    EXPECT_EQ(message_time, 40);
+    GB1->reg_a = 0;
+    key_down(0x73);  // F4
+    EXPECT_EQ(GB1->reg_a, 0x42);
+    EXPECT_STREQ(dx_message, "Load from slot 2 OK!");
+
+    // The State menu does the same; a slot with no file says so and changes nothing.
+    GB1->reg_a = 0x24;
+    command(223);  // Save
+    GB1->reg_a = 0;
+    command(222);  // Load
+    EXPECT_EQ(GB1->reg_a, 0x24);
+    state_slot = 7;
+    command(222);
+    EXPECT_STREQ(dx_message, "Load from slot 7 failed!");
+    EXPECT_EQ(GB1->reg_a, 0x24);
+    state_slot = 0;
+}
+
 TEST_F(Window, F5ToF7SwitchTheLayersWithTheirMessages) {
     struct row {
         int vk, bit, item;
