@@ -92,6 +92,7 @@ public:
     void byte(u8& v) { bytes.push_back(v); }
     void u16_field(u16 v) { put(v, 2); }
     void u32_field(int& v) { put(static_cast<u32>(v), 4); }
+    void u32_field(u8& v) { put(v, 4); }
     void time_field(time_t& v) { put(static_cast<u32>(static_cast<uint64_t>(v)), 4); }
     void block(void* data, size_t n) {
         const u8* p = static_cast<const u8*>(data);
@@ -117,6 +118,8 @@ public:
     void byte(u8& v) { v = static_cast<u8>(take(1)); }
     u16 u16_field() { return static_cast<u16>(take(2)); }
     void u32_field(int& v) { v = static_cast<int>(take(4)); }
+    // A byte member stored as 32 bits: its staged value was checked to fit first.
+    void u32_field(u8& v) { v = static_cast<u8>(take(4)); }
     void time_field(time_t& v) { v = static_cast<int32_t>(take(4)); }
     void block(void* data, size_t n) {
         if (static_cast<size_t>(end - p) < n) return;
@@ -383,8 +386,9 @@ template <class Stream, class M>
 void walk_tama5_clock(Stream& st, M& m) {
     walk_clock(st, m.rtc);
     st.byte(m.tama_last_seconds);
-    for (int* f : {&m.tama_reg6, &m.tama_reg7, &m.tama_reg4, &m.tama_reg5, &m.tama_write_count, &m.tama_month,
-                   &m.tama_time_flags})
+    st.u32_field(m.tama_reg6);
+    st.u32_field(m.tama_reg7);
+    for (int* f : {&m.tama_reg4, &m.tama_reg5, &m.tama_write_count, &m.tama_month, &m.tama_time_flags})
         st.u32_field(*f);
 }
 
