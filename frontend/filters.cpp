@@ -1,10 +1,13 @@
-// The simple pixel filters: unscaled copy, Software 2x and Blur, 16 and 32 bits.
+// The simple pixel filters: unscaled copy, Software 2x and Blur, 16 and 32 bits;
+// and the choice of a filter by its setting.
 #include "filters.h"
 
 #include <cstdint>
 
 #include "GB.h"
 #include "colors.h"
+#include "scale2x.h"
+#include "scale3x.h"
 
 int filter_width = 1;
 int filter_height = 1;
@@ -63,23 +66,6 @@ void blur(P* dest, const P* src, int width, int height, int pitch, Mix mix) {
     }
 }
 
-// Stand-in for Scale3x until its own filter is built: a plain 3x3 block per pixel,
-// so that a surface made for factor 3 is filled.
-template <typename P>
-void triple(P* dest, const P* src, int width, int height, int pitch) {
-    for (int y = 0; y < height * 3; ++y) {
-        const P* s = src + (y / 3) * width;
-        P* d = dest + y * pitch;
-        for (int x = 0; x < width; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
-    }
-}
-void triple_16(u16* dest, const u16* src, int width, int height, int pitch) {
-    triple(dest, src, width, height, pitch);
-}
-void triple_32(u32* dest, const u32* src, int width, int height, int pitch) {
-    triple(dest, src, width, height, pitch);
-}
-
 }  // namespace
 
 void filter_none_16(u16* dest, const u16* src, int width, int height, int pitch) {
@@ -130,22 +116,22 @@ int filter_factor(int setting) {
     }
 }
 
-// Scale2x (2) and Scale3x (4) are not built yet: their settings get a plain
-// enlargement of the same factor.
 filter16_fn filter_for_setting_16(int setting) {
     switch (setting) {
-        case 1: case 2: return software2x_16;
+        case 1: return software2x_16;
+        case 2: return Scale2x16;
         case 3: return blur_16;
-        case 4: return triple_16;
+        case 4: return Scale3x16;
         default: return filter_none_16;
     }
 }
 
 filter32_fn filter_for_setting_32(int setting) {
     switch (setting) {
-        case 1: case 2: return software2x_32;
+        case 1: return software2x_32;
+        case 2: return Scale2x32;
         case 3: return blur_32;
-        case 4: return triple_32;
+        case 4: return Scale3x32;
         default: return filter_none_32;
     }
 }

@@ -2,13 +2,17 @@
 // rumble shake, the message line, the second machine's half, busy and lost surfaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "GB.h"
 #include "colors.h"
 #include "config.h"
 #include "directdraw.h"
 #include "filters.h"
+#include "scale2x.h"
+#include "scale3x.h"
 #include "program_fixture.h"
 
 using kivo_test::Program;
@@ -276,6 +280,47 @@ TEST_P(Display, TheBorderGoesThroughTheTableAndItsOwnFilterOverTheClientArea) {
         }
     EXPECT_EQ(filter_width, 1) << "the picture's factors are put back";
     EXPECT_EQ(filter_height, 1);
+    options->video_border_filter = 0;
+}
+
+// Scale2x and Scale3x reach the screen through the plain and the mixing presenter,
+// and through the border's presenter, at their factors.
+TEST_P(Display, ScaleFiltersShowTheScaledFrameWithAndWithoutMixing) {
+    fill_frame(GB->current_frame, [](int i) -> u32 { return (i * 7919 / 13) % 3 ? 0 : 0x3DEF; });
+    fill_frame(GB->previous_frame, [](int i) -> u32 { return i % 5 ? 0 : 0x1CE7; });
+    struct { int setting, factor; } rows[] = {{2, 2}, {4, 3}};
+    for (const auto& r : rows) {
+        options->video_filter = r.setting;
+        ASSERT_TRUE(change_filter());
+        const int w = 160 * r.factor, h = 144 * r.factor;
+        for (bool mix : {false, true}) {
+            // What the presenter filters: the frame itself, or the average it makes.
+            std::vector<u32> expected(static_cast<size_t>(w) * h);
+            if (mix) present_mix();
+            const void* source = mix ? dx_buffer_mix : GB->current_frame;
+            if (bits() == 16) {
+                std::vector<u16> out(expected.size());
+                (r.factor == 2 ? Scale2x16 : Scale3x16)(out.data(), static_cast<const u16*>(source), 160, 144, w);
+                std::copy(out.begin(), out.end(), expected.begin());
+            } else {
+                (r.factor == 2 ? Scale2x32 : Scale3x32)(expected.data(), static_cast<const u32*>(source), 160,
+                                                        144, w);
+            }
+            if (!mix) present_plain();
+            const auto& b = last_blit();
+            ASSERT_EQ(b.width, w);
+            ASSERT_EQ(b.height, h);
+            EXPECT_EQ(b.pixels, expected) << "setting " << r.setting << " mix " << mix;
+        }
+    }
+    for (int i = 0; i < 256 * 224; ++i) border_words[i] = static_cast<u16>(i % 7 ? 0 : 0x7FFF);
+    border_picture = test_border;
+    options->video_border_filter = 4;
+    ASSERT_TRUE(change_filter());
+    draw_border();
+    border_picture = nullptr;
+    EXPECT_EQ(last_blit().width, 768);
+    EXPECT_EQ(last_blit().height, 672);
     options->video_border_filter = 0;
 }
 

@@ -7,6 +7,8 @@
 
 #include "colors.h"
 #include "filters.h"
+#include "scale2x.h"
+#include "scale3x.h"
 
 namespace {
 
@@ -222,7 +224,9 @@ TEST(FilterChoice, SettingsGiveTheirFactorsAndFilters) {
     struct { int setting, factor; filter16_fn f16; filter32_fn f32; } rows[] = {
         {0, 1, filter_none_16, filter_none_32},
         {1, 2, software2x_16, software2x_32},
+        {2, 2, Scale2x16, Scale2x32},
         {3, 2, blur_16, blur_32},
+        {4, 3, Scale3x16, Scale3x32},
         {9, 1, filter_none_16, filter_none_32},
         {-1, 1, filter_none_16, filter_none_32},
     };
@@ -231,8 +235,6 @@ TEST(FilterChoice, SettingsGiveTheirFactorsAndFilters) {
         EXPECT_EQ(filter_for_setting_16(r.setting), r.f16) << r.setting;
         EXPECT_EQ(filter_for_setting_32(r.setting), r.f32) << r.setting;
     }
-    EXPECT_EQ(filter_factor(2), 2);
-    EXPECT_EQ(filter_factor(4), 3);
 }
 
 }  // namespace
