@@ -19,6 +19,7 @@ struct rom_info {
     u8 licensee = 0;
     u8 cart_type = 0;
     int rom_size_code = 0;
+    u8 rom_size_byte = 0;  // the header's own ROM-size code, kept for the cartridge report
     int ram_size_code = 0;
     int mapper_kind = 0;  // 0 ROM only, 1 MBC1, 2 MBC2, 3 MMM01, 4 MBC3, 5 MBC4, 6 MBC5,
                           // 7 MBC7, 8 Camera, 9 TAMA5, 10 HuC3, 11 HuC1, 12 unidentified

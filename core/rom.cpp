@@ -472,6 +472,7 @@ int gb_system::process_rom_info(u8* header) {
     crdtype(header[19], header[20], header[21]);
 
     int size_byte = header[20];
+    info.rom_size_byte = header[20];
     if (title_is(info.title, "GB SMART CARD")) {
         info.rom_size_code = 0;
         size_byte = 0;

@@ -10,6 +10,7 @@
 
 #include "GB.h"
 #include "SGB.h"
+#include "cartridge_report.h"
 #include "colors.h"
 #include "config.h"
 #include "dialogs.h"
@@ -75,9 +76,6 @@ const bit_toggle bit_toggles[] = {
 };
 
 // ---- call points of units not built yet
-
-// The cartridge report (PrintROMinfo) is not built yet: nothing is shown.
-void show_cartridge_report() {}
 
 // The key-assignment dialogs (720, 750, 745, 790 with their key capture) are not
 // built yet: nothing opens. `player` is the controller the dialog edits, -1 to keep it.
@@ -341,7 +339,7 @@ void handle_menu_command(uint32_t command_param) {
         case 200: load_rom_gb1(); return;
         case 202: close_game(GB1); return;
         case 201:
-            if (has_game(GB1)) show_cartridge_report();
+            if (has_game(GB1)) PrintROMinfo();
             return;
         case 1600: load_rom_gb2(); return;
         case 1607: load_same_as_gb1(); return;
