@@ -19,6 +19,7 @@
 #include "filters.h"
 #include "game_session.h"
 #include "host.h"
+#include "key_dialogs.h"
 #include "resources.h"
 #include "sound.h"
 #include "strings.h"
@@ -74,15 +75,6 @@ const bit_toggle bit_toggles[] = {
     {259, &video_enable, 1}, {260, &video_enable, 2}, {261, &video_enable, 4},
     {271, &sound_enable, 1}, {272, &sound_enable, 2}, {273, &sound_enable, 4}, {274, &sound_enable, 8},
 };
-
-// ---- call points of units not built yet
-
-// The key-assignment dialogs (720, 750, 745, 790 with their key capture) are not
-// built yet: nothing opens. `player` is the controller the dialog edits, -1 to keep it.
-void open_key_dialog(int resource, int player) {
-    (void)resource;
-    (void)player;
-}
 
 // ---- the steps of the commands
 

@@ -1,6 +1,8 @@
 // Scale2x, 16 and 32 bits.
 #include "scale2x.h"
 
+#include "scale_rows.h"
+
 namespace {
 
 // The published rule: a corner takes the neighbour on its two sides when those
@@ -30,13 +32,10 @@ void scale2x_row(P* dst0, P* dst1, const P* above, const P* row, const P* below,
 
 template <typename P>
 void scale2x(P* dest, const P* src, int width, int height, int pitch) {
-    for (int y = 0; y < height; ++y) {
-        const P* row = src + y * width;
-        const P* above = y > 0 ? row - width : row;
-        const P* below = y < height - 1 ? row + width : row;
-        P* d = dest + 2 * y * pitch;
-        scale2x_row(d, d + pitch, above, row, below, width);
-    }
+    for_each_source_row<2>(dest, src, width, height, pitch,
+                           [width, pitch](P* d, const P* above, const P* row, const P* below) {
+                               scale2x_row(d, d + pitch, above, row, below, width);
+                           });
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <cassert>
 
+#include "scale_rows.h"
+
 namespace {
 
 // The nine outputs of one source pixel, row by row.
@@ -66,13 +68,10 @@ void scale3x_row(P* dst0, P* dst1, P* dst2, const P* above, const P* row, const 
 
 template <typename P>
 void scale3x(P* dest, const P* src, int width, int height, int pitch) {
-    for (int y = 0; y < height; ++y) {
-        const P* row = src + y * width;
-        const P* above = y > 0 ? row - width : row;
-        const P* below = y < height - 1 ? row + width : row;
-        P* d = dest + 3 * y * pitch;
-        scale3x_row(d, d + pitch, d + 2 * pitch, above, row, below, width);
-    }
+    for_each_source_row<3>(dest, src, width, height, pitch,
+                           [width, pitch](P* d, const P* above, const P* row, const P* below) {
+                               scale3x_row(d, d + pitch, d + 2 * pitch, above, row, below, width);
+                           });
 }
 
 }  // namespace

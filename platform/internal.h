@@ -97,6 +97,7 @@ struct plat_surface {
 struct plat_keyboard {
     plat_window* bound = nullptr;
     bool acquired = false;
+    bool capture = false;  // reads the keys as held now (held_key_state)
 };
 
 struct plat_joystick {
@@ -231,6 +232,9 @@ public:
     virtual bool text(plat_surface* s, int x, int y, const char* text) = 0;
 
     virtual void key_state(uint8_t state[256]) = 0;
+    // Every key as it is held now, whichever window had the focus when it went
+    // down; the capture readers of the key dialogs read this.
+    virtual void held_key_state(uint8_t state[256]) { key_state(state); }
     virtual int joystick_count() = 0;
     virtual bool joystick_info(int index, plat_joystick_info* info) = 0;
     virtual bool joystick_open(plat_joystick* j) = 0;

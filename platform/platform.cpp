@@ -768,6 +768,12 @@ plat_keyboard* plat_keyboard_create(plat_window* bound) {
     return k;
 }
 
+plat_keyboard* plat_capture_keyboard_create(plat_window* dialog) {
+    plat_keyboard* k = plat_keyboard_create(dialog);
+    if (k) k->capture = true;
+    return k;
+}
+
 void plat_keyboard_destroy(plat_keyboard* k) {
     if (!contains(g_keyboards, k)) return;
     remove_from(g_keyboards, k);
@@ -786,7 +792,8 @@ bool plat_keyboard_read(plat_keyboard* k, uint8_t state[256]) {
         k->acquired = false;
         return false;
     }
-    plat_backend()->key_state(state);
+    if (k->capture) plat_backend()->held_key_state(state);
+    else plat_backend()->key_state(state);
     return true;
 }
 

@@ -298,6 +298,11 @@ bool plat_surface_restore(plat_surface* s);
 // only while that window is active.
 plat_keyboard* plat_keyboard_create(plat_window* bound);
 void plat_keyboard_destroy(plat_keyboard* k);
+// The capture reader of a key-assignment dialog: like the one above, readable only
+// while the dialog is active, but it reads each key as it is held now, also one
+// pressed before the dialog became active (the key that chose the menu item reads
+// held until it is let go), so that such a key can be told from a fresh press.
+plat_keyboard* plat_capture_keyboard_create(plat_window* dialog);
 bool plat_keyboard_acquire(plat_keyboard* k);  // false while the bound window is not active
 // 256 bytes indexed by keyboard scan code, bit 7 set while held. False when the
 // reader is not acquired or its window is not active: acquire again.

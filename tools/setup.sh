@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages KIVO needs, once. Quiet when nothing is missing.
 set -euo pipefail
-packages=(g++ cmake make pkg-config zlib1g-dev libminizip-dev libgtk-3-dev libsdl2-dev libpng-dev
+packages=(g++ cmake make pkg-config zlib1g-dev libminizip-dev libgtk-3-dev libx11-dev libsdl2-dev libpng-dev
           libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libxtst6)
 missing=()
 for p in "${packages[@]}"; do

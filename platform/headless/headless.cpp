@@ -38,6 +38,7 @@ public:
     plat_window* focus = nullptr;
     bool minimized = false;
     uint8_t keys[256] = {};
+    uint8_t held_keys[256] = {};  // as held, whoever had the focus: the capture readers
     std::vector<headless::check_record> checks;
     std::vector<headless::message_box_record> boxes;
     std::function<void(const headless::message_box_record&)> box_hook;
@@ -331,6 +332,7 @@ public:
 
     // ---- input
     void key_state(uint8_t state[256]) override { std::memcpy(state, keys, 256); }
+    void held_key_state(uint8_t state[256]) override { std::memcpy(state, held_keys, 256); }
     int joystick_count() override { return static_cast<int>(joysticks.size()); }
     bool joystick_info(int index, plat_joystick_info* info) override {
         if (index < 0 || index >= joystick_count()) return false;
@@ -459,7 +461,7 @@ void set_active(plat_window* w, bool minimized) {
 void key(int scan, bool down, bool repeat) {
     headless_backend* h = hb();
     if (!h || scan <= 0 || scan > 255) return;
-    h->keys[scan] = down ? 0x80 : 0;
+    h->keys[scan] = h->held_keys[scan] = down ? 0x80 : 0;
     if (!plat_window_alive(h->focus) || h->minimized) return;
     plat_event e;
     e.type = down ? PLAT_EV_KEY_DOWN : PLAT_EV_KEY_UP;
@@ -470,11 +472,14 @@ void key(int scan, bool down, bool repeat) {
 }
 
 void set_key_state(int scan, bool down) {
-    if (auto* h = hb(); h && scan > 0 && scan <= 255) h->keys[scan] = down ? 0x80 : 0;
+    if (auto* h = hb(); h && scan > 0 && scan <= 255) h->keys[scan] = h->held_keys[scan] = down ? 0x80 : 0;
 }
 
 void release_all_keys() {
-    if (auto* h = hb()) std::memset(h->keys, 0, sizeof h->keys);
+    if (auto* h = hb()) {
+        std::memset(h->keys, 0, sizeof h->keys);
+        std::memset(h->held_keys, 0, sizeof h->held_keys);
+    }
 }
 
 const std::vector<check_record>& check_log() { return hb() ? hb()->checks : empty<std::vector<check_record>>(); }

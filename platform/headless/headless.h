@@ -36,7 +36,8 @@ void post_drop(const std::vector<std::string>& files);
 // PLAT_EV_ACTIVATE when its state changes; minimized is part of that state.
 void set_active(plat_window* w, bool minimized = false);
 // A key press or release: the keyboard state changes, and the active window
-// receives KEY_DOWN / KEY_UP with the scan code's virtual-key code.
+// receives KEY_DOWN / KEY_UP with the scan code's virtual-key code. The held
+// state that capture readers see changes too; focus moves never clear it.
 void key(int scan, bool down, bool repeat = false);
 void set_key_state(int scan, bool down);  // the state only, no event
 void release_all_keys();

@@ -17,6 +17,7 @@
 #include "internal.h"
 #include "real.h"
 #include "sdl_sound.h"
+#include "x11_keys.h"
 
 namespace {
 
@@ -629,7 +630,12 @@ public:
     }
 
     void window_show(plat_window* w) override {
-        if (real_window* r = rw(w)) gtk_widget_show_all(r->window);
+        real_window* r = rw(w);
+        if (!r) return;
+        gtk_widget_show_all(r->window);
+        // GTK would give the first field the focus; a modeless key dialog starts
+        // with no field chosen, so its first key goes to the dialog's own target.
+        if (w->dialog && !w->modal) gtk_window_set_focus(GTK_WINDOW(r->window), nullptr);
     }
 
     void window_accept_drops(plat_window* w, bool accept) override {
@@ -1050,6 +1056,11 @@ public:
 
     // ---- input
     void key_state(uint8_t state[256]) override { std::memcpy(state, keys, 256); }
+    // A key that went down before the dialog had the focus sent it no event; the
+    // X server still knows it is held.
+    void held_key_state(uint8_t state[256]) override {
+        if (!x11_held_keys(state)) key_state(state);
+    }
 
     bool joysticks_up() {
         if (!joystick_ready) joystick_ready = SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;

@@ -27,4 +27,15 @@ struct picture_size {
 };
 inline constexpr picture_size scale_sizes[] = {{2, 2}, {3, 2}, {2, 5}, {5, 4}, {8, 3}, {160, 144}, {256, 224}};
 
+constexpr unsigned kUntouched = 0xBEEF;  // destination pixels the filter must not write
+
+// A filter's output at factor k, the destination filled with kUntouched first.
+template <int k, typename P>
+std::vector<P> run_filter(void (*filter)(P*, const P*, int, int, int), const std::vector<P>& s, int w,
+                          int h, int pitch) {
+    std::vector<P> d(static_cast<size_t>(pitch) * k * h, static_cast<P>(kUntouched));
+    filter(d.data(), s.data(), w, h, pitch);
+    return d;
+}
+
 }  // namespace kivo_test

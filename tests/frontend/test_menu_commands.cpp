@@ -514,8 +514,11 @@ TEST_F(Menu, DialogsOpenModally) {
     command(204);
     command(205);
     EXPECT_EQ(headless::dialogs_opened(), (std::vector<int>{701, 711}));
+    // The key dialogs are modeless, one at a time; without a game the report and the
+    // state slots do nothing.
     for (int id : {291, 292, 293, 294, 2222, 295, 201, 222, 223}) command(id);
-    EXPECT_EQ(headless::dialogs_opened().size(), 2u) << "the key dialogs and the report are not built yet";
+    EXPECT_EQ(headless::dialogs_opened(), (std::vector<int>{701, 711, 720}));
+    EXPECT_TRUE(headless::message_boxes().empty());
 }
 
 }  // namespace

@@ -11,9 +11,14 @@
 namespace {
 
 using kivo_test::few_colour_picture;
+using kivo_test::kUntouched;
 using kivo_test::scale_sizes;
 
-constexpr unsigned kUntouched = 0xBEEF;
+template <typename P>
+std::vector<P> run(void (*filter)(P*, const P*, int, int, int), const std::vector<P>& s, int w, int h,
+                   int pitch) {
+    return kivo_test::run_filter<2>(filter, s, w, h, pitch);
+}
 
 // The published rule per output pixel; beyond the picture the nearest edge pixel
 // stands in, which makes the missing neighbour the centre pixel itself.
@@ -35,14 +40,6 @@ std::vector<P> reference(const std::vector<P>& s, int w, int h, int pitch) {
             r1[0] = dd == hh && dd != b && hh != f ? dd : e;
             r1[1] = hh == f && dd != hh && b != f ? f : e;
         }
-    return d;
-}
-
-template <typename P>
-std::vector<P> run(void (*filter)(P*, const P*, int, int, int), const std::vector<P>& s, int w, int h,
-                   int pitch) {
-    std::vector<P> d(static_cast<size_t>(pitch) * 2 * h, static_cast<P>(kUntouched));
-    filter(d.data(), s.data(), w, h, pitch);
     return d;
 }
 

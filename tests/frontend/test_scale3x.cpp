@@ -10,9 +10,14 @@
 namespace {
 
 using kivo_test::few_colour_picture;
+using kivo_test::kUntouched;
 using kivo_test::scale_sizes;
 
-constexpr unsigned kUntouched = 0xBEEF;
+template <typename P>
+std::vector<P> run(void (*filter)(P*, const P*, int, int, int), const std::vector<P>& s, int w, int h,
+                   int pitch) {
+    return kivo_test::run_filter<3>(filter, s, w, h, pitch);
+}
 
 template <typename P>
 std::vector<P> reference(const std::vector<P>& s, int w, int h, int pitch) {
@@ -52,14 +57,6 @@ std::vector<P> reference(const std::vector<P>& s, int w, int h, int pitch) {
             for (int j = 0; j < 3; ++j)
                 for (int k = 0; k < 3; ++k) d[(3 * y + j) * pitch + 3 * x + k] = o[3 * j + k];
         }
-    return d;
-}
-
-template <typename P>
-std::vector<P> run(void (*filter)(P*, const P*, int, int, int), const std::vector<P>& s, int w, int h,
-                   int pitch) {
-    std::vector<P> d(static_cast<size_t>(pitch) * 3 * h, static_cast<P>(kUntouched));
-    filter(d.data(), s.data(), w, h, pitch);
     return d;
 }
 

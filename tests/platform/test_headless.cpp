@@ -548,6 +548,34 @@ TEST_F(Headless, KeyboardIsReadOnlyWhileItsWindowIsActive) {
     EXPECT_EQ(state[0x2C], 0);  // keys held across the focus change are not seen
 }
 
+// A key dialog's capture reader sees a key held across the focus move as held,
+// until it is let go; like any reader it reads only while its window is active.
+TEST_F(Headless, CaptureKeyboardSeesKeysHeldAcrossAFocusMove) {
+    plat_window_show(window);
+    headless::key(0x1C, true);  // down while the window had the focus
+    plat_window* dialog = plat_dialog_create(res::DIALOG_CONTROLS, window, record, 0);
+    ASSERT_NE(dialog, nullptr);
+    plat_keyboard* plain = plat_keyboard_create(dialog);
+    plat_keyboard* capture = plat_capture_keyboard_create(dialog);
+    ASSERT_NE(capture, nullptr);
+    uint8_t state[256];
+    EXPECT_FALSE(plat_keyboard_acquire(capture)) << "the dialog is not active yet";
+    plat_window_focus(dialog);
+    ASSERT_TRUE(plat_keyboard_acquire(capture));
+    ASSERT_TRUE(plat_keyboard_acquire(plain));
+    ASSERT_TRUE(plat_keyboard_read(capture, state));
+    EXPECT_EQ(state[0x1C], 0x80);
+    ASSERT_TRUE(plat_keyboard_read(plain, state));
+    EXPECT_EQ(state[0x1C], 0) << "the plain reader saw no press";
+    headless::key(0x1C, false);
+    ASSERT_TRUE(plat_keyboard_read(capture, state));
+    EXPECT_EQ(state[0x1C], 0);
+    headless::set_active(window);
+    EXPECT_FALSE(plat_keyboard_read(capture, state));
+    plat_keyboard_destroy(capture);
+    plat_keyboard_destroy(plain);
+}
+
 bool collect(const plat_joystick_info& info, void* context) {
     auto* v = static_cast<std::vector<plat_joystick_info>*>(context);
     if (v->size() >= PLAT_MAX_JOYSTICKS) return false;

@@ -29,42 +29,16 @@
 #include "main.h"
 #include "platform.h"
 #include "real/real.h"
+#include "window/scenario_copy.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using kivo_test::run_until;
+using kivo_test::run_until_quit;
+
 constexpr char kScenarioVariable[] = "KIVO_MENUS_SCENARIO";
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs the program's main loop until done() or the time limit; false on timeout or
-// when the loop ended first (then *quit is set).
-bool run_until(const std::function<bool()>& done, unsigned limit_ms, bool* quit = nullptr) {
-    const uint32_t start = plat_time_ms();
-    int code = 0;
-    while (!done()) {
-        if (plat_time_ms() - start > limit_ms) return false;
-        if (!main_loop_pass(&code)) {
-            if (quit) *quit = code == 0;
-            return done();
-        }
-    }
-    return true;
-}
-
-bool run_until_quit(unsigned limit_ms) {
-    const uint32_t start = plat_time_ms();
-    int code = -1;
-    while (plat_time_ms() - start <= limit_ms)
-        if (!main_loop_pass(&code)) return code == 0;
-    return false;
-}
 
 bool window_width_is(int width) {
     if (!hwnd) return false;
@@ -192,7 +166,7 @@ TEST(RealProgramMenusInProcess, Scenario) {
     send_key(9, GDK_KEY_Escape);
     EXPECT_TRUE(run_until_quit(10000)) << "Esc ends the program";
     EXPECT_EQ(hwnd, nullptr);
-    const std::string text = read_text(folder + "/kivo.cfg");
+    const std::string text = x_user::read_text(folder + "/kivo.cfg");
     EXPECT_NE(text.find("#Video size:\n3\n\n"), std::string::npos) << text.substr(0, 400);
     EXPECT_NE(text.find("#Rom Directory:\n" + folder + "/roms\n\n"), std::string::npos);
 
@@ -207,61 +181,14 @@ TEST(RealProgramMenusInProcess, Scenario) {
     EXPECT_TRUE(run_until_quit(10000));
 }
 
-// Waits for the child; -1 when it has not ended in time.
-int wait_exit(pid_t pid, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return -1;
-}
-
-bool have_xvfb_run() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
-
 TEST(RealProgramMenus, LoadRomSizesAndSettingsBesideTheExecutable) {
-    // The scenario gets an X server of its own where it can, so that the other
-    // window tests' windows (and their screen reads) stay apart from it.
-    const bool own_display = have_xvfb_run();
-    if (!own_display && !std::getenv("DISPLAY")) GTEST_SKIP() << "no X display and no xvfb-run";
-    char pattern[] = "/tmp/kivo_menus_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
-    const std::string copy = folder + "/kivo-menus-test";
-    std::error_code error;
-    fs::copy_file(fs::read_symlink("/proc/self/exe"), copy, error);
-    ASSERT_FALSE(error) << error.message();
-    fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
-
-    const std::string log = folder + "/scenario.log";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setpgid(0, 0);
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(125);
-        setenv(kScenarioVariable, "1", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        const char* filter = "--gtest_filter=RealProgramMenusInProcess.Scenario";
-        if (own_display)
-            execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", copy.c_str(), filter,
-                   static_cast<char*>(nullptr));
-        else
-            execl(copy.c_str(), "kivo-menus-test", filter, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    int code = wait_exit(pid, 120);
-    if (code == -1) {
-        kill(-pid, SIGKILL);
-        wait_exit(pid, 5);
-    }
-    const std::string output = read_text(log);
-    EXPECT_EQ(code, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    EXPECT_TRUE(fs::exists(folder + "/kivo.cfg")) << "written beside the executable";
-    fs::remove_all(folder, error);
+    const kivo_test::scenario_run run =
+        kivo_test::run_scenario_in_copy(kScenarioVariable, "RealProgramMenusInProcess.Scenario", 120);
+    if (run.skipped) GTEST_SKIP() << "no X display and no xvfb-run";
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(run.folder + "/kivo.cfg")) << "written beside the executable";
+    run.remove();
 }
 
 }  // namespace
