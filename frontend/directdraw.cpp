@@ -25,7 +25,6 @@ filter32_fn border_filter_f_32 = nullptr;
 void* dx_buffer_mix = nullptr;
 void* dx_border_buffer_render = nullptr;
 
-const u16* (*border_picture)() = nullptr;
 
 namespace {
 
@@ -163,9 +162,8 @@ template <typename P>
 void present_border(const P* table, filter16_fn f16, filter32_fn f32) {
     if (!Border_surface || !dx_border_buffer_render || !table) return;
     P* render = static_cast<P*>(dx_border_buffer_render);
-    if (const u16* picture = border_picture ? border_picture() : nullptr) {
-        for (int i = 0; i < kBorderPixels; ++i) render[i] = table[picture[i]];
-    }
+    // The Super Game Boy's border picture, colour words, through the table of the depth.
+    for (int i = 0; i < kBorderPixels; ++i) render[i] = table[sgb_border_buffer[i]];
     void* pixels = nullptr;
     int pitch = 0;
     if (plat_surface_lock(Border_surface, &pixels, &pitch) == PLAT_OK) {

@@ -48,10 +48,6 @@ void draw_screen_mix32();
 void draw_border16();
 void draw_border32();
 
-// The Super Game Boy border picture (256 x 224 colour words) that draw_border
-// converts and shows; null leaves the last converted picture in place.
-extern const u16* (*border_picture)();
-
 // The presenter of the display's depth: mixing or plain.
 void install_presenter(bool mix_frames);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "GB.h"
+#include "SGB.h"
 #include "colors.h"
 #include "config.h"
 #include "directdraw.h"
@@ -249,18 +250,13 @@ TEST_P(Display, AFailedFilterChangeKeepsTheSurfacesAndFiltersItHad) {
     EXPECT_EQ(border_filter_width, 3);
 }
 
-// The border picture as the Super Game Boy code leaves it: a colour word per pixel.
-u16 border_words[256 * 224];
-const u16* test_border() { return border_words; }
-
 TEST_P(Display, TheBorderGoesThroughTheTableAndItsOwnFilterOverTheClientArea) {
-    for (int i = 0; i < 256 * 224; ++i) border_words[i] = static_cast<u16>((i * 37) & 0x7FFF);
-    border_picture = test_border;
+    // The border picture as the Super Game Boy code leaves it: a colour word per pixel.
+    for (int i = 0; i < 256 * 224; ++i) sgb_border_buffer[i] = static_cast<u16>((i * 37) & 0x7FFF);
     options->video_border_filter = 1;  // Software 2x for the border, none for the picture
     ASSERT_TRUE(change_filter());
     ASSERT_NE(draw_border, nullptr);
     draw_border();
-    border_picture = nullptr;
     const auto& b = last_blit();
     plat_rect client;
     ASSERT_TRUE(plat_window_client_rect(hwnd, &client));
@@ -272,7 +268,7 @@ TEST_P(Display, TheBorderGoesThroughTheTableAndItsOwnFilterOverTheClientArea) {
     ASSERT_EQ(b.height, 448) << "Software 2x writes the border's rows at the border's factor";
     for (int y : {0, 1, 100, 223})
         for (int x : {0, 17, 255}) {
-            const u16 word = border_words[y * 256 + x];
+            const u16 word = sgb_border_buffer[y * 256 + x];
             const u32 native = bits() == 16 ? gfx_pal16[word] : gfx_pal32[word];
             for (int j = 0; j < 2; ++j)
                 for (int i = 0; i < 2; ++i)

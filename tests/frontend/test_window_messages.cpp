@@ -18,10 +18,12 @@
 #include "config_file.h"
 #include "directdraw.h"
 #include "directinput.h"
+#include "main.h"
 #include "host.h"
 #include "key_names.h"
 #include "program_fixture.h"
 #include "safe_file.h"
+#include "sgb_border_cartridge.h"
 #include "window_messages.h"
 
 using kivo_test::Program;
@@ -520,6 +522,47 @@ TEST_F(Window, ASaveThatCouldNotBeReadIsNeverWrittenOver) {
     std::ifstream in(save, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "too short for 8 KB");
     EXPECT_EQ(fs::file_size(folder_ + "/save/two.sav"), 8192u) << "the other game is saved as ever";
+}
+
+// A Super Game Boy game sizes the window for the frame, and the border it uploads is drawn
+// over the whole client area with the game's picture in its place inside it.
+TEST_F(Window, ASuperGameBoyGameShowsTheBorderItUploadsAroundItsPicture) {
+    const std::string path = folder_ + "/border.gb";
+    kivo_test::write_file(path, kivo_test::sgb_border_cartridge());
+    headless::post_drop({path});
+    pump();
+    ASSERT_TRUE(GB1->rom_loaded);
+    ASSERT_EQ(sgb_mode, 1) << "Automatic runs a monochrome game with the SGB flag as a Super Game Boy";
+    plat_rect client;
+    ASSERT_TRUE(plat_window_client_rect(hwnd, &client));
+    const int size = options->video_size;
+    EXPECT_EQ(client.right - client.left, 256 * size);
+    EXPECT_EQ(client.bottom - client.top, 224 * size);
+
+    // The program uploads its border within a few frames; the window then shows it.
+    headless::blit_record border;
+    for (int frame = 0; frame < 120 && border.pixels.empty(); ++frame) {
+        frames = 0;  // as the main loop does after each batch
+        run_batch();
+        for (const auto& b : headless::blits())
+            if (b.width == 256 && b.pixels[10 * 256 + 128] == gfx_pal32[0x03E0]) border = b;
+    }
+    ASSERT_FALSE(border.pixels.empty()) << "no border blit with the uploaded colours";
+    frames = 0;
+    run_batch();
+    const headless::blit_record* picture = &headless::blits().back();
+    EXPECT_EQ(border.dest.left, client.left);
+    EXPECT_EQ(border.dest.right, client.right);
+    EXPECT_EQ(border.dest.bottom, client.bottom);
+    const auto at = [&border](int x, int y) { return border.pixels[y * 256 + x]; };
+    EXPECT_EQ(at(128, 10), gfx_pal32[0x03E0]) << "green top rows";
+    EXPECT_EQ(at(10, 100), gfx_pal32[0x7C00]) << "blue left columns";
+    EXPECT_EQ(at(240, 100), gfx_pal32[0x001F]) << "red elsewhere";
+    ASSERT_EQ(picture->width, 160);
+    EXPECT_EQ(picture->dest.left, client.left + 48 * size);
+    EXPECT_EQ(picture->dest.top, client.top + 40 * size);
+    EXPECT_EQ(picture->dest.right, client.left + 208 * size);
+    EXPECT_EQ(picture->dest.bottom, client.top + 184 * size);
 }
 
 }  // namespace
