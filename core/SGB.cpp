@@ -185,7 +185,8 @@ void complete_border() {
 
 // ---- packet protocol ----
 
-void sgb_transfer(unsigned char value) {
+// Out of line: inlined into the register write, it made every I/O write of every game dearer.
+[[gnu::noinline]] void sgb_transfer(unsigned char value) {
     const int lines = value & 0x30;  // bit 5 P15, bit 4 P14; a line is selected when 0
     switch (sgb_state) {
     case 0:
