@@ -309,12 +309,11 @@ TEST_P(Display, ScaleFiltersShowTheScaledFrameWithAndWithoutMixing) {
             EXPECT_EQ(b.pixels, expected) << "setting " << r.setting << " mix " << mix;
         }
     }
-    for (int i = 0; i < 256 * 224; ++i) border_words[i] = static_cast<u16>(i % 7 ? 0 : 0x7FFF);
-    border_picture = test_border;
+    for (int i = 0; i < 256 * 224; ++i) sgb_border_buffer[i] = static_cast<u16>(i % 7 ? 0 : 0x7FFF);
     options->video_border_filter = 4;
     ASSERT_TRUE(change_filter());
     draw_border();
-    border_picture = nullptr;
+    std::fill(std::begin(sgb_border_buffer), std::end(sgb_border_buffer), u16{0});
     EXPECT_EQ(last_blit().width, 768);
     EXPECT_EQ(last_blit().height, 672);
     options->video_border_filter = 0;
