@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -465,22 +466,42 @@ long block_heard(const std::vector<int16_t>& played, size_t at, const std::vecto
     return -1;
 }
 
-// Watches, on its own thread, how long the device's thread ever left the ring's
-// cursor standing while it played: a device held past the wait's limit by a
-// loaded machine is overtaken by the writer by design.
-class stall_watch {
+// The moments a loaded machine held the device's thread past the wait's limit,
+// or the machine's longer than the ring lasts: the stream then breaks by
+// design. Each is noted as the number of the block the machine was making; a
+// thread watches the device's cursor.
+class hold_record {
 public:
-    stall_watch() : thread_([this] { watch(); }) {}
-    ~stall_watch() {
+    hold_record() : thread_([this] { watch(); }) {}
+    ~hold_record() {
         done_ = true;
         thread_.join();
     }
-    std::chrono::milliseconds longest() const { return std::chrono::milliseconds(longest_ms_.load()); }
+    void making(size_t block) { making_ = block; }
+    void machine_held() { note(making_); }
+    // Whether a hold could have broken the stream at block position p: the
+    // blocks heard are ten behind the one being made, and a late machine
+    // leaves its mark up to a lap and more after it.
+    bool near(size_t p) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t h : holds_)
+            if (p + 12 >= h && p <= h + 20) return true;
+        return false;
+    }
+    size_t count() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return holds_.size();
+    }
 
 private:
+    void note(size_t block) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holds_.push_back(block);
+    }
     void watch() {
         unsigned seen = plat_sound_ring().cursor;
         auto since = steady::now();
+        bool noted = false;
         while (!done_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             const unsigned now_at = plat_sound_ring().cursor;
@@ -488,105 +509,90 @@ private:
             if (now_at != seen || !plat_sound_ring().playing) {
                 seen = now_at;
                 since = now;
+                noted = false;
+            } else if (!noted && now - since > wait_limit - std::chrono::milliseconds(10)) {
+                note(making_);
+                noted = true;
             }
-            const long stood = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
-            if (stood > longest_ms_) longest_ms_ = stood;
         }
     }
+    mutable std::mutex mutex_;
+    std::vector<size_t> holds_;
+    std::atomic<size_t> making_{0};
     std::atomic<bool> done_{false};
-    std::atomic<long> longest_ms_{0};
     std::thread thread_;
 };
 
-// One run of rising_tone for 45 s: the stream the device received compared,
-// block after block, with the blocks the machine synthesised. Each block must
-// be heard where the one before it ended, whole: a fault is a torn block, or
-// a block heard in place of the next one (blocks skipped, or repeated); the
-// check goes on from there. The first faults are described in *report.
-struct tune_run {
-    int faults = 0;
-    std::string report;
-    std::chrono::milliseconds device_held{0};   // the longest the device's thread left the cursor standing
-    std::chrono::milliseconds machine_held{0};  // the longest between two blocks of the machine
-};
-
+// rising_tone for 45 s: the stream the device received compared, block after
+// block, with the blocks the machine synthesised. Each block must be heard where
+// the one before it ended, whole; a fault is a torn block, or a block heard in
+// place of the next one (blocks skipped, or repeated), and the check goes on
+// from there. Faults where a loaded machine held a thread too long are counted
+// apart.
 TEST_F(SoundMachine, EveryBlockOfThreeQuartersOfAMinutePlaysOnceAndInOrder) {
     // One 512-frame callback every 11 ms and a little: about the real rate.
     setenv("SDL_DISKAUDIODELAY", "11", 1);
     constexpr size_t run_blocks = 45 * 44100 / block_frames;
-    const auto run = [&](tune_run* r) {
-        ASSERT_NO_FATAL_FAILURE(run_image(rising_tone()));
-        // Each block as the machine finished it.
-        std::vector<std::vector<int16_t>> blocks;
-        blocks.reserve(run_blocks);
-        {
-            const stall_watch device;
-            int index_before = machine->sound_sample_index;
-            auto block_time = steady::now();
-            for (long steps = 0; blocks.size() < run_blocks && steps < 2000000000L; steps++) {
-                machine->mainloop();
-                const int index = machine->sound_sample_index;
-                if (index == 0 && index_before != 0) {
-                    blocks.emplace_back(machine->sound_buffer, machine->sound_buffer + 2 * block_frames);
-                    const auto now = steady::now();
-                    r->machine_held = std::max(r->machine_held,
-                                               std::chrono::duration_cast<std::chrono::milliseconds>(now - block_time));
-                    block_time = now;
-                }
-                index_before = index;
-            }
-            // A lap and more of play, so that the last block is heard.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            r->device_held = device.longest();
+    ASSERT_NO_FATAL_FAILURE(run_image(rising_tone()));
+    hold_record holds;
+    // Each block as the machine finished it.
+    std::vector<std::vector<int16_t>> blocks;
+    blocks.reserve(run_blocks);
+    int index_before = machine->sound_sample_index;
+    auto block_time = steady::now();
+    for (long steps = 0; blocks.size() < run_blocks && steps < 2000000000L; steps++) {
+        machine->mainloop();
+        const int index = machine->sound_sample_index;
+        if (index == 0 && index_before != 0) {
+            blocks.emplace_back(machine->sound_buffer, machine->sound_buffer + 2 * block_frames);
+            const auto now = steady::now();
+            if (now - block_time > std::chrono::milliseconds(100)) holds.machine_held();
+            block_time = now;
+            holds.making(blocks.size());
         }
-        ASSERT_EQ(blocks.size(), run_blocks);
-        const std::vector<int16_t> played = received();
-
-        // Before the first block the device played the silent ring: the first
-        // sound heard is the first sound synthesised.
-        const auto sounding = [](const std::vector<int16_t>& v) {
-            size_t i = 0;
-            while (i + 1 < v.size() && v[i] == 0 && v[i + 1] == 0) i += 2;
-            return i;
-        };
-        const size_t first_synthesised = sounding(blocks[0]);
-        ASSERT_LT(first_synthesised, blocks[0].size()) << "the first block is silent";
-        const size_t first_heard = sounding(played);
-        ASSERT_GE(first_heard, first_synthesised) << "nothing was heard";
-
-        size_t next = 0;
-        for (size_t at = first_heard - first_synthesised; next < blocks.size() && at + 2 * block_frames <= played.size();
-             at += 2 * block_frames) {
-            const long heard = block_heard(played, at, blocks, next);
-            if (heard == static_cast<long>(next)) {
-                next++;
-                continue;
-            }
-            std::string fault = "torn";
-            if (heard > static_cast<long>(next)) fault = std::to_string(heard - static_cast<long>(next)) + " skipped";
-            else if (heard >= 0) fault = std::to_string(static_cast<long>(next) - heard) + " repeated";
-            if (r->faults++ < 10) r->report += " block " + std::to_string(next) + ": " + fault + ";";
-            next = heard >= 0 ? static_cast<size_t>(heard) + 1 : next + 1;
-        }
-        if (next < blocks.size()) {
-            r->faults++;
-            r->report += " the last " + std::to_string(blocks.size() - next) + " not heard;";
-        }
-    };
-
-    // A loaded machine may hold the device's thread past the wait's limit, or the
-    // machine's for longer than the ring lasts, and the stream then breaks by
-    // design: such a run is tried once more.
-    for (int attempt = 1;; attempt++) {
-        tune_run r;
-        ASSERT_NO_FATAL_FAILURE(run(&r));
-        const bool held = r.device_held > wait_limit - std::chrono::milliseconds(10) ||
-                          r.machine_held > std::chrono::milliseconds(100);
-        if (r.faults > 0 && held && attempt < 2) continue;
-        EXPECT_EQ(r.faults, 0) << "of " << run_blocks << " blocks:" << r.report << " (the device's thread was held up to "
-                               << r.device_held.count() << " ms, the machine's " << r.machine_held.count() << " ms)";
-        break;
+        index_before = index;
     }
+    ASSERT_EQ(blocks.size(), run_blocks);
+    // A lap and more of play, so that the last block is heard.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<int16_t> played = received();
+
+    // Before the first block the device played the silent ring: the first sound
+    // heard is the first sound synthesised.
+    const auto sounding = [](const std::vector<int16_t>& v) {
+        size_t i = 0;
+        while (i + 1 < v.size() && v[i] == 0 && v[i + 1] == 0) i += 2;
+        return i;
+    };
+    const size_t first_synthesised = sounding(blocks[0]);
+    ASSERT_LT(first_synthesised, blocks[0].size()) << "the first block is silent";
+    const size_t first_heard = sounding(played);
+    ASSERT_GE(first_heard, first_synthesised) << "nothing was heard";
+    const size_t start = first_heard - first_synthesised;
+
+    int faults = 0, held_faults = 0;
+    std::string report;
+    size_t next = 0;
+    for (size_t at = start; next < blocks.size() && at + 2 * block_frames <= played.size(); at += 2 * block_frames) {
+        const long heard = block_heard(played, at, blocks, next);
+        if (heard == static_cast<long>(next)) {
+            next++;
+            continue;
+        }
+        std::string fault = "torn";
+        if (heard > static_cast<long>(next)) fault = std::to_string(heard - static_cast<long>(next)) + " skipped";
+        else if (heard >= 0) fault = std::to_string(static_cast<long>(next) - heard) + " repeated";
+        if (holds.near((at - start) / (2 * block_frames))) held_faults++;
+        else if (faults++ < 10) report += " block " + std::to_string(next) + ": " + fault + ";";
+        next = heard >= 0 ? static_cast<size_t>(heard) + 1 : next + 1;
+    }
+    // Repeats after a hold can push the last blocks past the end of what was played.
+    if (next < blocks.size() && holds.count() == 0) {
+        faults++;
+        report += " the last " + std::to_string(blocks.size() - next) + " not heard;";
+    }
+    EXPECT_EQ(faults, 0) << "of " << run_blocks << " blocks:" << report << " (besides " << held_faults
+                         << " where one of " << holds.count() << " holds of a loaded machine broke the stream)";
 }
 
 }  // namespace
