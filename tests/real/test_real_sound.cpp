@@ -541,12 +541,19 @@ TEST_F(SoundMachine, EveryBlockOfThreeQuartersOfAMinutePlaysOnceAndInOrder) {
     int index_before = machine->sound_sample_index;
     auto block_time = steady::now();
     for (long steps = 0; blocks.size() < run_blocks && steps < 2000000000L; steps++) {
+        const int written_at = sound_next_position;
         machine->mainloop();
         const int index = machine->sound_sample_index;
         if (index == 0 && index_before != 0) {
             blocks.emplace_back(machine->sound_buffer, machine->sound_buffer + 2 * block_frames);
             const auto now = steady::now();
-            if (now - block_time > std::chrono::milliseconds(100)) holds.machine_held();
+            // Held at once, or fallen behind a little at a time: the cursor had
+            // gone half a ring past the block the machine has just written.
+            const unsigned past_block = (FSOUND_GetCurrentPosition(channel) + 2 * ring_frames -
+                                         static_cast<unsigned>(written_at / 4 + block_frames)) % ring_frames;
+            if (now - block_time > std::chrono::milliseconds(100) ||
+                (sound_next_position != written_at && past_block > ring_frames / 2 && past_block < ring_frames - block_frames))
+                holds.machine_held();
             block_time = now;
             holds.making(blocks.size());
         }
