@@ -60,9 +60,35 @@ class FakeInput:
                                                    ctypes.c_ulong]
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                                 ctypes.c_ulong]
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                        ctypes.POINTER(ctypes.c_uint)]
+        self.x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
         self.display = self.x11.XOpenDisplay(None)
         if not self.display:
             sys.exit("measure_play: cannot open the X display")
+
+    def window_titles(self):
+        """The titles of the top-level windows on the screen."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        titles = []
+        if not self.x11.XQueryTree(self.display, self.x11.XDefaultRootWindow(self.display),
+                                   ctypes.byref(root), ctypes.byref(parent),
+                                   ctypes.byref(children), ctypes.byref(count)):
+            return titles
+        for i in range(count.value):
+            name = ctypes.c_char_p()
+            if self.x11.XFetchName(self.display, children[i], ctypes.byref(name)) and name.value:
+                titles.append(name.value.decode("utf-8", "replace"))
+                self.x11.XFree(name)
+        if children:
+            self.x11.XFree(children)
+        return titles
 
     def click(self, x, y):
         self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
@@ -114,13 +140,27 @@ def start(folder, rom, sound, log):
                             stderr=subprocess.DEVNULL)
 
 
+def wait_until(ready, what, timeout=20):
+    """Polls until ready() is true; a slow start-up on a loaded machine only takes longer."""
+    deadline = time.monotonic() + timeout
+    while not ready():
+        if time.monotonic() > deadline:
+            sys.exit(f"measure_play: {what} did not come within {timeout} s")
+        time.sleep(0.05)
+
+
+def wait_for_main_window(fake):
+    wait_until(lambda: any(t.startswith("KIVO") for t in fake.window_titles()), "the main window")
+
+
 def default_settings(program, fake):
     """The "kivo.cfg" the program writes when it closes with nothing changed."""
     folder = tempfile.mkdtemp(prefix="kivo_measure_")
     try:
         shutil.copy2(program, os.path.join(folder, "kivo"))
         process = start(folder, None, True, None)
-        time.sleep(2)
+        wait_for_main_window(fake)
+        time.sleep(0.5)  # the menu bar and the first paint, before the click
         if close_program(process, fake) != 0:
             sys.exit("measure_play: the program did not close with status 0")
         with open(os.path.join(folder, "kivo.cfg")) as f:
@@ -162,6 +202,7 @@ def measure(args, settings, fake, size, filter_, sound, reduce_cpu):
         log = os.path.join(folder, "frames.log")
         load_before = load_average()
         process = start(folder, os.path.abspath(args.rom), sound, log)
+        wait_until(lambda: last_log_line(log) is not None, "the first picture")
         time.sleep(args.warmup)
         first = last_log_line(log)
         cpu0, wall0 = cpu_seconds(process.pid), time.monotonic()
