@@ -20,6 +20,7 @@
 #include "game_session.h"
 #include "host.h"
 #include "key_dialogs.h"
+#include "menu_ids.h"
 #include "resources.h"
 #include "sound.h"
 #include "strings.h"
@@ -28,41 +29,61 @@
 namespace {
 
 constexpr menu_choice gb1_system_items[] = {
-    {221, 0}, {219, 1}, {220, 2}, {212, 3}, {213, 4}, {215, 5}, {216, 6},
+    {IDM_SYSTEM_AUTOMATIC, 0}, {IDM_SYSTEM_ORIGINAL, 1}, {IDM_SYSTEM_POCKET, 2},       {IDM_SYSTEM_GBA, 3},
+    {IDM_SYSTEM_COLOR, 4},     {IDM_SYSTEM_SUPER_GB, 5}, {IDM_SYSTEM_SUPER_GB_2, 6},
 };
 constexpr menu_choice gb2_system_items[] = {
-    {1606, 0}, {1604, 1}, {1605, 2}, {1602, 3}, {1603, 4},
+    {IDM_GB2_SYSTEM_AUTOMATIC, 0}, {IDM_GB2_SYSTEM_ORIGINAL, 1}, {IDM_GB2_SYSTEM_POCKET, 2},
+    {IDM_GB2_SYSTEM_GBA, 3},       {IDM_GB2_SYSTEM_COLOR, 4},
 };
-constexpr menu_choice border_option_items[] = {{217, 1}, {218, 2}};
+constexpr menu_choice border_option_items[] = {
+    {IDM_GBC_WITH_SGB_BORDER, 1}, {IDM_GBC_WITH_INITIAL_SGB_BORDER, 2},
+};
 constexpr menu_choice state_slot_items[] = {
-    {224, 0}, {225, 1}, {226, 2}, {227, 3}, {228, 4}, {229, 5}, {230, 6}, {231, 7}, {232, 8}, {233, 9},
+    {IDM_STATE_SLOT_0, 0},     {IDM_STATE_SLOT_0 + 1, 1}, {IDM_STATE_SLOT_0 + 2, 2}, {IDM_STATE_SLOT_0 + 3, 3},
+    {IDM_STATE_SLOT_0 + 4, 4}, {IDM_STATE_SLOT_0 + 5, 5}, {IDM_STATE_SLOT_0 + 6, 6}, {IDM_STATE_SLOT_0 + 7, 7},
+    {IDM_STATE_SLOT_0 + 8, 8}, {IDM_STATE_SLOT_9, 9},
 };
-constexpr menu_choice device_items[] = {{1500, 0}, {1501, 1}};
-constexpr menu_choice colour_scheme_items[] = {{244, 0}, {847, 1}, {245, 2}, {846, 3}};
-constexpr menu_choice filter_items[] = {{946, 0}, {947, 1}, {948, 2}, {949, 3}, {1999, 4}};
-constexpr menu_choice border_filter_items[] = {{970, 0}, {971, 1}, {972, 2}, {973, 3}, {1972, 4}};
+constexpr menu_choice device_items[] = {{IDM_DEVICE_NONE, 0}, {IDM_DEVICE_BARCODE_BOY, 1}};
+constexpr menu_choice colour_scheme_items[] = {
+    {IDM_COLOR_BLACK_WHITE, 0}, {IDM_COLOR_GRAY, 1}, {IDM_COLOR_LCD_BROWN, 2}, {IDM_COLOR_LCD_GREEN, 3},
+};
+constexpr menu_choice filter_items[] = {
+    {IDM_FILTER_NONE, 0}, {IDM_FILTER_SOFTWARE_2X, 1}, {IDM_FILTER_SCALE_2X, 2}, {IDM_FILTER_BLUR, 3},
+    {IDM_FILTER_SCALE_3X, 4},
+};
+constexpr menu_choice border_filter_items[] = {
+    {IDM_BORDER_FILTER_NONE, 0}, {IDM_BORDER_FILTER_SOFTWARE_2X, 1}, {IDM_BORDER_FILTER_SCALE_2X, 2},
+    {IDM_BORDER_FILTER_BLUR, 3}, {IDM_BORDER_FILTER_SCALE_3X, 4},
+};
 // There is no item 255.
 constexpr menu_choice frame_skip_items[] = {
-    {248, 0}, {249, 1}, {250, 2}, {251, 3}, {252, 4}, {253, 5}, {254, 6}, {256, 7}, {257, 8}, {258, 9},
+    {IDM_FRAME_SKIP_0, 0}, {IDM_FRAME_SKIP_1, 1}, {IDM_FRAME_SKIP_2, 2}, {IDM_FRAME_SKIP_3, 3},
+    {IDM_FRAME_SKIP_4, 4}, {IDM_FRAME_SKIP_5, 5}, {IDM_FRAME_SKIP_6, 6}, {IDM_FRAME_SKIP_7, 7},
+    {IDM_FRAME_SKIP_8, 8}, {IDM_FRAME_SKIP_9, 9},
 };
-constexpr menu_choice lowpass_items[] = {{277, 0}, {275, 1}, {276, 2}};
-constexpr menu_choice volume_items[] = {{279, 1}, {280, 2}, {281, 3}, {282, 4}};
-constexpr menu_choice joystick_items[] = {{396, 0}, {397, 1}, {398, 2}, {399, 3}};
+constexpr menu_choice lowpass_items[] = {{IDM_LOWPASS_NONE, 0}, {IDM_LOWPASS_LEVEL_1, 1}, {IDM_LOWPASS_LEVEL_2, 2}};
+constexpr menu_choice volume_items[] = {
+    {IDM_VOLUME_100, 1}, {IDM_VOLUME_200, 2}, {IDM_VOLUME_300, 3}, {IDM_VOLUME_400, 4},
+};
+constexpr menu_choice joystick_items[] = {
+    {IDM_JOYSTICK_PLAYER_1, 0}, {IDM_JOYSTICK_PLAYER_2, 1}, {IDM_JOYSTICK_PLAYER_3, 2}, {IDM_JOYSTICK_PLAYER_4, 3},
+};
 
 constexpr menu_toggle setting_toggle_items[] = {
-    {234, &program_configuration::speedup_skip_9_frames},
-    {235, &program_configuration::speedup_sound_off},
-    {236, &program_configuration::halt_on_unknown_opcode},
-    {265, &program_configuration::reduce_cpu_usage},
-    {444, &program_configuration::video_auto_frameskip},
-    {959, &program_configuration::video_filter_mmx},  // Scale2x reads it at each call: no rebuild
-    {262, &program_configuration::video_mix_frames},
-    {982, &program_configuration::video_gbc_real_colors},
-    {263, &program_configuration::video_sprite_limit},
-    {264, &program_configuration::video_lcd_off_clear},
-    {267, &program_configuration::video_visual_rumble},
-    {278, &program_configuration::sound_reverse_stereo},
-    {266, &program_configuration::opposite_directions_allowed},
+    {IDM_SPEEDUP_SKIP_9_FRAMES, &program_configuration::speedup_skip_9_frames},
+    {IDM_SPEEDUP_SOUND_OFF, &program_configuration::speedup_sound_off},
+    {IDM_HALT_ON_UNKNOWN_OPCODE, &program_configuration::halt_on_unknown_opcode},
+    {IDM_REDUCE_CPU_USAGE, &program_configuration::reduce_cpu_usage},
+    {IDM_AUTO_FRAMESKIP, &program_configuration::video_auto_frameskip},
+    {IDM_FILTER_USE_MMX, &program_configuration::video_filter_mmx},  // Scale2x reads it at each call: no rebuild
+    {IDM_MIX_FRAMES, &program_configuration::video_mix_frames},
+    {IDM_GBC_REAL_COLORS, &program_configuration::video_gbc_real_colors},
+    {IDM_SPRITE_LIMIT, &program_configuration::video_sprite_limit},
+    {IDM_LCD_OFF_EMPTY_SCREEN, &program_configuration::video_lcd_off_clear},
+    {IDM_VISUAL_RUMBLE, &program_configuration::video_visual_rumble},
+    {IDM_REVERSE_STEREO, &program_configuration::sound_reverse_stereo},
+    {IDM_ALLOW_OPPOSITE_DIRECTIONS, &program_configuration::opposite_directions_allowed},
 };
 
 // The user's layer and channel switches: not settings, one bit each.
@@ -72,8 +93,9 @@ struct bit_toggle {
     int bit;
 };
 const bit_toggle bit_toggles[] = {
-    {259, &video_enable, 1}, {260, &video_enable, 2}, {261, &video_enable, 4},
-    {271, &sound_enable, 1}, {272, &sound_enable, 2}, {273, &sound_enable, 4}, {274, &sound_enable, 8},
+    {IDM_ENABLE_BG, &video_enable, 1}, {IDM_ENABLE_WIN, &video_enable, 2}, {IDM_ENABLE_SPRITES, &video_enable, 4},
+    {IDM_CHANNEL_1, &sound_enable, 1}, {IDM_CHANNEL_2, &sound_enable, 2}, {IDM_CHANNEL_3, &sound_enable, 4},
+    {IDM_CHANNEL_4, &sound_enable, 8},
 };
 
 // ---- the steps of the commands
@@ -232,11 +254,11 @@ void toggle_sound() {
     if (options->sound_on == -1) return;  // unavailable: no sound library
     if (options->sound_on == 0) {
         channel_n = FSOUND_PlaySound(FSOUND_FREE, FSbuffer);
-        plat_menu_check(menu, 270, true);
+        plat_menu_check(menu, IDM_SOUND_ON, true);
         options->sound_on = 1;
     } else {
         FSOUND_StopSound(channel_n);
-        plat_menu_check(menu, 270, false);
+        plat_menu_check(menu, IDM_SOUND_ON, false);
         options->sound_on = 0;
     }
 }
@@ -253,10 +275,10 @@ bool run_toggle(int id) {
         bool& value = options->*t.field;
         value = !value;
         plat_menu_check(menu, id, value);
-        if (id == 262) install_presenter(value);
+        if (id == IDM_MIX_FRAMES) install_presenter(value);
         // Real colours: switching on rebuilds the tables only where they show, for a
         // game in Color mode; switching off always goes back to the plain ones.
-        if (id == 982 && (!value || (has_game(GB1) && GB1->gbc_mode))) mix_gbc_colors();
+        if (id == IDM_GBC_REAL_COLORS && (!value || (has_game(GB1) && GB1->gbc_mode))) mix_gbc_colors();
         return true;
     }
     for (const bit_toggle& t : bit_toggles) {
@@ -298,10 +320,10 @@ const std::span<const menu_toggle> menu_setting_toggles{setting_toggle_items};
 void toggle_user_pause() {
     if (!menupause) {
         sound_mute(true);
-        plat_menu_check(menu, 211, true);
+        plat_menu_check(menu, IDM_PAUSE, true);
         menupause = paused = true;
     } else {
-        plat_menu_check(menu, 211, false);
+        plat_menu_check(menu, IDM_PAUSE, false);
         if (has_game(GB1)) sound_mute(false);
         menupause = paused = false;
     }
@@ -328,37 +350,41 @@ void handle_menu_command(uint32_t command_param) {
     if (command_param > 0xFFFF) return;
     const int id = static_cast<int>(command_param);
     switch (id) {
-        case 200: load_rom_gb1(); return;
-        case 202: close_game(GB1); return;
-        case 201:
+        case IDM_LOAD_ROM: load_rom_gb1(); return;
+        case IDM_CLOSE_ROM: close_game(GB1); return;
+        case IDM_ROM_INFO:
             if (has_game(GB1)) PrintROMinfo();
             return;
-        case 1600: load_rom_gb2(); return;
-        case 1607: load_same_as_gb1(); return;
-        case 1611: close_game(GB2); return;
-        case 612:
+        case IDM_GB2_LOAD_ROM: load_rom_gb2(); return;
+        case IDM_GB2_LOAD_SAME_AS_GB1: load_same_as_gb1(); return;
+        case IDM_GB2_CLOSE_ROM: close_game(GB2); return;
+        case IDM_GB2_SOFT_RESET:
             if (GB2) soft_reset = 2;
             return;
-        case 1601: hard_reset(GB2); return;
-        case 204: plat_dialog_modal(res::DIALOG_DIRECTORIES, hwnd, FolderProc, 0); return;
-        case 205: plat_dialog_modal(res::DIALOG_CHEATS, hwnd, ChtProc, 0); return;
-        case 203: plat_window_close(hwnd); return;
-        case 610: soft_reset = 1; return;
-        case 210: hard_reset_gb1(); return;
-        case 211: toggle_user_pause(); return;
-        case 222:
+        case IDM_GB2_HARD_RESET: hard_reset(GB2); return;
+        case IDM_DIRECTORIES: plat_dialog_modal(res::DIALOG_DIRECTORIES, hwnd, FolderProc, 0); return;
+        case IDM_GAME_GENIE: plat_dialog_modal(res::DIALOG_CHEATS, hwnd, ChtProc, 0); return;
+        case IDM_EXIT: plat_window_close(hwnd); return;
+        case IDM_SOFT_RESET: soft_reset = 1; return;
+        case IDM_HARD_RESET: hard_reset_gb1(); return;
+        case IDM_PAUSE: toggle_user_pause(); return;
+        case IDM_STATE_LOAD:
             if (has_game(GB1)) GB1->load_state();
             return;
-        case 223:
+        case IDM_STATE_SAVE:
             if (has_game(GB1)) GB1->save_state();
             return;
-        case 240: case 241: case 242: case 243: set_window_size(id - 239); return;
-        case 270: toggle_sound(); return;
-        case 291: open_key_dialog(res::DIALOG_CONTROLS, 0); return;
-        case 292: case 293: case 294: open_key_dialog(res::DIALOG_MULTI_CONTROLS, id - 291); return;
-        case 2222: open_key_dialog(res::DIALOG_JOYSTICK, -1); return;
-        case 295: open_key_dialog(res::DIALOG_SENSOR, -1); return;
-        case 400: show_about(); return;
+        case IDM_SIZE_1X: case IDM_SIZE_2X: case IDM_SIZE_3X: case IDM_SIZE_4X:
+            set_window_size(id - IDM_SIZE_1X + 1);
+            return;
+        case IDM_SOUND_ON: toggle_sound(); return;
+        case IDM_CONTROLS_1: open_key_dialog(res::DIALOG_CONTROLS, 0); return;
+        case IDM_CONTROLS_2: case IDM_CONTROLS_3: case IDM_CONTROLS_4:
+            open_key_dialog(res::DIALOG_MULTI_CONTROLS, id - IDM_CONTROLS_1);
+            return;
+        case IDM_JOYSTICK_BUTTONS: open_key_dialog(res::DIALOG_JOYSTICK, -1); return;
+        case IDM_SENSOR: open_key_dialog(res::DIALOG_SENSOR, -1); return;
+        case IDM_ABOUT: show_about(); return;
         default: break;
     }
     if (!run_toggle(id)) run_radio(id);

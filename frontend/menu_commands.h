@@ -40,7 +40,7 @@ struct menu_toggle {
 };
 extern const std::span<const menu_toggle> menu_setting_toggles;
 
-// Flips the user pause (menu item 211, Ctrl+P): menupause and paused together.
+// Flips the user pause (IDM_PAUSE, Ctrl+P): menupause and paused together.
 void toggle_user_pause();
 // The four colour words of each row into background palette 0 and sprite palettes
 // 0 and 1 of a machine.

@@ -5,6 +5,7 @@
 #include "directdraw.h"
 #include "filters.h"
 #include "menu_commands.h"
+#include "menu_ids.h"
 #include "window_state.h"
 
 namespace {
@@ -21,14 +22,14 @@ void init_menu_options() {
 
     for (const menu_toggle& t : menu_setting_toggles) plat_menu_check(menu, t.id, c.*t.field);
     check_menu_group(menu_border_option, c.gbc_sgb_border);
-    check_menu_group(menu_volume, c.sound_volume, 279);
+    check_menu_group(menu_volume, c.sound_volume, IDM_VOLUME_100);
     // Level 3 or any other value leaves no low-pass item checked.
     check_menu_group(menu_lowpass, c.sound_lowpass);
     check_menu_group(menu_joystick, c.joystick_player);
     check_menu_group(menu_frame_skip, c.video_frame_skip);
-    check_menu_group(menu_colour_scheme, c.video_gb_palette, 244);
+    check_menu_group(menu_colour_scheme, c.video_gb_palette, IDM_COLOR_BLACK_WHITE);
     // -1 (no sound library last time) leaves the item checked.
-    plat_menu_check(menu, 270, c.sound_on != 0);
+    plat_menu_check(menu, IDM_SOUND_ON, c.sound_on != 0);
 
     c.video_border_filter = filter_setting(c.video_border_filter);
     check_menu_group(menu_border_filter, c.video_border_filter);

@@ -20,6 +20,7 @@
 #include "host.h"
 #include "key_names.h"
 #include "menu_commands.h"
+#include "menu_ids.h"
 #include "sound.h"
 #include "strings.h"
 #include "window_state.h"
@@ -45,9 +46,9 @@ struct layer_key {
     const char* name;
 };
 constexpr layer_key layer_keys[] = {
-    {VK_F5, 1, 259, "BG"},
-    {VK_F6, 2, 260, "WIN"},
-    {VK_F7, 4, 261, "Sprites"},
+    {VK_F5, 1, IDM_ENABLE_BG, "BG"},
+    {VK_F6, 2, IDM_ENABLE_WIN, "WIN"},
+    {VK_F7, 4, IDM_ENABLE_SPRITES, "Sprites"},
 };
 
 // Colour-preset rows of the keys 1 to 9, 0, backslash and equals.
@@ -106,11 +107,11 @@ void drop_files(const plat_event& e) {
 }
 
 void next_state_slot() {
-    if (state_slot >= 0 && state_slot <= 9) plat_menu_check(menu, 224 + state_slot, false);
+    if (state_slot >= 0 && state_slot <= 9) plat_menu_check(menu, IDM_STATE_SLOT_0 + state_slot, false);
     state_slot = state_slot >= 0 && state_slot < 9 ? state_slot + 1 : 0;
     std::snprintf(dx_message, sizeof dx_message, "%s %d.", str_table[STR_CURRENT_SLOT], state_slot);
     message_time = 40;
-    plat_menu_check(menu, 224 + state_slot, true);
+    plat_menu_check(menu, IDM_STATE_SLOT_0 + state_slot, true);
 }
 
 void toggle_layer(const layer_key& layer) {

@@ -8,6 +8,7 @@
 #include "GB.h"
 #include "cartridge_report.h"
 #include "program_fixture.h"
+#include "menu_ids.h"
 
 using kivo_test::Program;
 
@@ -120,7 +121,7 @@ class RomInfoCommand : public Program {};
 TEST_F(RomInfoCommand, ShowsTheFirstMachinesHeaderAndNothingWithoutAGame) {
     ASSERT_TRUE(start());
     activate();
-    command(201);
+    command(IDM_ROM_INFO);
     EXPECT_TRUE(headless::message_boxes().empty()) << "nothing without a game";
 
     auto rom = kivo_test::synthetic_cartridge("BIGCART");
@@ -138,7 +139,7 @@ TEST_F(RomInfoCommand, ShowsTheFirstMachinesHeaderAndNothingWithoutAGame) {
     ASSERT_TRUE(GB1->rom_loaded);
     EXPECT_EQ(GB1->rom_info->rom_size_code, 6) << "the loader's own row for 72 banks";
     const size_t before = headless::message_boxes().size();
-    command(201);
+    command(IDM_ROM_INFO);
     ASSERT_EQ(headless::message_boxes().size(), before + 1);
     const auto& box = headless::message_boxes().back();
     EXPECT_EQ(box.caption, "KIVO");

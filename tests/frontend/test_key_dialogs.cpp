@@ -9,6 +9,7 @@
 #include "config.h"
 #include "key_dialogs.h"
 #include "main.h"
+#include "menu_ids.h"
 #include "program_fixture.h"
 
 using kivo_test::Program;
@@ -52,7 +53,7 @@ protected:
 
 TEST_F(KeyDialogs, ControlsDialogShowsNamesAndStoresTheChosenFieldsKeyAtOnce) {
     begin();
-    plat_window* d = open(291, 720);
+    plat_window* d = open(IDM_CONTROLS_1, 720);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(hwndCtrl, d);
     EXPECT_TRUE(headless::dialog_visible(d));
@@ -102,7 +103,7 @@ TEST_F(KeyDialogs, ControlsDialogShowsNamesAndStoresTheChosenFieldsKeyAtOnce) {
 TEST_F(KeyDialogs, AKeyHeldWhenTheDialogOpensCountsOnlyAfterItsRelease) {
     begin();
     headless::key(0x1C, true);  // the Enter that chose the menu item
-    command(291);
+    command(IDM_CONTROLS_1);
     plat_window* d = headless::dialog_of(720);
     ASSERT_NE(d, nullptr);
     for (int i = 0; i < 5; ++i) tick();
@@ -134,10 +135,10 @@ TEST_F(KeyDialogs, AKeyHeldWhenTheDialogOpensCountsOnlyAfterItsRelease) {
 
 TEST_F(KeyDialogs, OneKeyDialogAtATime) {
     begin();
-    plat_window* d = open(291, 720);
+    plat_window* d = open(IDM_CONTROLS_1, 720);
     ASSERT_NE(d, nullptr);
     activate();  // back to the main window, the dialog stays open
-    for (int item : {292, 295, 2222, 291}) {
+    for (int item : {IDM_CONTROLS_2, IDM_SENSOR, IDM_JOYSTICK_BUTTONS, IDM_CONTROLS_1}) {
         command(item);
         EXPECT_EQ(headless::focus_window(), d) << item << " brings the open dialog forward";
         activate();
@@ -148,14 +149,14 @@ TEST_F(KeyDialogs, OneKeyDialogAtATime) {
     headless::dialog_command(d, 2);
     pump();
     EXPECT_EQ(hwndCtrl, nullptr);
-    plat_window* sensor = open(295, 745);
+    plat_window* sensor = open(IDM_SENSOR, 745);
     ASSERT_NE(sensor, nullptr);
     EXPECT_EQ(hwndCtrl, sensor);
 }
 
 TEST_F(KeyDialogs, SensorDialogTakesTheFirstKeyForLeftAndCancelKeepsIt) {
     begin();
-    plat_window* d = open(295, 745);
+    plat_window* d = open(IDM_SENSOR, 745);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(text(d, 736), "Numpad 4");
     EXPECT_EQ(text(d, 739), "Numpad 2");
@@ -178,12 +179,12 @@ TEST_F(KeyDialogs, ClearEmptiesOnlyThatPlayersKeys) {
     options->player_keys[1][0] = 0x10;
     options->player_keys[2][0] = 0x11;
     options->player_keys[2][11] = 0x12;
-    plat_window* d = open(294, 750);
+    plat_window* d = open(IDM_CONTROLS_4, 750);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(current_controller, 3);
     headless::dialog_command(d, 1);
     pump();
-    d = open(293, 750);
+    d = open(IDM_CONTROLS_3, 750);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(current_controller, 2);
     EXPECT_EQ(text(d, 721), "W");
@@ -207,7 +208,7 @@ TEST_F(KeyDialogs, JoystickDialogStoresTheFirstOfTenButtons) {
     const int stick = headless::add_joystick("pad");
     begin();
     headless::set_joystick(stick, 0, 0, 1u << 2);  // held when the dialog opens
-    plat_window* d = open(2222, 790);
+    plat_window* d = open(IDM_JOYSTICK_BUTTONS, 790);
     ASSERT_NE(d, nullptr);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(text(d, 791 + i), std::to_string(i));
@@ -233,7 +234,7 @@ TEST_F(KeyDialogs, JoystickDialogStoresTheFirstOfTenButtons) {
 TEST_F(KeyDialogs, JoystickDialogWithoutAJoystickShowsTheButtonsAndCapturesNothing) {
     begin();
     options->joy_buttons[0] = 9;
-    plat_window* d = open(2222, 790);
+    plat_window* d = open(IDM_JOYSTICK_BUTTONS, 790);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(text(d, 791), "9");
     tap(0x2C);
@@ -243,7 +244,7 @@ TEST_F(KeyDialogs, JoystickDialogWithoutAJoystickShowsTheButtonsAndCapturesNothi
 
 TEST_F(KeyDialogs, ClosingTheProgramWithADialogOpenEndsItsCapture) {
     begin();
-    ASSERT_NE(open(291, 720), nullptr);
+    ASSERT_NE(open(IDM_CONTROLS_1, 720), nullptr);
     EXPECT_EQ(stop(), 0);
     EXPECT_EQ(hwndCtrl, nullptr);
     EXPECT_EQ(timer_id, 0);

@@ -20,6 +20,7 @@
 #include "host.h"
 #include "menu_commands.h"
 #include "program_fixture.h"
+#include "menu_ids.h"
 
 using kivo_test::Program;
 namespace fs = std::filesystem;
@@ -107,10 +108,22 @@ TEST_F(Menu, TogglingRadiosClearTheirSettingWhenTheCurrentItemIsChosen) {
         int program_configuration::*field;
         std::vector<step> steps;
     } rows[] = {
-        {"border option", &menu_border_option, &program_configuration::gbc_sgb_border,
-         {{217, 1, {217}}, {218, 2, {218}}, {218, 0, {}}, {217, 1, {217}}, {217, 0, {}}}},
-        {"joystick player", &menu_joystick, &program_configuration::joystick_player,
-         {{396, 0, {396}}, {396, -1, {}}, {399, 3, {399}}, {397, 1, {397}}, {397, -1, {}}}},
+        {"border option",
+         &menu_border_option,
+         &program_configuration::gbc_sgb_border,
+         {{IDM_GBC_WITH_SGB_BORDER, 1, {IDM_GBC_WITH_SGB_BORDER}},
+          {IDM_GBC_WITH_INITIAL_SGB_BORDER, 2, {IDM_GBC_WITH_INITIAL_SGB_BORDER}},
+          {IDM_GBC_WITH_INITIAL_SGB_BORDER, 0, {}},
+          {IDM_GBC_WITH_SGB_BORDER, 1, {IDM_GBC_WITH_SGB_BORDER}},
+          {IDM_GBC_WITH_SGB_BORDER, 0, {}}}},
+        {"joystick player",
+         &menu_joystick,
+         &program_configuration::joystick_player,
+         {{IDM_JOYSTICK_PLAYER_1, 0, {IDM_JOYSTICK_PLAYER_1}},
+          {IDM_JOYSTICK_PLAYER_1, -1, {}},
+          {IDM_JOYSTICK_PLAYER_4, 3, {IDM_JOYSTICK_PLAYER_4}},
+          {IDM_JOYSTICK_PLAYER_2, 1, {IDM_JOYSTICK_PLAYER_2}},
+          {IDM_JOYSTICK_PLAYER_2, -1, {}}}},
     };
     for (const row& r : rows) {
         for (const step& s : r.steps) {
@@ -130,18 +143,18 @@ TEST_F(Menu, ChoosingTheCurrentSystemTypeOnlyRedrawsTheMarks) {
     fs::create_directory(folder_ + "/save");
     const std::string battery = folder_ + "/save/synth.sav";
     emulating = 0;
-    plat_menu_check(menu, 221, false);
-    command(221);
-    EXPECT_TRUE(checked(221));
+    plat_menu_check(menu, IDM_SYSTEM_AUTOMATIC, false);
+    command(IDM_SYSTEM_AUTOMATIC);
+    EXPECT_TRUE(checked(IDM_SYSTEM_AUTOMATIC));
     EXPECT_EQ(emulating, 0) << "no reset";
     EXPECT_FALSE(fs::exists(battery)) << "no battery file access";
 
-    command(219);
+    command(IDM_SYSTEM_ORIGINAL);
     EXPECT_EQ(GB1->system_type, 1);
     EXPECT_EQ(emulating, 1) << "a new type resets the machine";
     EXPECT_TRUE(fs::exists(battery)) << "after saving its battery file";
-    EXPECT_TRUE(checked(219));
-    EXPECT_FALSE(checked(221));
+    EXPECT_TRUE(checked(IDM_SYSTEM_ORIGINAL));
+    EXPECT_FALSE(checked(IDM_SYSTEM_AUTOMATIC));
 }
 
 TEST_F(Menu, SettingToggleMarksFollowTheirValues) {
@@ -165,9 +178,10 @@ TEST_F(Menu, LayerAndChannelSwitchesFlipTheirBitsWithoutAMessage) {
         int id;
         int* word;
         int bit;
-    } rows[] = {{259, &video_enable, 1}, {260, &video_enable, 2}, {261, &video_enable, 4},
-                {271, &sound_enable, 1}, {272, &sound_enable, 2}, {273, &sound_enable, 4},
-                {274, &sound_enable, 8}};
+    } rows[] = {{IDM_ENABLE_BG, &video_enable, 1},      {IDM_ENABLE_WIN, &video_enable, 2},
+                {IDM_ENABLE_SPRITES, &video_enable, 4}, {IDM_CHANNEL_1, &sound_enable, 1},
+                {IDM_CHANNEL_2, &sound_enable, 2},      {IDM_CHANNEL_3, &sound_enable, 4},
+                {IDM_CHANNEL_4, &sound_enable, 8}};
     message_time = 0;
     for (const row& r : rows) {
         command(r.id);
@@ -183,9 +197,9 @@ TEST_F(Menu, LayerAndChannelSwitchesFlipTheirBitsWithoutAMessage) {
 TEST_F(Menu, MixFramesSwitchesThePresenter) {
     ASSERT_TRUE(options->video_mix_frames);
     EXPECT_EQ(draw_screen, draw_screen_mix32);
-    command(262);
+    command(IDM_MIX_FRAMES);
     EXPECT_EQ(draw_screen, draw_screen32);
-    command(262);
+    command(IDM_MIX_FRAMES);
     EXPECT_EQ(draw_screen, draw_screen_mix32);
 }
 
@@ -194,10 +208,10 @@ TEST_F(Menu, RealColoursOffAlwaysRebuildsTheTablesOnOnlyForAColorGame) {
     ASSERT_NE(gfx_pal32, nullptr);
     const u32 white = gfx_pal32[0x7FFF];
     gfx_pal32[0x7FFF] = 0x123456;
-    command(982);  // off, no game: rebuilt plainly
+    command(IDM_GBC_REAL_COLORS);  // off, no game: rebuilt plainly
     EXPECT_EQ(gfx_pal32[0x7FFF], white);
     gfx_pal32[0x7FFF] = 0x123456;
-    command(982);  // on, no game: left alone
+    command(IDM_GBC_REAL_COLORS);  // on, no game: left alone
     EXPECT_EQ(gfx_pal32[0x7FFF], 0x123456u);
     gfx_pal32[0x7FFF] = white;
 }
@@ -205,7 +219,11 @@ TEST_F(Menu, RealColoursOffAlwaysRebuildsTheTablesOnOnlyForAColorGame) {
 TEST_F(Menu, FiltersRebuildTheSurfacesOnlyForANewChoice) {
     struct row {
         int id, value, factor;
-    } rows[] = {{947, 1, 2}, {948, 2, 2}, {949, 3, 2}, {1999, 4, 3}, {946, 0, 1}};
+    } rows[] = {{IDM_FILTER_SOFTWARE_2X, 1, 2},
+                {IDM_FILTER_SCALE_2X, 2, 2},
+                {IDM_FILTER_BLUR, 3, 2},
+                {IDM_FILTER_SCALE_3X, 4, 3},
+                {IDM_FILTER_NONE, 0, 1}};
     for (const row& r : rows) {
         plat_surface* before = BSurface;
         command(r.id);
@@ -218,7 +236,7 @@ TEST_F(Menu, FiltersRebuildTheSurfacesOnlyForANewChoice) {
         EXPECT_EQ(BSurface, before) << r.id << ": the active filter again does nothing";
         EXPECT_TRUE(checked(r.id));
     }
-    command(1972);
+    command(IDM_BORDER_FILTER_SCALE_3X);
     EXPECT_EQ(border_filter_width, 3);
     EXPECT_EQ(border_filter_height, 3);
     EXPECT_EQ(filter_width, 1) << "the picture filter keeps its factor";
@@ -230,8 +248,9 @@ TEST_F(Menu, AFilterWhoseSurfacesCannotBeMadeLeavesTheOldOneChosen) {
         int program_configuration::*field;
         int* factor;
     } rows[] = {
-        {949, 946, &program_configuration::video_filter, &filter_width},
-        {1972, 970, &program_configuration::video_border_filter, &border_filter_width},
+        {IDM_FILTER_BLUR, IDM_FILTER_NONE, &program_configuration::video_filter, &filter_width},
+        {IDM_BORDER_FILTER_SCALE_3X, IDM_BORDER_FILTER_NONE, &program_configuration::video_border_filter,
+         &border_filter_width},
     };
     for (const row& r : rows) {
         plat_surface* const before = BSurface;
@@ -245,7 +264,7 @@ TEST_F(Menu, AFilterWhoseSurfacesCannotBeMadeLeavesTheOldOneChosen) {
         EXPECT_FALSE(checked(r.id)) << r.id;
         EXPECT_EQ(BSurface, before);
         command(r.id);  // the same choice again tries once more
-        EXPECT_EQ(options->*r.field, r.id == 949 ? 3 : 4) << r.id;
+        EXPECT_EQ(options->*r.field, r.id == IDM_FILTER_BLUR ? 3 : 4) << r.id;
         EXPECT_TRUE(checked(r.id)) << r.id;
         EXPECT_NE(BSurface, before) << r.id;
     }
@@ -258,14 +277,14 @@ TEST_F(Menu, WindowSizes) {
         int sgb, border_option, uploaded, linked;
         int width, height;
     } rows[] = {
-        {"1x", 240, 0, 0, 0, 0, 160, 144},
-        {"2x", 241, 0, 0, 0, 0, 320, 288},
-        {"3x", 242, 0, 0, 0, 0, 480, 432},
-        {"4x", 243, 0, 0, 0, 0, 640, 576},
-        {"2x in Super Game Boy mode", 241, 1, 0, 0, 0, 512, 448},
-        {"2x with the initial border received", 241, 0, 2, 1, 0, 512, 448},
-        {"2x with the border option: the narrower test", 241, 0, 1, 1, 0, 320, 288},
-        {"3x while linked", 242, 0, 0, 0, 1, 960, 432},
+        {"1x", IDM_SIZE_1X, 0, 0, 0, 0, 160, 144},
+        {"2x", IDM_SIZE_2X, 0, 0, 0, 0, 320, 288},
+        {"3x", IDM_SIZE_3X, 0, 0, 0, 0, 480, 432},
+        {"4x", IDM_SIZE_4X, 0, 0, 0, 0, 640, 576},
+        {"2x in Super Game Boy mode", IDM_SIZE_2X, 1, 0, 0, 0, 512, 448},
+        {"2x with the initial border received", IDM_SIZE_2X, 0, 2, 1, 0, 512, 448},
+        {"2x with the border option: the narrower test", IDM_SIZE_2X, 0, 1, 1, 0, 320, 288},
+        {"3x while linked", IDM_SIZE_3X, 0, 0, 0, 1, 960, 432},
     };
     for (const row& r : rows) {
         sgb_mode = r.sgb;
@@ -273,7 +292,7 @@ TEST_F(Menu, WindowSizes) {
         border_uploaded = r.uploaded;
         multiple_gb = r.linked;
         command(r.id);
-        EXPECT_EQ(options->video_size, r.id - 239) << r.name;
+        EXPECT_EQ(options->video_size, r.id - IDM_SIZE_1X + 1) << r.name;
         EXPECT_EQ(client().right, r.width) << r.name;
         EXPECT_EQ(client().bottom, r.height) << r.name;
         const plat_rect outer = headless::outer_rects().back();
@@ -285,19 +304,19 @@ TEST_F(Menu, WindowSizes) {
 
 TEST_F(Menu, SoundOnStartsAndStopsTheChannelUnlessSoundIsUnavailable) {
     const int plays = headless::sound().play_calls, stops = headless::sound().stop_calls;
-    command(270);
+    command(IDM_SOUND_ON);
     EXPECT_EQ(options->sound_on, 0);
-    EXPECT_FALSE(checked(270));
+    EXPECT_FALSE(checked(IDM_SOUND_ON));
     EXPECT_EQ(headless::sound().stop_calls, stops + 1);
-    command(270);
+    command(IDM_SOUND_ON);
     EXPECT_EQ(options->sound_on, 1);
-    EXPECT_TRUE(checked(270));
+    EXPECT_TRUE(checked(IDM_SOUND_ON));
     EXPECT_EQ(headless::sound().play_calls, plays + 1);
 
     options->sound_on = -1;
-    command(270);
+    command(IDM_SOUND_ON);
     EXPECT_EQ(options->sound_on, -1);
-    EXPECT_TRUE(checked(270)) << "unavailable sound keeps its mark";
+    EXPECT_TRUE(checked(IDM_SOUND_ON)) << "unavailable sound keeps its mark";
     EXPECT_EQ(headless::sound().play_calls, plays + 1);
     EXPECT_EQ(headless::sound().stop_calls, stops + 1);
 }
@@ -329,41 +348,41 @@ TEST_F(Menu, ColourSchemeRecoloursAtOnceUnlessAColorGameRunsInColorMode) {
 }
 
 TEST_F(Menu, PauseResetsAndExit) {
-    command(211);
+    command(IDM_PAUSE);
     EXPECT_TRUE(menupause);
     EXPECT_TRUE(paused);
-    EXPECT_TRUE(checked(211));
+    EXPECT_TRUE(checked(IDM_PAUSE));
     EXPECT_TRUE(headless::sound().muted);
-    command(211);
+    command(IDM_PAUSE);
     EXPECT_FALSE(menupause);
     EXPECT_FALSE(paused);
-    EXPECT_FALSE(checked(211));
+    EXPECT_FALSE(checked(IDM_PAUSE));
 
     soft_reset = 0;
-    command(612);
+    command(IDM_GB2_SOFT_RESET);
     EXPECT_EQ(soft_reset, 0) << "no second machine";
-    command(610);
+    command(IDM_SOFT_RESET);
     EXPECT_EQ(soft_reset, 1);
     make_second_machine();
-    command(612);
+    command(IDM_GB2_SOFT_RESET);
     EXPECT_EQ(soft_reset, 2);
     soft_reset = 0;
 
     emulating = 0;
-    command(210);
+    command(IDM_HARD_RESET);
     EXPECT_EQ(emulating, 1) << "hard reset of GB1, also without a game";
     GB2->reg_pc = 0x4321;
-    command(1601);
+    command(IDM_GB2_HARD_RESET);
     EXPECT_EQ(GB2->reg_pc, 0x0100) << "hard reset of GB2";
 
-    command(203);
+    command(IDM_EXIT);
     EXPECT_EQ(hwnd, nullptr) << "Exit closes the window";
     EXPECT_TRUE(fs::exists(folder_ + "/kivo.cfg"));
     EXPECT_TRUE(quit_);
 }
 
 TEST_F(Menu, AboutShowsTheVersionInABoxCaptionedKivo) {
-    command(400);
+    command(IDM_ABOUT);
     ASSERT_FALSE(headless::message_boxes().empty());
     const auto& box = headless::message_boxes().back();
     EXPECT_EQ(box.caption, "KIVO");
@@ -376,11 +395,11 @@ TEST_F(Menu, AboutShowsTheVersionInABoxCaptionedKivo) {
 TEST_F(Menu, OnlyMenuSelectionsAct) {
     plat_event e;
     e.type = PLAT_EV_COMMAND;
-    e.command = 263;
+    e.command = IDM_SPRITE_LIMIT;
     e.notify = 1;
     send(e);
     EXPECT_TRUE(options->video_sprite_limit);
-    EXPECT_TRUE(checked(263));
+    EXPECT_TRUE(checked(IDM_SPRITE_LIMIT));
 }
 
 TEST_F(Menu, LoadRomLoadsSizesTitlesAndRemembersThePath) {
@@ -390,7 +409,7 @@ TEST_F(Menu, LoadRomLoadsSizesTitlesAndRemembersThePath) {
     options->video_size = 3;
     FSOUND_SetMute(FSOUND_ALL, true);
     headless::queue_open_file_answer(PLAT_FILE_CHOSEN, image);
-    command(200);
+    command(IDM_LOAD_ROM);
     ASSERT_EQ(headless::open_file_calls().size(), 1u);
     EXPECT_EQ(headless::open_file_calls()[0].start_folder, folder_);
     if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
@@ -424,7 +443,7 @@ TEST_F(Menu, ACancelledOrFailedLoadKeepsTheRunningGame) {
         FSOUND_SetMute(FSOUND_ALL, true);
         const size_t first = headless::message_boxes().size();
         headless::queue_open_file_answer(r.answer, r.path);
-        command(200);
+        command(IDM_LOAD_ROM);
         EXPECT_TRUE(fs::exists(battery)) << r.name << ": the battery file is written first";
         EXPECT_EQ(GB1->rom_loaded, 1) << r.name << ": the earlier game goes on";
         EXPECT_STREQ(GB1->rom_name, "synth") << r.name;
@@ -447,7 +466,7 @@ TEST_F(Menu, CloseRomClearsThePictureTheTitleAndTheImage) {
     std::memset(GB1->current_frame, 0x77, 160 * 144 * 4);
     std::memset(GB1->previous_frame, 0x77, 160 * 144 * 4);
     const int blits = headless::blit_count();
-    command(202);
+    command(IDM_CLOSE_ROM);
     EXPECT_EQ(headless::titles().back(), "KIVO");
     EXPECT_TRUE(headless::sound().muted);
     EXPECT_TRUE(fs::exists(battery));
@@ -459,7 +478,7 @@ TEST_F(Menu, CloseRomClearsThePictureTheTitleAndTheImage) {
     ASSERT_GT(headless::blit_count(), blits) << "the cleared picture is shown";
     for (uint32_t p : headless::blits().back().pixels) ASSERT_EQ(p, 0u);
     // A reset of the closed machine reads no freed memory.
-    command(210);
+    command(IDM_HARD_RESET);
     EXPECT_EQ(GB1->readmemory(0x0150), 0xFF);
 }
 
@@ -469,7 +488,7 @@ TEST_F(Menu, CloseRomWhileLinkedKeepsTheLinkAndTheLinkedWindow) {
     GB2->rom_loaded = 1;
     multiple_gb = 1;
     resize_window(320, 144);
-    command(202);
+    command(IDM_CLOSE_ROM);
     EXPECT_EQ(multiple_gb, 1);
     EXPECT_EQ(client().right, 640);
     EXPECT_EQ(headless::titles().back(), "KIVO");
@@ -477,14 +496,14 @@ TEST_F(Menu, CloseRomWhileLinkedKeepsTheLinkAndTheLinkedWindow) {
 }
 
 TEST_F(Menu, SecondMachineCommands) {
-    command(1600);
+    command(IDM_GB2_LOAD_ROM);
     EXPECT_EQ(last_message(), "Load GB1 rom first.");
     const size_t boxes = headless::message_boxes().size();
-    command(1607);
+    command(IDM_GB2_LOAD_SAME_AS_GB1);
     EXPECT_EQ(headless::message_boxes().size(), boxes) << "Load same as GB1 is silent without a game";
-    command(1611);
-    command(1601);
-    command(1604);
+    command(IDM_GB2_CLOSE_ROM);
+    command(IDM_GB2_HARD_RESET);
+    command(IDM_GB2_SYSTEM_ORIGINAL);
     EXPECT_EQ(GB2, nullptr) << "without the link unit nothing creates the second machine";
 
     if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";
@@ -495,12 +514,12 @@ TEST_F(Menu, SecondMachineCommands) {
     set_window_title();
     EXPECT_EQ(headless::titles().back(), "KIVO - synth --- two");
 
-    command(1603);
+    command(IDM_GB2_SYSTEM_COLOR);
     EXPECT_EQ(GB2->system_type, 4);
-    EXPECT_TRUE(checked(1603));
-    EXPECT_FALSE(checked(1606));
+    EXPECT_TRUE(checked(IDM_GB2_SYSTEM_COLOR));
+    EXPECT_FALSE(checked(IDM_GB2_SYSTEM_AUTOMATIC));
 
-    command(1611);
+    command(IDM_GB2_CLOSE_ROM);
     EXPECT_EQ(multiple_gb, 0);
     EXPECT_EQ(GB2->rom, nullptr);
     EXPECT_EQ(GB2->rom_loaded, 0);
@@ -511,12 +530,14 @@ TEST_F(Menu, SecondMachineCommands) {
 }
 
 TEST_F(Menu, DialogsOpenModally) {
-    command(204);
-    command(205);
+    command(IDM_DIRECTORIES);
+    command(IDM_GAME_GENIE);
     EXPECT_EQ(headless::dialogs_opened(), (std::vector<int>{701, 711}));
     // The key dialogs are modeless, one at a time; without a game the report and the
     // state slots do nothing.
-    for (int id : {291, 292, 293, 294, 2222, 295, 201, 222, 223}) command(id);
+    for (int id : {IDM_CONTROLS_1, IDM_CONTROLS_2, IDM_CONTROLS_3, IDM_CONTROLS_4, IDM_JOYSTICK_BUTTONS, IDM_SENSOR,
+                   IDM_ROM_INFO, IDM_STATE_LOAD, IDM_STATE_SAVE})
+        command(id);
     EXPECT_EQ(headless::dialogs_opened(), (std::vector<int>{701, 711, 720}));
     EXPECT_TRUE(headless::message_boxes().empty());
 }

@@ -18,6 +18,8 @@
 #include "config_file.h"
 #include "directdraw.h"
 #include "filters.h"
+#include "menu_commands.h"
+#include "menu_ids.h"
 #include "program_fixture.h"
 #include "resources.h"
 #include "safe_file.h"
@@ -75,14 +77,15 @@ protected:
 TEST_F(Settings, TheDefaultsGiveTheResourceMarksAndA2xWindow) {
     ASSERT_TRUE(start());
     const std::set<int> expect = {
-        236, 265,                 // halt on unknown opcode, reduce CPU usage
-        221, 224, 1500, 1606,     // system types, slot, device: the resource's marks
-        262, 982, 244,            // mix frames, real colours, black and white
-        946, 970, 959,            // no filter, no border filter, MMX
-        248, 259, 260, 261,       // frame skip 0, the three layers
-        263, 264, 267,            // sprite limit, LCD off, visual rumble
-        270, 271, 272, 273, 274,  // sound on and its channels
-        277, 279,                 // no low-pass, 100 %
+        IDM_HALT_ON_UNKNOWN_OPCODE, IDM_REDUCE_CPU_USAGE,
+        // the resource's marks of the system types, the slot and the device
+        IDM_SYSTEM_AUTOMATIC, IDM_STATE_SLOT_0, IDM_DEVICE_NONE, IDM_GB2_SYSTEM_AUTOMATIC,
+        IDM_MIX_FRAMES, IDM_GBC_REAL_COLORS, IDM_COLOR_BLACK_WHITE,
+        IDM_FILTER_NONE, IDM_BORDER_FILTER_NONE, IDM_FILTER_USE_MMX,
+        IDM_FRAME_SKIP_0, IDM_ENABLE_BG, IDM_ENABLE_WIN, IDM_ENABLE_SPRITES,
+        IDM_SPRITE_LIMIT, IDM_LCD_OFF_EMPTY_SCREEN, IDM_VISUAL_RUMBLE,
+        IDM_SOUND_ON, IDM_CHANNEL_1, IDM_CHANNEL_2, IDM_CHANNEL_3, IDM_CHANNEL_4,
+        IDM_LOWPASS_NONE, IDM_VOLUME_100,
     };
     EXPECT_EQ(checked_items(), expect);
     EXPECT_EQ(client().right, 320);
@@ -99,38 +102,84 @@ TEST_F(Settings, StoredValuesReachTheMenuFiltersPresenterAndWindow) {
         std::set<int> on, off;
         std::function<bool()> also;
     } rows[] = {
-        {"border option 1", [](auto& c) { c.gbc_sgb_border = 1; }, {217}, {218}, nullptr},
-        {"border option 2", [](auto& c) { c.gbc_sgb_border = 2; }, {218}, {217}, nullptr},
-        {"auto frameskip", [](auto& c) { c.video_auto_frameskip = true; }, {444}, {}, nullptr},
-        {"real colours off", [](auto& c) { c.video_gbc_real_colors = false; }, {}, {982}, nullptr},
-        {"volume 300 %", [](auto& c) { c.sound_volume = 3; }, {281}, {279, 280, 282}, nullptr},
-        {"reverse stereo", [](auto& c) { c.sound_reverse_stereo = true; }, {278}, {}, nullptr},
-        {"low-pass 2", [](auto& c) { c.sound_lowpass = 2; }, {276}, {277, 275}, nullptr},
-        {"border filter Scale3x", [](auto& c) { c.video_border_filter = 4; }, {1972}, {970},
+        {"border option 1",
+         [](auto& c) { c.gbc_sgb_border = 1; },
+         {IDM_GBC_WITH_SGB_BORDER},
+         {IDM_GBC_WITH_INITIAL_SGB_BORDER},
+         nullptr},
+        {"border option 2",
+         [](auto& c) { c.gbc_sgb_border = 2; },
+         {IDM_GBC_WITH_INITIAL_SGB_BORDER},
+         {IDM_GBC_WITH_SGB_BORDER},
+         nullptr},
+        {"auto frameskip", [](auto& c) { c.video_auto_frameskip = true; }, {IDM_AUTO_FRAMESKIP}, {}, nullptr},
+        {"real colours off", [](auto& c) { c.video_gbc_real_colors = false; }, {}, {IDM_GBC_REAL_COLORS}, nullptr},
+        {"volume 300 %",
+         [](auto& c) { c.sound_volume = 3; },
+         {IDM_VOLUME_300},
+         {IDM_VOLUME_100, IDM_VOLUME_200, IDM_VOLUME_400},
+         nullptr},
+        {"reverse stereo", [](auto& c) { c.sound_reverse_stereo = true; }, {IDM_REVERSE_STEREO}, {}, nullptr},
+        {"low-pass 2",
+         [](auto& c) { c.sound_lowpass = 2; },
+         {IDM_LOWPASS_LEVEL_2},
+         {IDM_LOWPASS_NONE, IDM_LOWPASS_LEVEL_1},
+         nullptr},
+        {"border filter Scale3x",
+         [](auto& c) { c.video_border_filter = 4; },
+         {IDM_BORDER_FILTER_SCALE_3X},
+         {IDM_BORDER_FILTER_NONE},
          [] { return border_filter_width == 3 && border_filter_height == 3 && filter_width == 1; }},
-        {"filter Blur", [](auto& c) { c.video_filter = 3; }, {949}, {946},
+        {"filter Blur",
+         [](auto& c) { c.video_filter = 3; },
+         {IDM_FILTER_BLUR},
+         {IDM_FILTER_NONE},
          [] { return filter_width == 2 && filter_height == 2; }},
-        {"filter Scale3x", [](auto& c) { c.video_filter = 4; }, {1999}, {946},
+        {"filter Scale3x",
+         [](auto& c) { c.video_filter = 4; },
+         {IDM_FILTER_SCALE_3X},
+         {IDM_FILTER_NONE},
          [] { return filter_width == 3 && filter_height == 3; }},
-        {"visual rumble off", [](auto& c) { c.video_visual_rumble = false; }, {}, {267}, nullptr},
-        {"MMX off", [](auto& c) { c.video_filter_mmx = false; }, {}, {959}, nullptr},
-        {"halt off", [](auto& c) { c.halt_on_unknown_opcode = false; }, {}, {236}, nullptr},
-        {"reduce CPU off", [](auto& c) { c.reduce_cpu_usage = false; }, {}, {265}, nullptr},
-        {"opposite directions", [](auto& c) { c.opposite_directions_allowed = true; }, {266}, {}, nullptr},
-        {"joystick player 3", [](auto& c) { c.joystick_player = 2; }, {398}, {396, 397, 399}, nullptr},
-        {"frame skip 7", [](auto& c) { c.video_frame_skip = 7; }, {256}, {248, 254, 257}, nullptr},
-        {"frame skip 9", [](auto& c) { c.video_frame_skip = 9; }, {258}, {248}, nullptr},
-        {"sprite limit off", [](auto& c) { c.video_sprite_limit = false; }, {}, {263}, nullptr},
-        {"LCD off clear off", [](auto& c) { c.video_lcd_off_clear = false; }, {}, {264}, nullptr},
-        {"speed-up skip", [](auto& c) { c.speedup_skip_9_frames = true; }, {234}, {}, nullptr},
-        {"speed-up sound off", [](auto& c) { c.speedup_sound_off = true; }, {235}, {}, nullptr},
-        {"sound off", [](auto& c) { c.sound_on = 0; }, {}, {270},
+        {"visual rumble off", [](auto& c) { c.video_visual_rumble = false; }, {}, {IDM_VISUAL_RUMBLE}, nullptr},
+        {"MMX off", [](auto& c) { c.video_filter_mmx = false; }, {}, {IDM_FILTER_USE_MMX}, nullptr},
+        {"halt off", [](auto& c) { c.halt_on_unknown_opcode = false; }, {}, {IDM_HALT_ON_UNKNOWN_OPCODE}, nullptr},
+        {"reduce CPU off", [](auto& c) { c.reduce_cpu_usage = false; }, {}, {IDM_REDUCE_CPU_USAGE}, nullptr},
+        {"opposite directions",
+         [](auto& c) { c.opposite_directions_allowed = true; },
+         {IDM_ALLOW_OPPOSITE_DIRECTIONS},
+         {},
+         nullptr},
+        {"joystick player 3",
+         [](auto& c) { c.joystick_player = 2; },
+         {IDM_JOYSTICK_PLAYER_3},
+         {IDM_JOYSTICK_PLAYER_1, IDM_JOYSTICK_PLAYER_2, IDM_JOYSTICK_PLAYER_4},
+         nullptr},
+        {"frame skip 7",
+         [](auto& c) { c.video_frame_skip = 7; },
+         {IDM_FRAME_SKIP_7},
+         {IDM_FRAME_SKIP_0, IDM_FRAME_SKIP_6, IDM_FRAME_SKIP_8},
+         nullptr},
+        {"frame skip 9", [](auto& c) { c.video_frame_skip = 9; }, {IDM_FRAME_SKIP_9}, {IDM_FRAME_SKIP_0}, nullptr},
+        {"sprite limit off", [](auto& c) { c.video_sprite_limit = false; }, {}, {IDM_SPRITE_LIMIT}, nullptr},
+        {"LCD off clear off", [](auto& c) { c.video_lcd_off_clear = false; }, {}, {IDM_LCD_OFF_EMPTY_SCREEN}, nullptr},
+        {"speed-up skip", [](auto& c) { c.speedup_skip_9_frames = true; }, {IDM_SPEEDUP_SKIP_9_FRAMES}, {}, nullptr},
+        {"speed-up sound off", [](auto& c) { c.speedup_sound_off = true; }, {IDM_SPEEDUP_SOUND_OFF}, {}, nullptr},
+        {"sound off",
+         [](auto& c) { c.sound_on = 0; },
+         {},
+         {IDM_SOUND_ON},
          [] { return headless::sound().play_calls == 0; }},
-        {"gray", [](auto& c) { c.video_gb_palette = 1; }, {847}, {244}, nullptr},
-        {"LCD green", [](auto& c) { c.video_gb_palette = 3; }, {846}, {244}, nullptr},
-        {"mix frames off", [](auto& c) { c.video_mix_frames = false; }, {}, {262},
+        {"gray", [](auto& c) { c.video_gb_palette = 1; }, {IDM_COLOR_GRAY}, {IDM_COLOR_BLACK_WHITE}, nullptr},
+        {"LCD green", [](auto& c) { c.video_gb_palette = 3; }, {IDM_COLOR_LCD_GREEN}, {IDM_COLOR_BLACK_WHITE}, nullptr},
+        {"mix frames off",
+         [](auto& c) { c.video_mix_frames = false; },
+         {},
+         {IDM_MIX_FRAMES},
          [] { return draw_screen == draw_screen32; }},
-        {"4x", [](auto& c) { c.video_size = 4; }, {}, {},
+        {"4x",
+         [](auto& c) { c.video_size = 4; },
+         {},
+         {},
          [] {
              plat_rect r;
              plat_window_client_rect(hwnd, &r);
@@ -165,21 +214,25 @@ TEST_F(Settings, TheApplicationCorrectsOnlyTheWindowSizeAndTheFilters) {
     EXPECT_EQ(client().bottom, 288);
     EXPECT_EQ(options->video_filter, 0);
     EXPECT_EQ(filter_width, 1);
-    EXPECT_TRUE(plat_menu_checked(menu, 946));
+    EXPECT_TRUE(plat_menu_checked(menu, IDM_FILTER_NONE));
     EXPECT_EQ(options->video_border_filter, 0);
-    EXPECT_TRUE(plat_menu_checked(menu, 970));
+    EXPECT_TRUE(plat_menu_checked(menu, IDM_BORDER_FILTER_NONE));
     EXPECT_EQ(options->sound_volume, 0) << "the volume keeps its value";
-    EXPECT_TRUE(plat_menu_checked(menu, 279)) << "but shows 100 %";
-    for (int id : {277, 275, 276}) EXPECT_FALSE(plat_menu_checked(menu, id)) << "no low-pass level";
+    EXPECT_TRUE(plat_menu_checked(menu, IDM_VOLUME_100)) << "but shows 100 %";
+    for (int id : {IDM_LOWPASS_NONE, IDM_LOWPASS_LEVEL_1, IDM_LOWPASS_LEVEL_2})
+        EXPECT_FALSE(plat_menu_checked(menu, id)) << "no low-pass level";
     EXPECT_EQ(options->video_frame_skip, 12);
-    for (int id = 248; id <= 258; ++id) EXPECT_FALSE(plat_menu_checked(menu, id)) << id;
+    for (const menu_choice& c : menu_frame_skip) EXPECT_FALSE(plat_menu_checked(menu, c.id)) << c.id;
     options->video_frame_skip = 0;
     options->sound_volume = 1;
 }
 
 TEST_F(Settings, MenuChoicesAreStoredAtShutdownAndBackAtTheNextStart) {
     ASSERT_TRUE(start());
-    for (int id : {242, 256, 281, 1999, 971, 846, 218, 397, 263, 262, 276}) command(id);
+    for (int id : {IDM_SIZE_3X, IDM_FRAME_SKIP_7, IDM_VOLUME_300, IDM_FILTER_SCALE_3X, IDM_BORDER_FILTER_SOFTWARE_2X,
+                   IDM_COLOR_LCD_GREEN, IDM_GBC_WITH_INITIAL_SGB_BORDER, IDM_JOYSTICK_PLAYER_2, IDM_SPRITE_LIMIT,
+                   IDM_MIX_FRAMES, IDM_LOWPASS_LEVEL_2})
+        command(id);
     ASSERT_EQ(stop(), 0);
     const std::string text = read_text(folder_ + "/kivo.cfg");
     EXPECT_NE(text.find("#Video size:\n3\n\n"), std::string::npos);
@@ -203,8 +256,12 @@ TEST_F(Settings, MenuChoicesAreStoredAtShutdownAndBackAtTheNextStart) {
     EXPECT_FALSE(options->video_sprite_limit);
     EXPECT_FALSE(options->video_mix_frames);
     EXPECT_EQ(options->sound_lowpass, 2);
-    for (int id : {256, 281, 1999, 971, 846, 218, 397, 276}) EXPECT_TRUE(plat_menu_checked(menu, id)) << id;
-    for (int id : {263, 262, 248, 279, 946, 970, 244, 277}) EXPECT_FALSE(plat_menu_checked(menu, id)) << id;
+    for (int id : {IDM_FRAME_SKIP_7, IDM_VOLUME_300, IDM_FILTER_SCALE_3X, IDM_BORDER_FILTER_SOFTWARE_2X,
+                   IDM_COLOR_LCD_GREEN, IDM_GBC_WITH_INITIAL_SGB_BORDER, IDM_JOYSTICK_PLAYER_2, IDM_LOWPASS_LEVEL_2})
+        EXPECT_TRUE(plat_menu_checked(menu, id)) << id;
+    for (int id : {IDM_SPRITE_LIMIT, IDM_MIX_FRAMES, IDM_FRAME_SKIP_0, IDM_VOLUME_100, IDM_FILTER_NONE,
+                   IDM_BORDER_FILTER_NONE, IDM_COLOR_BLACK_WHITE, IDM_LOWPASS_NONE})
+        EXPECT_FALSE(plat_menu_checked(menu, id)) << id;
 }
 
 TEST_F(Settings, TheFileIsFoundBesideTheExecutableWhereverTheProgramStarts) {
@@ -214,7 +271,7 @@ TEST_F(Settings, TheFileIsFoundBesideTheExecutableWhereverTheProgramStarts) {
     fs::current_path(elsewhere);
     ASSERT_TRUE(start());
     EXPECT_EQ(options->video_size, 1);
-    command(243);
+    command(IDM_SIZE_4X);
     ASSERT_EQ(stop(), 0);
     EXPECT_NE(read_text(folder_ + "/kivo.cfg").find("#Video size:\n4\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(elsewhere + "/kivo.cfg"));
@@ -242,7 +299,7 @@ TEST_F(Settings, AFailedWriteShowsItsMessageAndKeepsTheOldFile) {
         store([](program_configuration& c) { c.video_size = 1; });
         const std::string old_text = read_text(file);
         ASSERT_TRUE(start()) << r.name;
-        command(243);
+        command(IDM_SIZE_4X);
         r.break_it();
         EXPECT_EQ(stop(), 0) << r.name << ": the shutdown goes on";
         ASSERT_FALSE(headless::message_boxes().empty()) << r.name;
@@ -274,7 +331,7 @@ TEST_F(Settings, ALinkedFileIsWrittenThroughTheLink) {
     fs::create_symlink("synced/kivo.cfg", folder_ + "/kivo.cfg");
     ASSERT_TRUE(start());
     EXPECT_EQ(options->video_size, 1);
-    command(243);
+    command(IDM_SIZE_4X);
     ASSERT_EQ(stop(), 0);
     EXPECT_TRUE(fs::is_symlink(folder_ + "/kivo.cfg"));
     EXPECT_NE(read_text(elsewhere + "/kivo.cfg").find("#Video size:\n4\n"), std::string::npos);

@@ -25,6 +25,7 @@
 #include "safe_file.h"
 #include "sgb_border_cartridge.h"
 #include "window_messages.h"
+#include "menu_ids.h"
 
 using kivo_test::Program;
 namespace fs = std::filesystem;
@@ -305,12 +306,12 @@ TEST_F(Window, CtrlCombinationsActOnlyAfterCtrlGoesDown) {
     key_down(VK_P);
     EXPECT_TRUE(menupause);
     EXPECT_TRUE(paused);
-    EXPECT_TRUE(checked(211));
+    EXPECT_TRUE(checked(IDM_PAUSE));
     EXPECT_TRUE(headless::sound().muted);
     key_down(VK_P);
     EXPECT_FALSE(menupause);
     EXPECT_FALSE(paused);
-    EXPECT_FALSE(checked(211));
+    EXPECT_FALSE(checked(IDM_PAUSE));
 
     key_up(VK_CONTROL);
     EXPECT_EQ(control_pressed, 0);
@@ -346,13 +347,13 @@ TEST_F(Window, F3StepsTheSaveStateSlotWithItsMessage) {
                 {9, 0, "Current slot: 0."}};
     for (const row& r : rows) {
         state_slot = r.from;
-        for (int i = 0; i < 10; ++i) plat_menu_check(menu, 224 + i, i == r.from);
+        for (int i = 0; i < 10; ++i) plat_menu_check(menu, IDM_STATE_SLOT_0 + i, i == r.from);
         message_time = 0;
         key_down(VK_F3);
         EXPECT_EQ(state_slot, r.to);
         EXPECT_STREQ(dx_message, r.text);
         EXPECT_EQ(message_time, 40);
-        for (int i = 0; i < 10; ++i) EXPECT_EQ(checked(224 + i), i == r.to) << "slot " << i;
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(checked(IDM_STATE_SLOT_0 + i), i == r.to) << "slot " << i;
     }
     state_slot = 0;
 }
@@ -374,12 +375,12 @@ TEST_F(Window, F2AndF4AndTheStateMenuSaveAndLoadTheSlotWithTheirMessages) {
 
     // The State menu does the same; a slot with no file says so and changes nothing.
     GB1->reg_a = 0x24;
-    command(223);  // Save
+    command(IDM_STATE_SAVE);  // Save
     GB1->reg_a = 0;
-    command(222);  // Load
+    command(IDM_STATE_LOAD);  // Load
     EXPECT_EQ(GB1->reg_a, 0x24);
     state_slot = 7;
-    command(222);
+    command(IDM_STATE_LOAD);
     EXPECT_STREQ(dx_message, "Load from slot 7 failed!");
     EXPECT_EQ(GB1->reg_a, 0x24);
     state_slot = 0;
@@ -391,9 +392,9 @@ TEST_F(Window, F5ToF7SwitchTheLayersWithTheirMessages) {
         const char* off_text;
         const char* on_text;
     } rows[] = {
-        {VK_F5, 1, 259, "BG off.", "BG on."},
-        {VK_F6, 2, 260, "WIN off.", "WIN on."},
-        {VK_F7, 4, 261, "Sprites off.", "Sprites on."},
+        {VK_F5, 1, IDM_ENABLE_BG, "BG off.", "BG on."},
+        {VK_F6, 2, IDM_ENABLE_WIN, "WIN off.", "WIN on."},
+        {VK_F7, 4, IDM_ENABLE_SPRITES, "Sprites off.", "Sprites on."},
     };
     for (const row& r : rows) {
         ASSERT_TRUE(video_enable & r.bit);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "headless/headless.h"
+#include "menu_ids.h"
 #include "platform.h"
 #include "resources.h"
 
@@ -84,8 +85,8 @@ TEST_F(Headless, WindowGeometryFollowsOuterSizeMinusFrame) {
 TEST_F(Headless, OnePassTakesOneEventOrReturnsAtOnce) {
     int code = -1;
     EXPECT_EQ(plat_pump_one(&code), PLAT_PUMP_IDLE);
-    headless::post_command(200);
-    headless::post_command(202);
+    headless::post_command(IDM_LOAD_ROM);
+    headless::post_command(IDM_CLOSE_ROM);
     EXPECT_EQ(plat_pump_one(&code), PLAT_PUMP_DISPATCHED);
     ASSERT_EQ(g_events.size(), 1u);
     EXPECT_EQ(g_events[0].command, 200);
@@ -165,7 +166,7 @@ TEST_F(Headless, MessageBoxIsRecordedAndKeepsTheLoopGoing) {
     EXPECT_EQ(headless::message_boxes()[0].caption, "KIVO");
 
     window = plat_window_create("KIVO", 0, 0, 320, 288, nullptr, record, 0);
-    headless::post_command(211);
+    headless::post_command(IDM_PAUSE);
     int dispatched_inside = 0;
     headless::set_message_box_hook([&](const headless::message_box_record& r) {
         EXPECT_EQ(r.text, "100% %s %n");  // never a format

@@ -30,6 +30,7 @@
 #include "platform.h"
 #include "real/real.h"
 #include "window/scenario_copy.h"
+#include "menu_ids.h"
 
 namespace fs = std::filesystem;
 
@@ -135,7 +136,7 @@ TEST(RealProgramMenusInProcess, Scenario) {
     chooser_driver driver;
     driver.path = image;
     const guint source = g_timeout_add(50, drive_chooser, &driver);
-    activate_item(200);
+    activate_item(IDM_LOAD_ROM);
     const bool loaded = run_until([] { return GB1 && GB1->rom_loaded; }, 20000);
     if (!driver.answered && driver.ticks <= 300) g_source_remove(source);
     EXPECT_TRUE(driver.seen) << "File > Load rom... opens the chooser";
@@ -146,21 +147,21 @@ TEST(RealProgramMenusInProcess, Scenario) {
 
     // Video > 1x, 2x, 3x.
     for (int n : {1, 2, 3}) {
-        activate_item(239 + n);
+        activate_item(IDM_SIZE_1X + n - 1);
         EXPECT_TRUE(run_until([n] { return window_width_is(160 * n); }, 5000)) << n << "x";
         EXPECT_EQ(options->video_size, n);
     }
 
     // A toggle chosen in the GTK menu runs once and shows its value; the active radio
     // item chosen again stays checked.
-    activate_item(263);
+    activate_item(IDM_SPRITE_LIMIT);
     run_until([] { return false; }, 200);
     EXPECT_FALSE(options->video_sprite_limit);
-    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(real_menu_item_widget(menu, 263))));
-    activate_item(248);
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(real_menu_item_widget(menu, IDM_SPRITE_LIMIT))));
+    activate_item(IDM_FRAME_SKIP_0);
     run_until([] { return false; }, 200);
     EXPECT_EQ(options->video_frame_skip, 0);
-    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(real_menu_item_widget(menu, 248))));
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(real_menu_item_widget(menu, IDM_FRAME_SKIP_0))));
 
     // Esc closes the window; the settings go beside the executable.
     send_key(9, GDK_KEY_Escape);
@@ -176,7 +177,7 @@ TEST(RealProgramMenusInProcess, Scenario) {
     EXPECT_FALSE(options->video_sprite_limit);
     EXPECT_EQ(options->rom_directory, folder + "/roms");
     EXPECT_TRUE(run_until([] { return window_width_is(480); }, 5000)) << "the window opens at 3x";
-    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(real_menu_item_widget(menu, 263))));
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(real_menu_item_widget(menu, IDM_SPRITE_LIMIT))));
     plat_window_close(hwnd);
     EXPECT_TRUE(run_until_quit(10000));
 }

@@ -13,6 +13,7 @@
 
 #include "fsound.h"
 #include "internal.h"
+#include "menu_ids.h"
 #include "platform.h"
 #include "real/real.h"
 #include "resources.h"
@@ -95,7 +96,8 @@ TEST_F(RealWindow, WindowTitledKivoHasTheMenuBarOfResource501) {
         ASSERT_NE(w, nullptr) << r->entries[i].id;
         EXPECT_EQ(GTK_IS_CHECK_MENU_ITEM(w), r->entries[i].check != res::CHECK_NONE) << r->entries[i].id;
     }
-    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(real_menu_item_widget(menu, 244))), "_Black&White");
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(real_menu_item_widget(menu, IDM_COLOR_BLACK_WHITE))),
+                 "_Black&White");
 
     // The client area is the window less the menu bar.
     plat_rect client;
@@ -185,27 +187,27 @@ TEST_F(RealWindow, AtOneTimesTheMenuBarWrapsAndEveryMenuOpensWithThePointer) {
 }
 
 TEST_F(RealWindow, CheckMarkSetThroughTheLayerShowsInTheMenu) {
-    GtkWidget* mix = real_menu_item_widget(menu, 262);
+    GtkWidget* mix = real_menu_item_widget(menu, IDM_MIX_FRAMES);
     ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(mix));
     EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(mix)));
-    ASSERT_TRUE(plat_menu_check(menu, 262, true));
+    ASSERT_TRUE(plat_menu_check(menu, IDM_MIX_FRAMES, true));
     EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(mix)));
-    for (int id = 224; id <= 233; id++) plat_menu_check(menu, id, id == 229);
-    GtkWidget* slot5 = real_menu_item_widget(menu, 229);
+    for (int id = IDM_STATE_SLOT_0; id <= IDM_STATE_SLOT_9; id++) plat_menu_check(menu, id, id == IDM_STATE_SLOT_0 + 5);
+    GtkWidget* slot5 = real_menu_item_widget(menu, IDM_STATE_SLOT_0 + 5);
     EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(slot5)));
     EXPECT_TRUE(gtk_check_menu_item_get_draw_as_radio(GTK_CHECK_MENU_ITEM(slot5)));
-    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(real_menu_item_widget(menu, 224))));
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(real_menu_item_widget(menu, IDM_STATE_SLOT_0))));
     pump_for(100);
-    EXPECT_EQ(commands(262), 0);  // setting marks sends no command
-    EXPECT_EQ(commands(229), 0);
+    EXPECT_EQ(commands(IDM_MIX_FRAMES), 0);  // setting marks sends no command
+    EXPECT_EQ(commands(IDM_STATE_SLOT_0 + 5), 0);
 
     // Choosing the item sends its command once; the mark stays the program's.
     gtk_menu_item_activate(GTK_MENU_ITEM(mix));
-    ASSERT_TRUE(pump_until([] { return commands(262) == 1; }));
+    ASSERT_TRUE(pump_until([] { return commands(IDM_MIX_FRAMES) == 1; }));
     pump_for(50);
-    EXPECT_EQ(commands(262), 1);
+    EXPECT_EQ(commands(IDM_MIX_FRAMES), 1);
     EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(mix)));
-    EXPECT_TRUE(plat_menu_checked(menu, 262));
+    EXPECT_TRUE(plat_menu_checked(menu, IDM_MIX_FRAMES));
 }
 
 struct box_check {
