@@ -301,49 +301,56 @@ int gb_system::io_reg_write(u16 address, u8 value) {
     }
 }
 
+// P1 as read: the selected key groups, a bit 0 for each held key (the keys as last polled).
+// `none_selected` is what reads with neither group selected.
+static inline u8 joypad_value(const gb_system& g, u8 none_selected) {
+    // Each case reads only the keys it shows: games poll P1 thousands of times a second.
+    const auto directions = [&g] {
+        return (g.button_right & 1) | (g.button_left & 1) << 1 | (g.button_up & 1) << 2 |
+               (g.button_down & 1) << 3;
+    };
+    const auto buttons = [&g] {
+        return (g.button_a & 1) | (g.button_b & 1) << 1 | (g.button_select & 1) << 2 |
+               (g.button_start & 1) << 3;
+    };
+    switch (g.memory[REG_P1] & 0x30) {
+    case 0x20: return static_cast<u8>(0xE0 | directions());  // directions selected
+    case 0x10: return static_cast<u8>(0xD0 | buttons());     // buttons selected
+    case 0x00:  // both: a bit reads 0 only while both of its keys are held
+        return static_cast<u8>(0xC0 | (directions() | buttons()));
+    default: return none_selected;
+    }
+}
+
+// A P1 read in Super Game Boy mode ends any packet in progress; in multiplayer mode it polls
+// the keys of the controller P1 now reports, and with no group selected P1 shows that
+// controller's number. Out of line and reached by a tail call: a game that is not run as a
+// Super Game Boy polls P1 all the time and pays only for the test of sgb_mode.
+[[gnu::cold, gnu::noinline]] static u8 sgb_joypad_read(gb_system& g) {
+    sgb_readingcontrol |= 4;
+    sgb_reset_state();
+    if (sgb_multiplayer) {
+        switch (sgb_nextcontrol) {
+        case 0x0F: Check_KBInput(0); break;
+        case 0x0E: Check_KBInput(1); break;
+        case 0x0D: Check_KBInput(2); break;
+        case 0x0C: Check_KBInput(3); break;
+        default: break;
+        }
+    }
+    const u8 none_selected =
+        sgb_multiplayer ? static_cast<u8>(0xF0 | (sgb_nextcontrol & 0x0F)) : 0xFF;
+    return g.memory[REG_P1] = joypad_value(g, none_selected);
+}
+
 u8 gb_system::io_reg_read(u16 address) {
     if (address < 0xFF00) return mem_map[address >> 12][address & 0xFFF];
 
     u8* const m = memory;
     switch (address & 0xFF) {
-    case 0x00: {  // P1
-        if (sgb_mode) {
-            sgb_readingcontrol |= 4;
-            sgb_reset_state();
-            if (sgb_multiplayer) {
-                switch (sgb_nextcontrol) {
-                case 0x0F: Check_KBInput(0); break;
-                case 0x0E: Check_KBInput(1); break;
-                case 0x0D: Check_KBInput(2); break;
-                case 0x0C: Check_KBInput(3); break;
-                default: break;
-                }
-            }
-        }
-        const int right = button_right & 1, left = button_left & 1, up = button_up & 1,
-                  down = button_down & 1;
-        const int a = button_a & 1, b = button_b & 1, select = button_select & 1,
-                  start = button_start & 1;
-        u8 v;
-        switch (m[REG_P1] & 0x30) {
-        case 0x20:  // directions selected
-            v = static_cast<u8>(0xE0 | right | left << 1 | up << 2 | down << 3);
-            break;
-        case 0x10:  // buttons selected
-            v = static_cast<u8>(0xD0 | a | b << 1 | select << 2 | start << 3);
-            break;
-        case 0x00:  // both: a bit reads 0 only while both of its keys are held
-            v = static_cast<u8>(0xC0 | (right | a) | (left | b) << 1 | (up | select) << 2 |
-                                (down | start) << 3);
-            break;
-        default:  // none selected; the Super Game Boy shows the current player here
-            v = (sgb_mode && sgb_multiplayer) ? static_cast<u8>(0xF0 | (sgb_nextcontrol & 0x0F))
-                                              : 0xFF;
-            break;
-        }
-        m[REG_P1] = v;
-        return v;
-    }
+    case 0x00:  // P1
+        if (sgb_mode) return sgb_joypad_read(*this);
+        return m[REG_P1] = joypad_value(*this, 0xFF);
     case 0x30: case 0x31: case 0x32: case 0x33: case 0x34: case 0x35: case 0x36: case 0x37:
     case 0x38: case 0x39: case 0x3A: case 0x3B: case 0x3C: case 0x3D: case 0x3E: case 0x3F:
         return ch3_on ? 0xFF : m[address];
