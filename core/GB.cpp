@@ -82,7 +82,7 @@ void gb_system::cpu_reset() {
     reg_sp = 0xFFFE;
     reg_pc = 0x0100;
 
-    halt_state = 0;
+    halt_state = HALT_RUNNING;
     ime = 0;
     ei_pending = 0;
     last_stat_line = -1;

@@ -45,6 +45,20 @@ struct rtc_state {
     int32_t last_time = 0;          // host time (seconds) of the last update
 };
 
+// The values of gb_system::halt_state (stored as one byte in save states).
+enum halt_state_value : int {
+    HALT_RUNNING = 0,
+    // HALT with IME off, an interrupt enabled but none requested: the step idles until
+    // IE & IF is nonzero, then clears it and goes on after the HALT without serving
+    // the interrupt.
+    HALT_WAITING = 1,
+    // Halted until the interrupt service ends it.
+    HALT_HALTED = 2,
+    // HALT with IME off and an interrupt pending: the processor does not halt, and the
+    // next opcode byte is read twice.
+    HALT_REPEAT_ARMED = 3,
+};
+
 // Square-channel duty patterns (GB_sound.cpp); the members below start on pattern 2.
 extern const s8 sound_wave_pattern[4][32];
 
@@ -211,11 +225,7 @@ public:
     int mode3_length = 0;
     int pending_wy = -1;
     int ime = 0;
-    // 0 running; 1 halted with IME off (HALT with an interrupt enabled but none
-    // requested): the step idles until IE & IF is nonzero, then clears it and goes on
-    // after the HALT without serving the interrupt; 2 halted until the interrupt
-    // service ends it; 3 HALT repeat armed: the next opcode byte is read twice.
-    int halt_state = 0;
+    int halt_state = HALT_RUNNING;  // HALT_RUNNING ... HALT_REPEAT_ARMED, declared above the class
     int double_speed = 0;
     int last_stat_line = -1;
     int timer_period = 1024;

@@ -406,7 +406,7 @@ bool shades_ok(const u8 (&s)[4]) { return s[0] < 4 && s[1] < 4 && s[2] < 4 && s[
 int highest_rom_bank(const gb_system& g) { return std::max(g.rom_buffer_size / 0x4000, 512) - 1; }
 
 bool machine_values_ok(const staged_machine& s, const gb_system& g, const state_layout& layout) {
-    const bool cpu = flag(s.gbc_mode) && flag(s.ime) && in_range(s.halt_state, 0, 3) &&
+    const bool cpu = flag(s.gbc_mode) && flag(s.ime) && in_range(s.halt_state, HALT_RUNNING, HALT_REPEAT_ARMED) &&
                      flag(s.ei_pending) && flag(s.flag_c) && flag(s.flag_h) && flag(s.flag_z) && flag(s.flag_n) &&
                      flag(s.double_speed);
     const bool timing = (s.timer_period == 16 || s.timer_period == 64 || s.timer_period == 256 ||

@@ -16,11 +16,6 @@ int last_button_pressed[8] = {1, 1, 1, 1, 1, 1, 1, 1};
 
 namespace {
 
-// A HALT run with IME off, nothing pending and IE nonzero waits in this state until IE & IF
-// becomes nonzero, then goes on after the HALT without serving the interrupt.
-constexpr int HALT_WAITING = 1;
-constexpr int HALT_HALTED = 2;
-
 // Visible line: 82 clocks OAM search, 172 transfer, 203 HBlank (457, one more than the usual 456).
 constexpr int MODE2_CLOCKS = 82;
 constexpr int MODE3_CLOCKS = 172;
@@ -320,7 +315,7 @@ void skip_quiet_idle_steps(gb_system* g) {
     }
     if (g->halt_state == HALT_WAITING) {
         if (g->memory[REG_IE] & g->memory[REG_IF] & 0x1F) {
-            g->halt_state = 0;
+            g->halt_state = HALT_RUNNING;
             return false;
         }
     } else if (g->halt_state != HALT_HALTED) {
@@ -441,7 +436,7 @@ long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
 void gb_system::handle_interrupt() {
     ei_pending = 0;
     ime = 0;
-    halt_state = 0;
+    halt_state = HALT_RUNNING;
     --reg_sp;
     writememory(reg_sp, static_cast<u8>(reg_pc >> 8));
     --reg_sp;

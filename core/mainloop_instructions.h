@@ -226,11 +226,11 @@ inline u16 pop(gb_system& g) {
     const u16 opcode_address = reg_pc;
     const u8 opcode = fetch8();
     int clocks = cycles[opcode];
-    if (halt_state == 3) {
+    if (halt_state == HALT_REPEAT_ARMED) {
         // HALT with IME off and an interrupt pending: the processor fails to advance
         // past the next opcode byte, so it is read again as the instruction's operand
         // and once more as the next opcode.
-        halt_state = 0;
+        halt_state = HALT_RUNNING;
         reg_pc = opcode_address;
     }
 
@@ -388,18 +388,18 @@ inline u16 pop(gb_system& g) {
     case 0x76:                                                           // HALT
         if (ime || ei_pending) {
             // A pending EI takes effect at once, so the interrupt that ends the halt is served.
-            halt_state = 2;
+            halt_state = HALT_HALTED;
             ei_pending = 0;
             ime = 1;
         } else if (memory[0xFFFF] & memory[0xFF0F]) {
-            halt_state = 3;
+            halt_state = HALT_REPEAT_ARMED;
         } else if (memory[0xFFFF]) {
             // Halts until an enabled interrupt is requested, then goes on after the HALT
             // without serving it (IME is off).
-            halt_state = 1;
+            halt_state = HALT_WAITING;
         } else {
             // Nothing can wake it: only the interrupt service ends this halt, and IME is off.
-            halt_state = 2;
+            halt_state = HALT_HALTED;
         }
         break;
     case 0x77: write(reg_hl, reg_a); break;

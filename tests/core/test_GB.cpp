@@ -72,7 +72,7 @@ TEST(MachineConstruction, DefaultsAndZeroedMembers) {
         {"div_counter", m.div_counter, 256},    {"lcd_counter", m.lcd_counter, 82},
         {"serial_bit_period", m.serial_bit_period, 512},
         {"lcd_enabled", m.lcd_enabled, 1},  {"hdma_dest", m.hdma_dest, 0x8000},
-        {"mode3_length", m.mode3_length, 0}, {"halt_state", m.halt_state, 0},
+        {"mode3_length", m.mode3_length, 0}, {"halt_state", m.halt_state, HALT_RUNNING},
         {"bgp_shade", m.bgp_shade[0] << 6 | m.bgp_shade[1] << 4 | m.bgp_shade[2] << 2 | m.bgp_shade[3], 0x3F},
         {"obp0_shade", m.obp0_shade[0] + m.obp0_shade[1] + m.obp0_shade[2] + m.obp0_shade[3], 12},
         {"obp1_shade", m.obp1_shade[0] + m.obp1_shade[1] + m.obp1_shade[2] + m.obp1_shade[3], 12},
@@ -147,7 +147,7 @@ TEST_F(Machine, CpuResetRegistersByHardware) {
 }
 
 TEST_F(Machine, CpuResetCommonState) {
-    m.halt_state = 2;
+    m.halt_state = HALT_HALTED;
     m.ime = 1;
     m.ei_pending = 1;
     m.double_speed = 1;
@@ -164,7 +164,7 @@ TEST_F(Machine, CpuResetCommonState) {
     EXPECT_EQ(m.reg_hl, 0x014D);
     EXPECT_EQ(m.reg_sp, 0xFFFE);
     EXPECT_EQ(m.reg_pc, 0x0100);
-    EXPECT_EQ(m.halt_state, 0);
+    EXPECT_EQ(m.halt_state, HALT_RUNNING);
     EXPECT_EQ(m.ime, 0);
     EXPECT_EQ(m.ei_pending, 0);
     EXPECT_EQ(m.double_speed, 0);

@@ -722,12 +722,12 @@ struct HaltCase {
 
 TEST_F(Cpu, HaltCases) {
     const HaltCase rows[] = {
-        {"IME on", 1, 0, 0x01, 0xE0, 2, 1},
-        {"IME on, pending", 1, 0, 0x01, 0xE1, 2, 1},
-        {"EI just before", 0, 1, 0x04, 0xE0, 2, 1},
-        {"IME off, pending: repeat", 0, 0, 0x04, 0xE4, 3, 0},
-        {"IME off, enabled, none pending: waits", 0, 0, 0x04, 0xE1, 1, 0},
-        {"IME off, nothing enabled: halted for good", 0, 0, 0x00, 0xE1, 2, 0},
+        {"IME on", 1, 0, 0x01, 0xE0, HALT_HALTED, 1},
+        {"IME on, pending", 1, 0, 0x01, 0xE1, HALT_HALTED, 1},
+        {"EI just before", 0, 1, 0x04, 0xE0, HALT_HALTED, 1},
+        {"IME off, pending: repeat", 0, 0, 0x04, 0xE4, HALT_REPEAT_ARMED, 0},
+        {"IME off, enabled, none pending: waits", 0, 0, 0x04, 0xE1, HALT_WAITING, 0},
+        {"IME off, nothing enabled: halted for good", 0, 0, 0x00, 0xE1, HALT_HALTED, 0},
     };
     for (const HaltCase& r : rows) {
         fresh();
@@ -753,7 +753,7 @@ TEST_F(Cpu, HaltRepeatReadsTheNextByteTwice) {
     step();
     EXPECT_EQ(m.reg_a, 0x11);
     EXPECT_EQ(m.reg_pc, CODE + 1);
-    EXPECT_EQ(m.halt_state, 0);
+    EXPECT_EQ(m.halt_state, HALT_RUNNING);
     step();
     EXPECT_EQ(m.reg_a, 0x12);
     EXPECT_EQ(m.reg_pc, CODE + 2);
@@ -799,7 +799,7 @@ TEST_F(Cpu, StopSwitchesSpeedOnlyWhenArmedOnColor) {
         EXPECT_EQ(m.double_speed, r.double_after) << r.name;
         EXPECT_EQ(m.memory[0xFF4D], r.key1_after) << r.name;
         EXPECT_EQ(m.reg_pc, CODE + 2) << r.name;
-        EXPECT_EQ(m.halt_state, 0) << r.name;
+        EXPECT_EQ(m.halt_state, HALT_RUNNING) << r.name;
         EXPECT_EQ(m.reg_a, 0) << r.name << ": the skipped byte is not run";
     }
 }

@@ -53,7 +53,7 @@ struct Machine : ::testing::Test {
         m.gbc_mode = color ? 1 : 0;
         m.rom_info->gbc_feature = color ? 1 : 0;
         m.mem_reset();
-        m.halt_state = 0;
+        m.halt_state = HALT_RUNNING;
         m.ime = 0;
         m.ei_pending = 0;
         m.gdma_stall = 0;
@@ -620,11 +620,11 @@ TEST_F(Machine, HaltWithImeOffWaitsForAnEnabledRequestAndGoesOnWithoutService) {
     m.memory[REG_IE] = 0x04;
     m.memory[REG_TIMA] = 0xF0;
     m.io_reg_write(REG_TAC, 0x05);  // overflows after 16 x 16 clocks
-    m.halt_state = 1;
+    m.halt_state = HALT_WAITING;
     m.reg_pc = 0x0200;
-    while (m.halt_state == 1 && clocks() < 4096) {
+    while (m.halt_state == HALT_WAITING && clocks() < 4096) {
         m.mainloop();
-        if (m.halt_state == 1) {
+        if (m.halt_state == HALT_WAITING) {
             EXPECT_EQ(m.reg_pc, 0x0200) << "no instruction runs while halted";
         }
     }
@@ -637,23 +637,23 @@ TEST_F(Machine, HaltWithImeOffWaitsForAnEnabledRequestAndGoesOnWithoutService) {
 
 TEST_F(Machine, HaltWithImeOnEndsThroughTheInterruptService) {
     m.memory[REG_IE] = 0x01;
-    m.halt_state = 2;
+    m.halt_state = HALT_HALTED;
     m.ime = 1;
     m.reg_pc = 0x0200;
     int steps = 0;
-    while (m.halt_state == 2 && steps < 20000) {
+    while (m.halt_state == HALT_HALTED && steps < 20000) {
         m.mainloop();
         ++steps;
     }
     EXPECT_EQ(m.reg_pc, 0x0040);
     EXPECT_EQ(m.memory[0xFFFC], 0x00);
     EXPECT_EQ(m.memory[0xFFFD], 0x02);
-    m.halt_state = 2;
+    m.halt_state = HALT_HALTED;
     m.ime = 0;
     m.memory[REG_IF] = 0xE1;
     m.reg_pc = 0x0200;
     run(1000);
-    EXPECT_EQ(m.halt_state, 2) << "with IME off only a reset ends this halt";
+    EXPECT_EQ(m.halt_state, HALT_HALTED) << "with IME off only a reset ends this halt";
 }
 
 // A halted machine runs its quiet idle steps at once. Stepping it next to a copy that must take
@@ -687,7 +687,7 @@ TEST_F(Machine, HaltedIdleStepsRunAtOnceWithTheSameResult) {
             g->reg_pc = 0x100;
             g->reg_sp = 0xDFF0;
             g->ime = 1;
-            g->halt_state = 0;
+            g->halt_state = HALT_RUNNING;
             g->sound_counter = 94;
             g->lcd_off_counter = 0;
             g->lcd_enabled = 1;

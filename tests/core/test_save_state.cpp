@@ -169,7 +169,7 @@ TEST_F(SaveState, CommonPartStandsAtItsOffsets) {
     m.reg_pc = 0x0150;
     m.reg_a = 0x12;
     m.reg_h = 0x34;
-    m.halt_state = 2;
+    m.halt_state = HALT_HALTED;
     m.div_counter = -5;
     m.rom_bank = 7;
     m.bank_high = 0x0102;
