@@ -64,7 +64,7 @@ void reset_run_state() {
 // the last stretch, so that a message is still handled at once and the batch still
 // starts on time.
 void wait_for_message_or_frame_time() {
-    constexpr int64_t polled_us = 150;
+    constexpr int64_t polled_us = 50;
     const int64_t ticks_per_second = pacer.counter_available ? pacer.counter_frequency : 1000;
     const int64_t left_us = (pacer.next_frame_time - pacer.frame_start_time) * 1000000 / ticks_per_second;
     if (left_us > polled_us) plat_wait_message(static_cast<unsigned>(left_us - polled_us));

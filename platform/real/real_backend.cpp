@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "internal.h"
@@ -194,6 +195,10 @@ public:
 
     real_backend() {
         g_real = this;
+        // The pacer's waits end when they are asked to: Linux lets a wait of this
+        // thread (and of the threads it starts) end up to 50 us late by default,
+        // which the last stretch before a frame would have to poll away.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         css = gtk_css_provider_new();
         gtk_css_provider_load_from_data(
             css,
@@ -661,8 +666,11 @@ public:
     void window_focus(plat_window* w) override { window_to_front(w); }
 
     // ---- loop
+    // One pass of GLib's loop per source that is ready: the pass that finds none
+    // is the only check (asking first, then dispatching, took two passes).
     void poll_system() override {
-        for (int budget = 256; budget > 0 && gtk_events_pending(); budget--) gtk_main_iteration_do(FALSE);
+        for (int budget = 256; budget > 0 && g_main_context_iteration(nullptr, FALSE); budget--) {
+        }
     }
 
     static gboolean wake(gpointer data) {
@@ -975,16 +983,24 @@ public:
     bool surface_lost(plat_surface*) override { return false; }
     bool surface_restore(plat_surface*) override { return true; }
 
-    // Repaints the changed part of the client area at once, while the emulation
-    // has its frame, rather than leave it to a later pass of the message loop,
-    // which falls into the pacer's wait for the next frame.
+    // Copies the changed part of the picture onto the window at once, while the
+    // emulation has its frame, and sends it to the server. Straight onto the
+    // window, not through GTK's repaint: that paints into a buffer of its own
+    // first and wakes GTK's frame clock for further passes of the message loop,
+    // which fall into the pacer's wait for the next frame. GTK's own repaints
+    // (on_draw) copy the same picture.
     static void show_now(real_window* r, int x, int y, int width, int height) {
-        gtk_widget_queue_draw_area(r->area, x, y, width, height);
         GdkWindow* area = gtk_widget_get_window(r->area);
         if (!area || !gtk_widget_is_drawable(r->area)) return;
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gdk_window_process_updates(area, FALSE);
+        cairo_t* cr = gdk_cairo_create(area);
         G_GNUC_END_IGNORE_DEPRECATIONS
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, r->picture, 0, 0);
+        cairo_rectangle(cr, x, y, width, height);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        gdk_display_flush(gdk_window_get_display(area));
     }
 
     // The surface goes into the picture enlarged to dest by the server, with the
