@@ -1005,7 +1005,10 @@ public:
 
     // The surface goes into the picture enlarged to dest by the server, with the
     // pixels stretch() would pick; sizes where the server's scaling cannot be
-    // made to match are enlarged here and sent as they are.
+    // made to match are enlarged here and sent as they are. So is a surface with
+    // more pixels than the part of the window it covers (a filter's output in a
+    // small window): sending the pixels shown costs less than sending them all
+    // for the server to pick from.
     plat_result blit(plat_surface* s, const plat_rect& dest) override {
         real_window* r = rw(display_window);
         if (!r || s->bit_count != 32) return PLAT_FAILED;
@@ -1017,7 +1020,9 @@ public:
             cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
             plat_detail::nearest_mapping across, down;
             cairo_surface_t* source = nullptr;
-            if (plat_detail::exact_nearest_mapping(s->width, dest.left, dest.right - dest.left, &across) &&
+            const bool fewer_shown = static_cast<long>(x1 - x0) * (y1 - y0) < static_cast<long>(s->width) * s->height;
+            if (!fewer_shown &&
+                plat_detail::exact_nearest_mapping(s->width, dest.left, dest.right - dest.left, &across) &&
                 plat_detail::exact_nearest_mapping(s->height, dest.top, dest.bottom - dest.top, &down)) {
                 source = cairo_image_surface_create_for_data(s->bytes(), CAIRO_FORMAT_RGB24, s->width, s->height,
                                                              s->pitch_bytes());
