@@ -11,6 +11,7 @@
 
 #include "GB.h"
 #include "config.h"
+#include "support/test_support.h"
 
 namespace mapper_test {
 
@@ -44,12 +45,11 @@ struct machine {
     int size = 0;
 
     explicit machine(const cart_spec& c) : m(std::make_unique<gb_system>()) {
-        if (!options) options = new program_configuration;
+        kivo_test::test_settings();
         EXPECT_TRUE(m->init());
         const int named = c.rom_code >= 0 && c.rom_code <= 8 ? 0x8000 << c.rom_code : 0x10000;
         size = c.buffer_kb ? c.buffer_kb * 1024 : std::max(0x10000, named);
-        m->rom = new u8[size];
-        m->rom_buffer_size = size;
+        kivo_test::give_rom(*m, size);
         m->rom_image_bytes = size;
         for (int page = 0; page < size / 0x1000; ++page) {
             u8* p = m->rom + page * 0x1000;

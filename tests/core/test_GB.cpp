@@ -10,6 +10,7 @@
 #include "config.h"
 #include "headless_host.h"
 #include "host.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -17,11 +18,10 @@ struct Machine : ::testing::Test {
     gb_system m;
 
     void SetUp() override {
-        if (!options) options = new program_configuration;
+        kivo_test::test_settings();
         ASSERT_TRUE(m.init());
         ASSERT_TRUE(sgb_init());
-        m.rom = new u8[0x10000]();
-        m.rom_buffer_size = 0x10000;
+        kivo_test::give_rom(m, 0x10000);
         prepare();
     }
     void TearDown() override {
@@ -400,8 +400,7 @@ TEST_F(Buffers, ResetOfTheSecondMachineLeavesTheFirstPictureAlone) {
     gb_system second;
     ASSERT_TRUE(second.init());
     ASSERT_TRUE(second.init_gfx());
-    second.rom = new u8[0x10000]();
-    second.rom_buffer_size = 0x10000;
+    kivo_test::give_rom(second, 0x10000);
     *second.rom_info = rom_info{};
     second.system_type = 4;
     std::memset(m.gfx_buffer1, 0x5C, 92160);
@@ -423,7 +422,7 @@ TEST_F(Buffers, RealColoursAreMixedWhenTheModeChanges) {
 }
 
 TEST(MachineWithoutTables, ResetWithoutColourTablesOrBuffersIsSafe) {
-    if (!options) options = new program_configuration;
+    kivo_test::test_settings();
     options->video_gbc_real_colors = true;
     free_color_tables();
     gb_system m;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include "config.h"
 #include "host.h"
 #include "safe_file.h"
+#include "support/test_support.h"
 #include "unprivileged.h"
 
 namespace fs = std::filesystem;
@@ -58,19 +58,9 @@ const cart_kind& kind(const std::string& name) {
     return kinds[0];
 }
 
-std::vector<u8> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::vector<u8>& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-u32 le32(const std::vector<u8>& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<u32>(b[at + 3]) << 24;
-}
+using kivo_test::le32;
+using kivo_test::read_file;
+using kivo_test::write_file;
 
 int failing_after = -1;  // the seam's byte budget; -1 never fails
 long failing_write(int fd, const void* data, unsigned long bytes) {
@@ -94,7 +84,7 @@ struct Battery : ::testing::Test {
     long (*saved_write)(int, const void*, unsigned long) = nullptr;
 
     void SetUp() override {
-        if (!options) options = new program_configuration;
+        kivo_test::test_settings();
         char pattern[] = "/tmp/kivo-battery-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -448,8 +438,7 @@ TEST_F(Battery, SaveDirectoryWithTrailingSlash) {
 // A game on an 8 KB cartridge that selects a RAM bank keeps writing where the file takes it.
 TEST_F(Battery, SelectedBankOfSmallRamIsSaved) {
     set_kind({"MBC4-like", 5, 0x17, 2, false, 8192});
-    m->rom = new u8[0x10000]();
-    m->rom_buffer_size = 0x10000;
+    kivo_test::give_rom(*m, 0x10000);
     GB = m.get();
     for (int p = 0; p < 16; ++p) m->mem_map[p] = p < 8 ? m->rom + p * 0x1000 : m->memory + p * 0x1000;
     m->writememory_default(0x4000, 1);

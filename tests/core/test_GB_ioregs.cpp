@@ -7,6 +7,7 @@
 #include "SGB.h"
 #include "config.h"
 #include "headless_host.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ struct Registers : ::testing::Test {
     gb_system m;
 
     void SetUp() override {
-        if (!options) options = new program_configuration;
+        kivo_test::test_settings();
         sgb_mode = 0;
         sgb_multiplayer = 0;
         sgb_file_transfer = 0;
@@ -22,10 +23,8 @@ struct Registers : ::testing::Test {
         memory_another = nullptr;
         frames = 0;
         ASSERT_TRUE(m.init());
-        m.rom = new (std::nothrow) u8[0x8000];
-        ASSERT_NE(m.rom, nullptr);
+        kivo_test::give_rom(m, 0x8000);
         for (int i = 0; i < 0x8000; ++i) m.rom[i] = static_cast<u8>(i * 7 + (i >> 8));
-        m.rom_buffer_size = 0x8000;
         GB = &m;
         start(false);
     }

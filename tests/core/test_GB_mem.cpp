@@ -11,6 +11,7 @@
 #include "config.h"
 #include "headless_host.h"
 #include "palettes.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct Memory : ::testing::Test {
     gb_system m;
 
     void SetUp() override {
-        if (!options) options = new program_configuration;
+        kivo_test::test_settings();
         options->video_gb_palette = 0;
         number_of_cheats = 0;
         headless_clear_messages();
@@ -32,12 +33,7 @@ struct Memory : ::testing::Test {
         number_of_cheats = 0;
         GB = nullptr;
     }
-    void give_rom(int bytes) {
-        delete[] m.rom;
-        m.rom = new u8[bytes]();
-        m.rom_buffer_size = bytes;
-        for (int page = 0; page < bytes / 0x1000; ++page) m.rom[page * 0x1000] = static_cast<u8>(page);
-    }
+    void give_rom(int bytes) { kivo_test::give_rom(m, bytes, kivo_test::rom_marks::per_page); }
     u8 page_byte(u16 a) const { return m.mem_map[a >> 12][a & 0xFFF]; }
     bool inside(const u8* p, const u8* buffer, int size) const { return p >= buffer && p + 0x1000 <= buffer + size; }
 };
@@ -394,23 +390,16 @@ TEST_F(Memory, WriteMapperOutOfRangeActsAsDefault) {
 
 // ---- cheats ----
 
-struct Cheats : Memory {
-    void add(u16 address, u8 value, int has_compare = 0, u8 compare = 0) {
-        cheat_record& c = cheat[number_of_cheats++];
-        c = cheat_record{};
-        c.address = address;
-        c.new_value = value;
-        c.has_compare = has_compare;
-        c.compare_value = compare;
-    }
-};
+using kivo_test::add_cheat_record;
+
+struct Cheats : Memory {};
 
 TEST_F(Cheats, ReadsSeeTheFirstMatchingCheat) {
     m.mem_reset();
     m.memory[0xC200] = 0x10;
-    add(0xC200, 0x20, 1, 0x11);  // compare fails
-    add(0xC200, 0x30);           // first match
-    add(0xC200, 0x40);
+    add_cheat_record(0xC200, 0x20, 1, 0x11);  // compare fails
+    add_cheat_record(0xC200, 0x30);           // first match
+    add_cheat_record(0xC200, 0x40);
     EXPECT_EQ(m.readmemory(0xC200), 0x30);
     EXPECT_EQ(m.readopcode(0xC200), 0x30);
     EXPECT_EQ(m.readmemory(0xC201), 0x00);
@@ -419,7 +408,7 @@ TEST_F(Cheats, ReadsSeeTheFirstMatchingCheat) {
     EXPECT_EQ(m.readmemory(0xC200), 0x20);
     // A cheat whose value equals the stored byte still decides the read.
     number_of_cheats = 0;
-    add(0x1000, 1);
+    add_cheat_record(0x1000, 1);
     EXPECT_EQ(m.readmemory(0x1000), 1);
     number_of_cheats = 0;
     EXPECT_EQ(m.readmemory(0xC200), 0x11);
@@ -427,7 +416,7 @@ TEST_F(Cheats, ReadsSeeTheFirstMatchingCheat) {
 
 TEST_F(Cheats, CompareOnARegisterUsesTheStoredByte) {
     m.mem_reset();
-    add(0xFF44, 0x99, 1, 0x90);
+    add_cheat_record(0xFF44, 0x99, 1, 0x90);
     m.memory[0xFF44] = 0x8F;
     EXPECT_NE(m.readmemory(0xFF44), 0x99);
     m.memory[0xFF44] = 0x90;
@@ -438,7 +427,7 @@ TEST_F(Cheats, CompareOnARegisterUsesTheStoredByte) {
 TEST_F(Cheats, ReadopcodeWithoutCheatsIsThePageByte) {
     m.mem_reset();
     EXPECT_EQ(m.readopcode(0x3000), 3);
-    add(0x3000, 0xAB);
+    add_cheat_record(0x3000, 0xAB);
     EXPECT_EQ(m.readopcode(0x3000), 0xAB);
     EXPECT_EQ(m.rom[0x3000], 3);
 }

@@ -2,7 +2,6 @@
 // writes count from the game's base (or absolutely), locks and counters hold, crafted bases stay
 // inside the image, and the poke board's armed select does not outlive its image.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -121,16 +120,12 @@ TEST(Multicarts, NewImageDisarmsThePokeSelect) {
     t.m->memory_variables_reset();
     EXPECT_EQ(bank0_change, 1) << "a reset keeps it";
 
-    char path[] = "/tmp/kivo-multicart-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
     std::vector<u8> image(0x8000, 0);
-    const char title[] = "SGBPACK";
-    std::copy(title, title + sizeof title - 1, image.begin() + 0x134);
-    ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
-    close(fd);
-    const bool loaded = t.m->load_rom(path);
-    std::remove(path);
+    kivo_test::set_title(image, "SGBPACK");
+    const std::string path = kivo_test::write_temporary_file(image, "/tmp/kivo-multicart-XXXXXX");
+    ASSERT_FALSE(path.empty());
+    const bool loaded = t.m->load_rom(path.c_str());
+    std::remove(path.c_str());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(bank0_change, 0);
     t.m->mem_map[10] = t.m->memory + 0xA000;

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -20,6 +19,7 @@
 #include "headless_host.h"
 #include "host.h"
 #include "safe_file.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ struct SuperGameBoy : ::testing::Test {
         image[0x147] = 0x03;
         image[0x149] = 0x02;
         const fs::path path = dir / "sgbtest.gb";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), 0x8000);
+        kivo_test::write_file(path, image);
         ASSERT_TRUE(headless_start(system_type, dir.c_str()));
         options->gbc_sgb_border = border_option;
         options->video_mix_frames = false;

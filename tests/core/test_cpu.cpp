@@ -11,6 +11,7 @@
 #include "config.h"
 #include "headless_host.h"
 #include "mainloop_instructions.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -25,10 +26,9 @@ struct Cpu : ::testing::Test {
     gb_system m;
 
     void SetUp() override {
-        if (!options) options = new program_configuration;
+        kivo_test::test_settings();
         ASSERT_TRUE(m.init());
-        m.rom = new u8[0x10000]();
-        m.rom_buffer_size = 0x10000;
+        kivo_test::give_rom(m, 0x10000);
         fresh();
     }
     void TearDown() override {
@@ -847,47 +847,40 @@ TEST_F(Cpu, UnknownOpcodeWithTheHaltOptionStopsAndSaysWhere) {
 
 // ---- cheats in the instruction stream ----
 
-struct CheatFixture : Cpu {
-    void add(u16 address, u8 value, int has_compare = 0, u8 compare = 0) {
-        cheat_record& c = cheat[number_of_cheats++];
-        c = cheat_record{};
-        c.address = address;
-        c.new_value = value;
-        c.has_compare = has_compare;
-        c.compare_value = compare;
-    }
-};
+using kivo_test::add_cheat_record;
+
+struct CheatFixture : Cpu {};
 
 TEST_F(CheatFixture, CheatsReplaceOpcodesImmediatesAndDataButNotWordOperands) {
     load({0x3E, 0x11});  // LD A,11
-    add(CODE + 1, 0x22);
+    add_cheat_record(CODE + 1, 0x22);
     step();
     EXPECT_EQ(m.reg_a, 0x22);
 
     fresh();
     load({0x3E, 0x11});
-    add(CODE, 0x06);  // the opcode itself becomes LD B,n
+    add_cheat_record(CODE, 0x06);  // the opcode itself becomes LD B,n
     step();
     EXPECT_EQ(m.reg_b, 0x11);
 
     fresh();
     load({0x18, 0x10});  // JR +10
-    add(CODE + 1, 0x20);
+    add_cheat_record(CODE + 1, 0x20);
     step();
     EXPECT_EQ(m.reg_pc, CODE + 2 + 0x20);
 
     fresh();
     load({0xC3, 0x00, 0x40});  // JP 4000: the address bytes are read raw
-    add(CODE + 1, 0x55);
-    add(CODE + 2, 0x55);
+    add_cheat_record(CODE + 1, 0x55);
+    add_cheat_record(CODE + 2, 0x55);
     step();
     EXPECT_EQ(m.reg_pc, 0x4000);
 
     fresh();
     load({0x21, 0x00, 0xC9, 0xFA, 0x00, 0xC9});  // LD HL,C900; LD A,(C900)
     at(0xC900) = 0x01;
-    add(CODE + 1, 0x77);
-    add(0xC900, 0x99);
+    add_cheat_record(CODE + 1, 0x77);
+    add_cheat_record(0xC900, 0x99);
     step();
     EXPECT_EQ(m.reg_hl, 0xC900);
     step();
@@ -897,7 +890,7 @@ TEST_F(CheatFixture, CheatsReplaceOpcodesImmediatesAndDataButNotWordOperands) {
     load({0x7E});  // LD A,(HL) with a compare value that does not match
     m.reg_hl = 0xC900;
     at(0xC900) = 0x01;
-    add(0xC900, 0x99, 1, 0x02);
+    add_cheat_record(0xC900, 0x99, 1, 0x02);
     step();
     EXPECT_EQ(m.reg_a, 0x01);
     at(0xC900) = 0x02;

@@ -18,7 +18,7 @@
 #include "GB.h"
 #include "headless_host.h"
 #include "host.h"
-#include "sgb_border_cartridge.h"
+#include "support/sgb_border_cartridge.h"
 
 namespace {
 
@@ -97,8 +97,7 @@ protected:
         dir = pattern;
         image = dir + "/serial.gb";
         const std::vector<u8> bytes = serial_cartridge();
-        std::ofstream(image, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        kivo_test::write_file(image, bytes);
         headless_set_message_echo(false);
         headless_clear_messages();
     }
@@ -201,8 +200,7 @@ std::vector<u8> png_pixels(const std::string& path, int& width) {
 TEST_F(HeadlessHostTest, SuperGameBoyBorderUploadedByTheGameIsInThePicture) {
     const std::vector<u8> bytes = kivo_test::sgb_border_cartridge();
     const std::string cartridge = dir + "/border.gb";
-    std::ofstream(cartridge, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    kivo_test::write_file(cartridge, bytes);
     const run_output r = run_cli("--system 5 --frames 60 --save-dir '" + dir + "' --png '" + dir +
                                  "/border.png' '" + cartridge + "'");
     ASSERT_EQ(r.status, 0);
@@ -229,8 +227,7 @@ TEST_F(HeadlessHostTest, UnknownOpcodeEndsTheRun) {
     std::vector<u8> bytes = serial_cartridge();
     bytes[0x150] = 0xD3;
     const std::string stuck = dir + "/stuck.gb";
-    std::ofstream(stuck, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    kivo_test::write_file(stuck, bytes);
 
     ASSERT_TRUE(headless_start(1, dir.c_str()));
     ASSERT_TRUE(headless_load(stuck.c_str()));

@@ -10,6 +10,7 @@
 #include "config.h"
 #include "headless_host.h"
 #include "host.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct Machine : ::testing::Test {
     void (*saved_draw_screen)() = nullptr;
 
     void SetUp() override {
-        if (!options) options = new program_configuration;
+        kivo_test::test_settings();
         options->video_frame_skip = 0;
         options->speedup_skip_9_frames = false;
         options->video_lcd_off_clear = true;
@@ -34,9 +35,7 @@ struct Machine : ::testing::Test {
         for (int player = 0; player < 4; ++player) headless_set_buttons(player, 0);
         ASSERT_TRUE(m.init());
         ASSERT_TRUE(m.init_gfx());
-        m.rom = new (std::nothrow) u8[0x8000]();
-        ASSERT_NE(m.rom, nullptr);
-        m.rom_buffer_size = 0x8000;
+        kivo_test::give_rom(m, 0x8000);
         GB = &m;
         saved_draw_screen = draw_screen;
         presented = 0;
@@ -665,9 +664,7 @@ TEST_F(Machine, HaltedIdleStepsRunAtOnceWithTheSameResult) {
         gb_system twin;
         ASSERT_TRUE(twin.init());
         ASSERT_TRUE(twin.init_gfx());
-        twin.rom = new (std::nothrow) u8[0x8000]();
-        ASSERT_NE(twin.rom, nullptr);
-        twin.rom_buffer_size = 0x8000;
+        kivo_test::give_rom(twin, 0x8000);
         gb_system* const pair[2] = {&m, &twin};
         for (gb_system* g : pair) {
             GB = g;

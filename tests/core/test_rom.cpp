@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "config.h"
 #include "headless_host.h"
 #include "strings.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -94,15 +94,8 @@ bool write_zip(const std::string& path, const std::vector<zip_entry>& entries) {
     return ok;
 }
 
-void write_file(const std::string& path, const std::vector<u8>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<u8> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<u8>(std::istreambuf_iterator<char>(in), {});
-}
+using kivo_test::read_file;
+using kivo_test::write_file;
 
 class RomTest : public ::testing::Test {
 protected:

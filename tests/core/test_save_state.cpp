@@ -7,9 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -17,28 +14,16 @@
 #include "SGB.h"
 #include "config.h"
 #include "host.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<u8> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::vector<u8>& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void put32(std::vector<u8>& b, size_t at, u32 v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<u8>(v >> (8 * i));
-}
-
-u32 get32(const std::vector<u8>& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<u32>(b[at + 3]) << 24;
-}
+using kivo_test::read_file;
+using kivo_test::write_file;
+using kivo_test::le32;
+using kivo_test::put_le32;
 
 struct game_kind {
     const char* name;
@@ -71,17 +56,14 @@ struct SaveState : ::testing::Test {
     static void count_border() { ++borders_drawn; }
 
     void SetUp() override {
-        if (!options) options = new program_configuration;
+        kivo_test::test_settings();
         char pattern[] = "/tmp/kivo_state_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         options->state_directory = dir.string();
         ASSERT_TRUE(m.init());
         ASSERT_TRUE(sgb_init());
-        m.rom = new (std::nothrow) u8[0x40000]();  // 16 banks
-        ASSERT_NE(m.rom, nullptr);
-        m.rom_buffer_size = 0x40000;
-        for (int bank = 0; bank < 16; ++bank) m.rom[bank * 0x4000] = static_cast<u8>(bank);
+        kivo_test::give_rom(m, 0x40000, kivo_test::rom_marks::per_bank);  // 16 banks
         std::snprintf(m.rom_name, sizeof m.rom_name, "game");
         m.rom_loaded = 1;
         saved_gb1 = GB1;
@@ -190,14 +172,14 @@ TEST_F(SaveState, CommonPartStandsAtItsOffsets) {
     EXPECT_EQ(b[8], 0x34);
     EXPECT_EQ((std::vector<u8>(b.begin() + 9, b.begin() + 13)), (std::vector<u8>{0xFE, 0xFF, 0x50, 0x01}));
     EXPECT_EQ(b[14], 2);
-    EXPECT_EQ(get32(b, 21), static_cast<u32>(-5));
-    EXPECT_EQ(get32(b, 69), 7u);
+    EXPECT_EQ(le32(b, 21), static_cast<u32>(-5));
+    EXPECT_EQ(le32(b, 69), 7u);
     EXPECT_EQ((std::vector<u8>(b.begin() + 93, b.begin() + 101)),
               (std::vector<u8>{0x02, 0x01, 0x04, 0x03, 0x04, 0x03, 0x01, 0x00}));
-    EXPECT_EQ(get32(b, 105), 100u);
-    EXPECT_EQ(get32(b, 301), 0x11223344u);
-    EXPECT_EQ(get32(b, 333), 0u);
-    EXPECT_EQ(get32(b, 345), 77u);
+    EXPECT_EQ(le32(b, 105), 100u);
+    EXPECT_EQ(le32(b, 301), 0x11223344u);
+    EXPECT_EQ(le32(b, 333), 0u);
+    EXPECT_EQ(le32(b, 345), 77u);
     EXPECT_EQ(b[360], 2);
     EXPECT_EQ(b[361], 0xAB);
     EXPECT_EQ(b[361 + 0x7FFF], 0x1F);
@@ -343,9 +325,9 @@ TEST_F(SaveState, TamaClockBlockFollowsTheMarker) {
     m.tama_time_flags = 3;
     ASSERT_TRUE(m.save_state());
     const std::vector<u8> b = read_file(slot(3));
-    EXPECT_EQ(get32(b, 36069), 6u);
+    EXPECT_EQ(le32(b, 36069), 6u);
     EXPECT_EQ(b[36073], 0xFF);
-    EXPECT_EQ(get32(b, 36074 + 4), 59u);
+    EXPECT_EQ(le32(b, 36074 + 4), 59u);
     EXPECT_EQ(b[36074 + 24], 17);
     m.tama_register = 0;
     m.rtc.minutes = 0;
@@ -402,7 +384,7 @@ TEST_F(SaveState, DamagedFilesAreRefusedWhole) {
         if (p.bytes == 1)
             bad[p.at] = static_cast<u8>(p.value);
         else
-            put32(bad, p.at, p.value);
+            put_le32(bad, p.at, p.value);
         expect_refused(bad, p.why);
     }
 
@@ -430,7 +412,7 @@ TEST_F(SaveState, SuperGameBoyCountersAreChecked) {
     };
     for (const auto& p : pokes) {
         std::vector<u8> bad = good;
-        put32(bad, block + 1 + 4 * p.field, p.value);
+        put_le32(bad, block + 1 + 4 * p.field, p.value);
         expect_refused(bad, p.why);
     }
 }
@@ -465,11 +447,7 @@ namespace {
 // A Color cartridge whose picture needs both video RAM banks: tile 1 (bank 0) fills the map,
 // bank 1 gives each column its own palette, and the picture scrolls one pixel a frame.
 std::vector<u8> two_bank_color_cartridge() {
-    std::vector<u8> rom(0x8000, 0);
-    const u8 entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0x0150
-    std::copy(std::begin(entry), std::end(entry), rom.begin() + 0x100);
-    rom[0x143] = 0x80;  // Color supported
-    const u8 code[] = {
+    std::vector<u8> rom = kivo_test::cartridge_image({
         0xF3, 0x31, 0xFE, 0xFF,              // DI; LD SP,0xFFFE
         0xAF, 0xE0, 0x40, 0xE0, 0x4F,        // XOR A; LCD off; VBK 0
         0x21, 0x10, 0x80, 0x06, 0x08,        // LD HL,0x8010; LD B,8
@@ -486,8 +464,9 @@ std::vector<u8> two_bank_color_cartridge() {
         0xF0, 0x43, 0x3C, 0xE0, 0x43,        // SCX + 1
         0xF0, 0x44, 0xFE, 0x90, 0x28, 0xFA,  // wait for line 144 to pass
         0x18, 0xED,                          // again
-    };
-    std::copy(std::begin(code), std::end(code), rom.begin() + 0x150);
+    }, "");
+    rom[0x143] = 0x80;  // Color supported
+    kivo_test::fix_header_check(rom);
     return rom;
 }
 

@@ -1,5 +1,5 @@
 // The program started on the headless backend, in a temporary program folder, with
-// a synthetic cartridge image at hand.
+// a synthetic cartridge image (support/test_support.h) at hand.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,39 +16,9 @@
 #include "headless/headless.h"
 #include "main.h"
 #include "platform.h"
+#include "support/test_support.h"
 
 namespace kivo_test {
-
-// A 32 KB ROM-only image: it switches the LCD on and loops, so that frames end.
-inline std::vector<unsigned char> synthetic_cartridge(const char* title = "SYNTH") {
-    std::vector<unsigned char> rom(0x8000, 0x00);
-    const unsigned char entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0x150
-    std::copy(std::begin(entry), std::end(entry), rom.begin() + 0x100);
-    static const unsigned char logo[48] = {
-        0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D,
-        0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
-        0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E};
-    std::copy(std::begin(logo), std::end(logo), rom.begin() + 0x104);
-    for (size_t i = 0; title[i] && i < 15; ++i) rom[0x134 + i] = static_cast<unsigned char>(title[i]);
-    rom[0x147] = 0x00;  // ROM only
-    rom[0x148] = 0x00;  // 32 KB
-    rom[0x149] = 0x00;  // no RAM
-    unsigned char check = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) check = static_cast<unsigned char>(check - rom[i] - 1);
-    rom[0x14D] = check;
-    const unsigned char code[] = {
-        0x3E, 0x91,  // LD A,0x91
-        0xE0, 0x40,  // LDH (0x40),A: LCD on
-        0x18, 0xFE,  // JR -2
-    };
-    std::copy(std::begin(code), std::end(code), rom.begin() + 0x150);
-    return rom;
-}
-
-inline void write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 class Program : public ::testing::Test {
 protected:

@@ -7,8 +7,8 @@
 
 #include "GB.h"
 #include "cartridge_report.h"
-#include "program_fixture.h"
 #include "menu_ids.h"
+#include "program_fixture.h"
 
 using kivo_test::Program;
 
@@ -129,9 +129,7 @@ TEST_F(RomInfoCommand, ShowsTheFirstMachinesHeaderAndNothingWithoutAGame) {
     rom[0x147] = 0x19;  // MBC5
     rom[0x148] = 0x52;
     rom[0x14B] = 0x33;
-    unsigned char check = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) check = static_cast<unsigned char>(check - rom[i] - 1);
-    rom[0x14D] = check;
+    kivo_test::fix_header_check(rom);
     const std::string path = folder_ + "/big.gb";
     kivo_test::write_file(path, rom);
     headless::post_drop({path});

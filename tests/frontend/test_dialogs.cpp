@@ -243,9 +243,7 @@ TEST_F(Dialogs, ACodeFromTheDialogFollowsItsCompareByteAcrossABankSwitch) {
         std::fill(rom.begin() + bank * 0x4000, rom.begin() + (bank + 1) * 0x4000, bank);
     rom[0x147] = 0x01;  // MBC1
     rom[0x148] = 0x01;  // 64 KB
-    unsigned char check = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) check = static_cast<unsigned char>(check - rom[i] - 1);
-    rom[0x14D] = check;
+    kivo_test::fix_header_check(rom);
     const std::string path = folder_ + "/banks.gb";
     kivo_test::write_file(path, rom);
     ASSERT_TRUE(GB1->load_rom(path.c_str()));

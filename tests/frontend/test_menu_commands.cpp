@@ -19,8 +19,8 @@
 #include "filters.h"
 #include "host.h"
 #include "menu_commands.h"
-#include "program_fixture.h"
 #include "menu_ids.h"
+#include "program_fixture.h"
 
 using kivo_test::Program;
 namespace fs = std::filesystem;

@@ -6,19 +6,13 @@
 
 #include "config.h"
 #include "scale2x.h"
-#include "scale_reference.h"
+#include "support/scale_pictures.h"
 
 namespace {
 
 using kivo_test::few_colour_picture;
 using kivo_test::kUntouched;
-using kivo_test::scale_sizes;
-
-template <typename P>
-std::vector<P> run(void (*filter)(P*, const P*, int, int, int), const std::vector<P>& s, int w, int h,
-                   int pitch) {
-    return kivo_test::run_filter<2>(filter, s, w, h, pitch);
-}
+using kivo_test::run_filter;
 
 // The published rule per output pixel; beyond the picture the nearest edge pixel
 // stands in, which makes the missing neighbour the centre pixel itself.
@@ -53,16 +47,8 @@ protected:
 TEST_F(Scale2x, MatchesTheRuleOnBothDepthsAtEverySizeWithTheSettingOnAndOff) {
     for (bool mmx : {true, false}) {
         options->video_filter_mmx = mmx;
-        for (const auto& size : scale_sizes)
-            for (unsigned seed = 1; seed <= 4; ++seed) {
-                const int w = size.width, h = size.height, pitch = 2 * w + 3;
-                const auto s16 = few_colour_picture<u16>(w, h, seed, seed == 4 ? 2 : 3);
-                const auto s32 = few_colour_picture<u32>(w, h, seed, seed == 4 ? 2 : 3);
-                ASSERT_EQ(run(Scale2x16, s16, w, h, pitch), reference(s16, w, h, pitch))
-                    << w << "x" << h << " seed " << seed << " mmx " << mmx;
-                ASSERT_EQ(run(Scale2x32, s32, w, h, pitch), reference(s32, w, h, pitch))
-                    << w << "x" << h << " seed " << seed << " mmx " << mmx;
-            }
+        kivo_test::expect_as_reference<2>(Scale2x16, reference<u16>, Scale2x32, reference<u32>, 3,
+                                          mmx ? " mmx on" : " mmx off");
     }
 }
 
@@ -87,7 +73,7 @@ TEST_F(Scale2x, RowEndsTakeTheCentrePixelForTheMissingNeighbour) {
         options->video_filter_mmx = mmx;
         for (const auto& c : cases) {
             std::vector<u32> s(c.picture, c.picture + 9);
-            const auto d = run(Scale2x32, s, 3, 3, 6);
+            const auto d = run_filter<2>(Scale2x32, s, 3, 3, 6);
             EXPECT_EQ(d[2 * 6 + 2 * c.column], c.e0) << c.what << " mmx " << mmx;
             EXPECT_EQ(d[2 * 6 + 2 * c.column + 1], c.e1) << c.what << " mmx " << mmx;
         }
@@ -98,25 +84,12 @@ TEST_F(Scale2x, EdgeRowsAndUniformAndCheckerPictures) {
     const int w = 6, h = 4;
     // The top output rows repeat each source pixel whatever the row below holds.
     const auto s = few_colour_picture<u32>(w, h, 9);
-    const auto d = run(Scale2x32, s, w, h, 2 * w);
+    const auto d = run_filter<2>(Scale2x32, s, w, h, 2 * w);
     for (int x = 0; x < w; ++x) {
         EXPECT_EQ(d[2 * x], s[x]);
         EXPECT_EQ(d[2 * x + 1], s[x]);
     }
-    // One colour stays one colour.
-    const std::vector<u16> flat(w * h, 0x1234);
-    for (u16 p : run(Scale2x16, flat, w, h, 2 * w)) EXPECT_EQ(p, 0x1234);
-    // A checkerboard comes out as plain blocks, but for the four corner pixels.
-    std::vector<u16> checker(w * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) checker[y * w + x] = (x + y) & 1 ? 0x7FFF : 0x001F;
-    const auto c = run(Scale2x16, checker, w, h, 2 * w);
-    for (int y = 0; y < 2 * h; ++y)
-        for (int x = 0; x < 2 * w; ++x) {
-            const bool corner = (x / 2 == 0 || x / 2 == w - 1) && (y / 2 == 0 || y / 2 == h - 1);
-            if (corner) continue;
-            EXPECT_EQ(c[y * 2 * w + x], checker[(y / 2) * w + x / 2]) << x << "," << y;
-        }
+    kivo_test::expect_flat_and_checker_pictures<2, u16>(Scale2x16, w, h, 0x1234, 0x7FFF, 0x001F);
 }
 
 }  // namespace

@@ -5,19 +5,13 @@
 #include <vector>
 
 #include "scale3x.h"
-#include "scale_reference.h"
+#include "support/scale_pictures.h"
 
 namespace {
 
 using kivo_test::few_colour_picture;
 using kivo_test::kUntouched;
-using kivo_test::scale_sizes;
-
-template <typename P>
-std::vector<P> run(void (*filter)(P*, const P*, int, int, int), const std::vector<P>& s, int w, int h,
-                   int pitch) {
-    return kivo_test::run_filter<3>(filter, s, w, h, pitch);
-}
+using kivo_test::run_filter;
 
 template <typename P>
 std::vector<P> reference(const std::vector<P>& s, int w, int h, int pitch) {
@@ -61,16 +55,7 @@ std::vector<P> reference(const std::vector<P>& s, int w, int h, int pitch) {
 }
 
 TEST(Scale3x, MatchesTheRulesOnBothDepthsAtEverySize) {
-    for (const auto& size : scale_sizes)
-        for (unsigned seed = 1; seed <= 4; ++seed) {
-            const int w = size.width, h = size.height, pitch = 3 * w + 2;
-            const auto s16 = few_colour_picture<u16>(w, h, seed, seed == 4 ? 2 : 3);
-            const auto s32 = few_colour_picture<u32>(w, h, seed, seed == 4 ? 2 : 3);
-            ASSERT_EQ(run(Scale3x16, s16, w, h, pitch), reference(s16, w, h, pitch))
-                << w << "x" << h << " seed " << seed;
-            ASSERT_EQ(run(Scale3x32, s32, w, h, pitch), reference(s32, w, h, pitch))
-                << w << "x" << h << " seed " << seed;
-        }
+    kivo_test::expect_as_reference<3>(Scale3x16, reference<u16>, Scale3x32, reference<u32>, 2);
 }
 
 // Where the row ends' own rule and the inner rule with the edge pixels repeated
@@ -80,7 +65,7 @@ TEST(Scale3x, RowEndsFollowTheirOwnRule) {
     const u32 K = 0, E = 0xF8F8F8, R = 0xF80000;
     // Column 0 of the middle row: B = R, E = E, F = K, H = K, C = R, I = R.
     const std::vector<u32> s = {R, R, R, E, K, R, K, R, R};
-    const auto d = run(Scale3x32, s, 3, 3, 9);
+    const auto d = run_filter<3>(Scale3x32, s, 3, 3, 9);
     const u32* o0 = &d[3 * 9];
     const u32* o1 = o0 + 9;
     const u32* o2 = o1 + 9;
@@ -102,19 +87,7 @@ TEST(Scale3x, RowEndsFollowTheirOwnRule) {
 }
 
 TEST(Scale3x, OneColourAndCheckerboard) {
-    const int w = 5, h = 4;
-    const std::vector<u32> flat(w * h, 0x00F800);
-    for (u32 p : run(Scale3x32, flat, w, h, 3 * w)) EXPECT_EQ(p, 0x00F800u);
-    std::vector<u32> checker(w * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) checker[y * w + x] = (x + y) & 1 ? 0xF8F8F8 : 0x0000F8;
-    const auto c = run(Scale3x32, checker, w, h, 3 * w);
-    for (int y = 0; y < 3 * h; ++y)
-        for (int x = 0; x < 3 * w; ++x) {
-            const bool corner = (x / 3 == 0 || x / 3 == w - 1) && (y / 3 == 0 || y / 3 == h - 1);
-            if (corner) continue;
-            EXPECT_EQ(c[y * 3 * w + x], checker[(y / 3) * w + x / 3]) << x << "," << y;
-        }
+    kivo_test::expect_flat_and_checker_pictures<3, u32>(Scale3x32, 5, 4, 0x00F800, 0xF8F8F8, 0x0000F8);
 }
 
 }  // namespace

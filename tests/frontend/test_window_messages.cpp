@@ -18,14 +18,14 @@
 #include "config_file.h"
 #include "directdraw.h"
 #include "directinput.h"
-#include "main.h"
 #include "host.h"
 #include "key_names.h"
+#include "main.h"
+#include "menu_ids.h"
 #include "program_fixture.h"
 #include "safe_file.h"
-#include "sgb_border_cartridge.h"
+#include "support/sgb_border_cartridge.h"
 #include "window_messages.h"
-#include "menu_ids.h"
 
 using kivo_test::Program;
 namespace fs = std::filesystem;
@@ -76,9 +76,7 @@ std::string ram_cartridge(const std::string& path) {
     std::vector<unsigned char> rom = kivo_test::synthetic_cartridge();
     rom[0x147] = 0x03;  // MBC1 + RAM + battery
     rom[0x149] = 0x02;  // 8 KB
-    unsigned char check = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) check = static_cast<unsigned char>(check - rom[i] - 1);
-    rom[0x14D] = check;
+    kivo_test::fix_header_check(rom);
     kivo_test::write_file(path, rom);
     return path;
 }

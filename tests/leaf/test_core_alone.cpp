@@ -1,15 +1,14 @@
 // The core is a leaf: this program links the core library alone, with a stub host
 // installed through its registration point, and runs a machine through a frame.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "GB.h"
 #include "config.h"
 #include "host.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -21,24 +20,6 @@ void stub_system_keys() { ++system_polls; }
 void stub_resize(int, int) {}
 void stub_refill() { ++refills; }
 void stub_screen() { ++screens; }
-
-// A 32 KB ROM-only image that switches the LCD on and loops, so that frames end.
-std::string write_cartridge() {
-    std::vector<unsigned char> rom(0x8000, 0x00);
-    const unsigned char entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0x150
-    std::copy(std::begin(entry), std::end(entry), rom.begin() + 0x100);
-    const unsigned char code[] = {0x3E, 0x91, 0xE0, 0x40, 0x18, 0xFE};  // LD A,0x91; LDH (0x40),A; JR -2
-    std::copy(std::begin(code), std::end(code), rom.begin() + 0x150);
-    unsigned char check = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) check = static_cast<unsigned char>(check - rom[i] - 1);
-    rom[0x14D] = check;
-    char path[] = "/tmp/kivo_core_alone_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return {};
-    const bool ok = write(fd, rom.data(), rom.size()) == static_cast<ssize_t>(rom.size());
-    close(fd);
-    return ok ? path : "";
-}
 
 TEST(CoreAlone, RunsAFrameOnAStubHost) {
     host_functions h;
@@ -56,7 +37,8 @@ TEST(CoreAlone, RunsAFrameOnAStubHost) {
     ASSERT_TRUE(machine.init());
     GB = GB1 = &machine;
     ASSERT_TRUE(machine.init_gfx());
-    const std::string image = write_cartridge();
+    const std::string image =
+        kivo_test::write_temporary_file(kivo_test::synthetic_cartridge(), "/tmp/kivo_core_alone_XXXXXX");
     ASSERT_FALSE(image.empty());
     const bool loaded = machine.load_rom(image.c_str());
     std::remove(image.c_str());

@@ -30,6 +30,7 @@
 #include "internal.h"
 #include "platform.h"
 #include "real/sdl_sound.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -304,21 +305,7 @@ TEST_F(DiskSound, ThePositionMovesOnBetweenCallbacksButNeverPastWhatWasTaken) {
 
 // A ROM-only image running the given code from 0x150.
 std::vector<unsigned char> cartridge(const std::vector<unsigned char>& code) {
-    std::vector<unsigned char> rom(0x8000, 0x00);
-    const unsigned char entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0x150
-    std::copy(std::begin(entry), std::end(entry), rom.begin() + 0x100);
-    static const unsigned char logo[48] = {
-        0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D,
-        0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
-        0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E};
-    std::copy(std::begin(logo), std::end(logo), rom.begin() + 0x104);
-    const char title[] = "TONE";
-    std::copy(title, title + 4, rom.begin() + 0x134);
-    unsigned char check = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) check = static_cast<unsigned char>(check - rom[i] - 1);
-    rom[0x14D] = check;
-    std::copy(code.begin(), code.end(), rom.begin() + 0x150);
-    return rom;
+    return kivo_test::cartridge_image(code, "TONE");
 }
 
 // Sounds channel 2 as a steady 50 % square wave of 131072 / (2048 - 1798) =
@@ -378,10 +365,7 @@ protected:
 
     void run_image(const std::vector<unsigned char>& rom) {
         const fs::path image = folder / "image.gb";
-        {
-            std::ofstream out(image, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
-        }
+        kivo_test::write_file(image, rom);
         if (!installed) {
             saved_options = options;
             saved_machine = GB;

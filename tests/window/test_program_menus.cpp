@@ -27,10 +27,10 @@
 #include "dialogs.h"
 #include "frontend/program_fixture.h"
 #include "main.h"
+#include "menu_ids.h"
 #include "platform.h"
 #include "real/real.h"
 #include "window/scenario_copy.h"
-#include "menu_ids.h"
 
 namespace fs = std::filesystem;
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <algorithm>
-#include <cstring>
 #include <initializer_list>
 #include <vector>
 
+#include "support/test_support.h"
 #include "types.h"
 
 namespace kivo_test {
@@ -18,13 +18,12 @@ namespace kivo_test {
 // palette 5 (green), rows 5-27 of columns 0-5 tile 2 in palette 6 (blue), the rest tile 1
 // in palette 4 (red).
 inline std::vector<u8> sgb_border_cartridge() {
-    std::vector<u8> image(0x8000, 0);
+    std::vector<u8> image = cartridge_image({}, "BORDER");
+    image[0x146] = 0x03;  // Super Game Boy functions
+    fix_header_check(image);
     const auto at = [&image](int address, std::initializer_list<u8> bytes) {
         std::copy(bytes.begin(), bytes.end(), image.begin() + address);
     };
-    at(0x100, {0x00, 0xC3, 0x50, 0x01});  // NOP; JP 0150
-    std::memcpy(&image[0x134], "BORDER", 6);
-    image[0x146] = 0x03;  // Super Game Boy functions
     at(0x150, {
         0xF3,                          // DI
         0x31, 0xFE, 0xFF,              // LD SP,FFFE
