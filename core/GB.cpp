@@ -69,6 +69,10 @@ bool gb_system::init_gfx() {
     return true;
 }
 
+bool gb_system::fully_allocated() const {
+    return memory && cart_ram && vram_buf && wram_buf && rom_info && gfx_buffer1 && gfx_buffer2;
+}
+
 void gb_system::cpu_reset() {
     reg_a = 0x01;
     reg_f = 0xB0;

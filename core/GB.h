@@ -74,6 +74,7 @@ public:
     // ---- GB: lifecycle, processor reset, interrupts, HDMA ----
     bool init();
     bool init_gfx();
+    bool fully_allocated() const;  // every buffer of init and init_gfx is there
     void cpu_reset();
     void reset(bool change_mode);
 
@@ -339,6 +340,29 @@ extern int sgb_mode;
 extern int state_slot;
 extern int speedup;
 
+// ---- cpu: the second machine ----
+// Makes the second machine ready and links the pair (multiple_gb = 1). A first machine running
+// as a Super Game Boy restarts without it first, its battery file written before and read after;
+// when that write fails the message is shown and nothing changes. The second machine is created
+// on first use (its frame buffers cleared) and reused unchanged afterwards. False when it cannot
+// be made ready ("Error: Not enough memory!", shown) or the restart was refused.
+bool init_gb2();
+// Exchanges the current machine (GB, current_gb, memory_another) while the second machine holds
+// an image; otherwise does nothing.
+void switch_gb();
+
+// ---- mainloop: the main loop's batch ----
+// Whether the batch steps the second machine: linked, fully allocated and holding a game.
+bool second_machine_runs();
+// One step of the linked pair: the first machine with GB = GB1, current_gb = 1 and memory_another
+// = the second's image, then the second with GB = GB2, current_gb = 2 and memory_another = the
+// first's image; it ends with GB, current_gb and memory_another on the first machine again.
+void step_linked_pair();
+// One frame's batch of the main loop: the first machine alone until its frame end, or, while
+// second_machine_runs(), the pair step by step until two frame ends (counted together). Stops
+// also after max_steps steps (of the pair when linked); returns the steps run.
+long run_frame_batch(long max_steps = 0x7FFFFFFF);
+
 // ---- GB_MBC: clock time base and tilt sensor ----
 extern time_t (*clock_time_source)();  // host time of the cartridge clocks: time(nullptr); tests replace it
 extern int sensorX, sensorY;           // tilt readings, 2047 level
@@ -403,8 +427,14 @@ extern int (*serial_function)(int direction);  // the active device; returns the
 extern int external_clock;               // 1: the device clocks bytes into a machine on the external clock
 extern int data_trans;                   // 1: a byte waits for the linked machine on the external clock
 extern u8 data_sent;                     // that byte
-void reset_devices();
-int serial_device_none(int direction);
+extern int barcode_index;                // Barcode Boy: position in barcode of the last byte sent
+extern int barcode_state;                // 0 idle, 1 sending the code, 2 handshake answered, 3 after a 0x55
+extern u8 barcode[18];                   // the code: two copies of nine digits (values 0-9)
+extern int (*barcode_random)();          // draws the new code's digits: std::rand; tests replace it
+void reset_devices();                    // after a reset or a change of connected_device
+int serial_device_none(int direction);   // an empty port: 0xFF either way
+int serial_device_barcode(int direction);  // the Barcode Boy reader
+void random_code();                      // five new digits in both copies of barcode
 
 // ---- GB_gfx: renderer globals ----
 extern int video_enable;                // user layer switches: bit 0 background, 1 window, 2 sprites

@@ -1,4 +1,4 @@
-// Save states: the whole first machine in one of ten slot files per game.
+// Save states: the whole first machine in one of ten slot files per game; and the second machine.
 //
 // The file is a plain dump of members in a fixed order, little-endian, with no header: a common
 // part, then blocks whose presence follows from the Color mode stored at offset 0 and from the
@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -576,4 +577,82 @@ bool gb_system::load_state() {
 
     slot_message(STR_LOAD_FROM_SLOT, true);
     return true;
+}
+
+// ---- the second machine ----
+
+namespace {
+
+bool holds_game(const gb_system* g) { return g && g->rom_loaded && g->rom; }
+
+// Linked machines never run as Super Game Boys, so a first machine running as one restarts in
+// monochrome or Color mode, keeping its battery data across the reset. When the battery file
+// cannot be written the restart would lose the progress since the last write: the machine then
+// keeps running as it was, and the link is not made.
+bool leave_super_game_boy_for_link() {
+    if (!holds_game(GB1)) {
+        sgb_mode = 0;  // left over from a closed game: nothing to restart
+        return true;
+    }
+    if (!GB1->write_save()) {
+        debug_print(str_table[STR_WRITING_SAVE_FAILED]);
+        return false;
+    }
+    gb_system* const current = GB;
+    GB = GB1;
+    multiple_gb = 1;  // the reset leaves Super Game Boy mode while the pair is linked
+    GB1->reset(true);
+    multiple_gb = 0;
+    GB = current;
+    if (!GB1->load_save()) debug_print(str_table[STR_READING_SAVE_FAILED]);
+    return true;
+}
+
+// A machine that lacks any of its buffers is not kept: the next link tries again from scratch.
+gb_system* new_second_machine() {
+    gb_system* const second = new (std::nothrow) gb_system();
+    if (!second || !second->init() || !second->init_gfx()) {
+        delete second;
+        return nullptr;
+    }
+    // Shown in the right half of the window before it has run: black, as the first one starts.
+    const size_t bytes = 160 * 144 * (gb_system::gfx_bit_count == 16 ? 2 : 4);
+    std::memset(second->gfx_buffer1, 0, bytes);
+    std::memset(second->gfx_buffer2, 0, bytes);
+    return second;
+}
+
+}  // namespace
+
+bool init_gb2() {
+    if (!GB1) return false;
+    if (sgb_mode && !leave_super_game_boy_for_link()) return false;
+    if (GB2 && !GB2->fully_allocated()) {
+        delete GB2;
+        GB2 = nullptr;
+    }
+    if (!GB2) {
+        GB2 = new_second_machine();
+        if (!GB2) {
+            debug_print(str_table[STR_NOT_ENOUGH_MEMORY]);
+            return false;
+        }
+    }
+    multiple_gb = 1;
+    // The partner of the current machine, from the pair's first step on.
+    memory_another = current_gb == 2 ? GB1->memory : GB2->memory;
+    return true;
+}
+
+void switch_gb() {
+    if (!GB2 || !GB2->rom) return;
+    if (current_gb == 2) {
+        GB = GB1;
+        current_gb = 1;
+        memory_another = GB2->memory;
+    } else {
+        GB = GB2;
+        current_gb = 2;
+        memory_another = GB1->memory;
+    }
 }

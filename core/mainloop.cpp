@@ -448,3 +448,39 @@ void gb_system::handle_interrupt() {
     memory[REG_IF] &= static_cast<u8>(~(1u << bit));
     reg_pc = static_cast<u16>(0x40 + bit * 8);
 }
+
+// ---- the main loop's batch ----
+
+bool second_machine_runs() {
+    return multiple_gb == 1 && GB1 && GB2 && GB2->rom_loaded && GB2->rom && GB2->fully_allocated();
+}
+
+// The two machines alternate instruction by instruction, the first always first, whatever their
+// clocks per instruction; each reads the other's registers through memory_another.
+void step_linked_pair() {
+    gb_system* const first = GB1;
+    gb_system* const second = GB2;
+    GB = first;
+    current_gb = 1;
+    memory_another = second->memory;
+    first->mainloop();
+    current_gb = 2;
+    GB = second;
+    memory_another = first->memory;
+    second->mainloop();
+    memory_another = second->memory;
+    GB = first;
+    current_gb = 1;
+}
+
+long run_frame_batch(long max_steps) {
+    GB = GB1;
+    current_gb = 1;
+    if (!second_machine_runs()) return GB1->run_until_frame_end(0, max_steps);
+    long steps = 0;
+    do {
+        step_linked_pair();
+        ++steps;
+    } while (frames <= multiple_gb && steps < max_steps);
+    return steps;
+}

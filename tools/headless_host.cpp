@@ -22,6 +22,7 @@ namespace {
 constexpr int gb_width = 160, gb_height = 144;
 constexpr int sgb_width = 256, sgb_height = 224;
 constexpr int sgb_game_x = 48, sgb_game_y = 40;  // the game's place inside the border
+constexpr int pair_width = 2 * gb_width;          // two linked machines side by side
 
 // A frame is at most 70386 clocks and a step at least 2 on the LCD's scale (4 at
 // double speed); far more steps than that without a frame end means the machine
@@ -35,6 +36,7 @@ unsigned buttons_pressed[4] = {};
 int input_polls = 0;
 
 u32 game_picture[gb_width * gb_height] = {};   // last frame of the first machine, once taken
+u32 second_picture[gb_width * gb_height] = {}; // last frame of the linked second machine, once taken
 // The frame buffer of the first machine that holds its last shown frame, until that frame is
 // taken into game_picture: a present costs no copy. It is taken before any batch that may draw
 // into the buffer without showing the result (LCD off, LCD frames skipped after switching it
@@ -42,8 +44,9 @@ u32 game_picture[gb_width * gb_height] = {};   // last frame of the first machin
 // switches the LCD off or meets an unknown opcode after drawing lines of a new frame leaves
 // those lines in the picture taken afterwards.
 const void* shown_frame = nullptr;
+const void* second_shown_frame = nullptr;  // the same for the second machine
 u32 border_picture[sgb_width * sgb_height] = {};
-u32 shown_picture[sgb_width * sgb_height] = {};
+u32 shown_picture[sgb_width * sgb_height] = {};  // also holds the pair's 320x144
 int frames_presented = 0;
 int borders_presented = 0;
 headless_resize last_resize;
@@ -63,34 +66,59 @@ struct serial_run {
 };
 serial_run* active_serial_run = nullptr;
 
-int capture_serial(int direction) {
+void record_serial_byte(u8 byte) {
     serial_run& run = *active_serial_run;
-    const u8 byte = GB1->memory[REG_SB];
     serial_output.push_back(static_cast<char>(byte));
     if (run.sink) run.sink(byte);
     if (run.until_serial && !run.result->serial_found &&
         serial_output.find(run.until_serial) != std::string::npos)
         run.result->serial_found = true;
-    return run.device(direction);
+}
+
+int capture_serial(int direction) {
+    record_serial_byte(GB1->memory[REG_SB]);
+    return active_serial_run->device(direction);
 }
 
 void present_screen() {
     ++frames_presented;
-    // Only the first machine's picture is kept; a linked second machine would
-    // present into the other half of the window.
-    if (!GB || GB != GB1 || !GB->current_frame) return;
-    shown_frame = GB->current_frame;
+    if (!GB || !GB->current_frame) return;
+    if (GB == GB1)
+        shown_frame = GB->current_frame;
+    else if (GB == GB2)
+        second_shown_frame = GB->current_frame;
+}
+
+// Only a buffer the machine still owns: it may have been replaced since.
+void take_frame(const void*& shown, const gb_system* g, u32* picture) {
+    if (shown && g && (shown == g->gfx_buffer1 || shown == g->gfx_buffer2))
+        std::memcpy(picture, shown, sizeof game_picture);
+    shown = nullptr;
 }
 
 void take_shown_frame() {
-    // Only a buffer the first machine still owns: it may have been replaced since.
-    if (shown_frame && GB1 && (shown_frame == GB1->gfx_buffer1 || shown_frame == GB1->gfx_buffer2))
-        std::memcpy(game_picture, shown_frame, sizeof game_picture);
-    shown_frame = nullptr;
+    take_frame(shown_frame, GB1, game_picture);
+    take_frame(second_shown_frame, GB2, second_picture);
 }
 
 // Whether the coming batch may draw lines that are not shown at its end.
 bool may_draw_unshown(const gb_system* g) { return !g->lcd_enabled || g->lcd_skip_frames != 0 || sgb_mask; }
+
+bool pair_shown() { return multiple_gb && GB2; }
+
+// The pair's batch as the main loop runs it, watching the first machine's transfers: one that
+// ends in a step of the pair sent the SB it held before that step.
+long run_linked_batch(long max_steps) {
+    long steps = 0;
+    do {
+        const u8 sc = GB1->memory[REG_SC];
+        const u8 sb = GB1->memory[REG_SB];
+        step_linked_pair();
+        if ((sc & 0x80) && !(GB1->memory[REG_SC] & 0x80)) record_serial_byte(sb);
+        ++steps;
+    } while (frames <= multiple_gb && steps < max_steps);
+    return steps;
+}
 
 // The border picture is converted once per redraw, as the program's presenter does.
 void present_border() {
@@ -173,6 +201,17 @@ int headless_input_polls() { return input_polls; }
 headless_picture headless_last_picture() {
     take_shown_frame();
     headless_picture picture;
+    if (pair_shown()) {
+        for (int y = 0; y < gb_height; ++y) {
+            std::memcpy(&shown_picture[y * pair_width], &game_picture[y * gb_width], gb_width * sizeof(u32));
+            std::memcpy(&shown_picture[y * pair_width + gb_width], &second_picture[y * gb_width],
+                        gb_width * sizeof(u32));
+        }
+        picture.width = pair_width;
+        picture.height = gb_height;
+        picture.pixels = shown_picture;
+        return picture;
+    }
     if (!(border_shown() && GB1 && GB1->rom_loaded)) {
         picture.width = gb_width;
         picture.height = gb_height;
@@ -226,7 +265,9 @@ bool headless_start(int system_type, const char* save_directory, bool sound_capt
     if (!headless_sound_open(sound_capture)) options->sound_on = -1;
 
     std::memset(game_picture, 0, sizeof game_picture);
+    std::memset(second_picture, 0, sizeof second_picture);
     shown_frame = nullptr;
+    second_shown_frame = nullptr;
     std::memset(border_picture, 0, sizeof border_picture);
     frames_presented = 0;
     borders_presented = 0;
@@ -240,9 +281,16 @@ bool headless_start(int system_type, const char* save_directory, bool sound_capt
 
 void headless_stop() {
     shown_frame = nullptr;
+    second_shown_frame = nullptr;
     delete GB1;
     GB1 = nullptr;
+    delete GB2;
+    GB2 = nullptr;
     GB = nullptr;
+    current_gb = 1;
+    multiple_gb = 0;
+    memory_another = nullptr;
+    data_trans = 0;
     sgb_end();
     free_color_tables();
     headless_sound_close();
@@ -265,11 +313,33 @@ bool headless_load(const char* path) {
     return true;
 }
 
+bool headless_link(const char* path) {
+    if (!GB1 || !init_gb2()) return false;
+    GB2->system_type = GB1->system_type;
+    // The second machine is the current one while its game is loaded, as its battery file is
+    // the second machine's.
+    GB = GB2;
+    current_gb = 2;
+    memory_another = GB1->memory;
+    const bool loaded = GB2->load_rom(path);
+    if (loaded) {
+        GB2->reset(true);
+        if (!GB2->load_save()) debug_print(str_table[STR_READING_SAVE_FAILED]);
+    }
+    GB = GB1;
+    current_gb = 1;
+    memory_another = GB2->memory;
+    return loaded;
+}
+
 bool headless_write_save() {
-    if (!GB1 || !GB1->rom_loaded) return true;
-    if (GB1->write_save()) return true;
-    debug_print(str_table[STR_WRITING_SAVE_FAILED]);
-    return false;
+    bool written = true;
+    for (gb_system* g : {GB1, GB2}) {
+        if (!g || !g->rom_loaded || g->write_save()) continue;
+        debug_print(str_table[STR_WRITING_SAVE_FAILED]);
+        written = false;
+    }
+    return written;
 }
 
 // The slot's result goes to standard error as the message line would show it.
@@ -303,16 +373,20 @@ headless_run_result headless_run_frames(int frame_count, const char* until_seria
     serial_run run{&result, until_serial && *until_serial ? until_serial : nullptr, sink,
                    serial_function};
     active_serial_run = &run;
-    // reset_devices() puts the default device back, so the capture goes in for each run.
-    serial_function = capture_serial;
+    // reset_devices() puts the default device back, so the capture goes in for each run. A linked
+    // pair is watched step by step instead: a byte sent over the cable asks no device.
+    const bool linked = second_machine_runs();
+    if (!linked) serial_function = capture_serial;
 
     for (int f = 0; f < frame_count; ++f) {
         if (!emulating) {
             result.halted = true;
             break;
         }
-        if (shown_frame && may_draw_unshown(GB1)) take_shown_frame();
-        if (GB1->run_until_frame_end(multiple_gb, max_steps_per_batch + 1) > max_steps_per_batch) {
+        if ((shown_frame && may_draw_unshown(GB1)) || (second_shown_frame && may_draw_unshown(GB2)))
+            take_shown_frame();
+        const long limit = max_steps_per_batch + 1;
+        if ((linked ? run_linked_batch(limit) : run_frame_batch(limit)) > max_steps_per_batch) {
             result.stalled = true;
             break;
         }

@@ -42,7 +42,8 @@ int headless_input_polls();  // Check_KBInput and check_system_keys calls
 // The last picture presented, as 32-bit native pixels (8-8-8, red in bits 16-23,
 // each component in the top five bits of its channel): 160x144, or 256x224 with the
 // game inside the border while the first machine runs in Super Game Boy mode (or runs a
-// Color game that switched to Color mode with the border it uploaded).
+// Color game that switched to Color mode with the border it uploaded), or 320x144 with
+// both pictures side by side, the first machine on the left, while two machines run linked.
 struct headless_picture {
     int width = 0;
     int height = 0;
@@ -75,8 +76,14 @@ void headless_stop();
 // image could not be loaded.
 bool headless_load(const char* path);
 
-// Writes the battery file when a game is held; shows "Writing save file failed!"
-// and returns false when that fails.
+// Links a second machine (init_gb2) and loads the image into it as the program's GB2 > Load rom
+// does: load_rom, reset(true), its ".sv2" battery file read. The second machine runs on the same
+// hardware choice as the first (linked machines never run as Super Game Boys). False, after the
+// message, when it cannot be made ready or the image could not be loaded.
+bool headless_link(const char* path);
+
+// Writes the battery file of each machine that holds a game; shows "Writing save file failed!"
+// and returns false when one fails.
 bool headless_write_save();
 
 // Saves or loads the first machine's state in slot 0 of state_directory, as F2 and F4 do, and
@@ -98,11 +105,12 @@ struct headless_run_result {
 const std::string& headless_serial_output();
 using headless_serial_sink = void (*)(u8 byte);
 
-// Runs up to `frames` batches of the first machine, each stepping it (run_until_frame_end)
-// until `frames` exceeds `multiple_gb` as the program's main loop does, and clears the
-// frame count after each. Stops early once `until_serial` (when not null) has
-// appeared in the serial output, or when the machine halts. Each serial byte is
-// also handed to `sink` when one is given.
+// Runs up to `frames` batches as the program's main loop does: the first machine until its
+// frame end, or the linked pair step by step (step_linked_pair) until two frame ends, and clears
+// the frame count after each. Stops early once `until_serial` (when not null) has appeared in the
+// serial output, or when the machine halts. Each serial byte of the first machine is also handed
+// to `sink` when one is given. With two machines linked, a byte of the first machine counts as sent
+// when its transfer ends (SC bit 7 goes from 1 to 0 in a step of the pair).
 headless_run_result headless_run_frames(int frames, const char* until_serial = nullptr,
                                         headless_serial_sink sink = nullptr);
 

@@ -2,10 +2,10 @@
 //
 //   kivo-headless [--system N] [--frames N] [--until-serial TEXT] [--png FILE]
 //                 [--wav FILE] [--save-dir DIR] [--state-dir DIR] [--save-state-at FRAME]
-//                 [--load-state-at FRAME] [--bench] IMAGE
+//                 [--load-state-at FRAME] [--link IMAGE2] [--bench] IMAGE
 //
 // Exit status: 0 when the run ended as asked, 1 when the awaited serial text never
-// came (or the machine stopped counting frames), 2 when the image or the state to
+// came (or the machine stopped counting frames), 2 when an image or the state to
 // load could not be loaded or the command line is wrong, 3 when an output (the
 // battery file, --png, --wav, the state to save) could not be written, or when, with
 // no text awaited, the machine stopped on an unknown opcode. A failed write takes 3
@@ -27,7 +27,7 @@ namespace {
 const char usage_text[] =
     "usage: kivo-headless [--system N] [--frames N] [--until-serial TEXT] [--png FILE]\n"
     "                     [--wav FILE] [--save-dir DIR] [--state-dir DIR] [--save-state-at FRAME]\n"
-    "                     [--load-state-at FRAME] [--bench] IMAGE\n"
+    "                     [--load-state-at FRAME] [--link IMAGE2] [--bench] IMAGE\n"
     "  --system N          hardware: 0 Automatic (default), 1 Game Boy, 2 Pocket, 3 Advance,\n"
     "                      4 Color, 5 Super Game Boy, 6 Super Game Boy 2\n"
     "  --frames N          emulated frames to run (default 600)\n"
@@ -38,10 +38,13 @@ const char usage_text[] =
     "  --state-dir DIR     folder of the save states (default: the program's folder + /state)\n"
     "  --save-state-at N   save the state to slot 0 once N frames have run\n"
     "  --load-state-at N   load the state of slot 0 once N frames have run (0: before the first)\n"
+    "  --link IMAGE2       run IMAGE2 in a second machine linked to the first by the cable;\n"
+    "                      --png then shows both pictures side by side (320x144)\n"
     "  --bench             print \"frames/s: X\" (emulated frames per second of wall time) last\n"
-    "Serial bytes go to standard output as the game sends them; messages to standard error.\n"
+    "Serial bytes of the first machine go to standard output as the game sends them; messages\n"
+    "to standard error.\n"
     "Exit status: 0 the run ended as asked; 1 the awaited text never came, or no frame end;\n"
-    "2 the image or the state to load could not be loaded, or a wrong command line; 3 an output\n"
+    "2 an image or the state to load could not be loaded, or a wrong command line; 3 an output\n"
     "(battery file, --png, --wav, the state to save) could not be written, or the machine stopped\n"
     "on an unknown opcode with no text awaited.\n";
 
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
     const char* png_path = nullptr;
     const char* wav_path = nullptr;
     const char* image_path = nullptr;
+    const char* link_path = nullptr;
     std::string save_directory = program_directory() + "/save";
     std::string state_directory = program_directory() + "/state";
     int save_state_at = -1, load_state_at = -1;
@@ -106,6 +110,8 @@ int main(int argc, char** argv) {
             until_serial = argv[++i];
         } else if (!std::strcmp(arg, "--png") && has_value) {
             png_path = argv[++i];
+        } else if (!std::strcmp(arg, "--link") && has_value) {
+            link_path = argv[++i];
         } else if (!std::strcmp(arg, "--wav") && has_value) {
             wav_path = argv[++i];
         } else if (!std::strcmp(arg, "--save-dir") && has_value) {
@@ -129,7 +135,7 @@ int main(int argc, char** argv) {
     if (!image_path) return fail_usage("no image given");
 
     if (!headless_start(system_type, save_directory.c_str(), wav_path != nullptr)) return 2;
-    if (!headless_load(image_path)) {
+    if (!headless_load(image_path) || (link_path && !headless_link(link_path))) {
         headless_stop();
         return 2;
     }
