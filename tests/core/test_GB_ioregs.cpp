@@ -364,6 +364,7 @@ TEST_F(Registers, InfraredPortReadsLightFromEitherLed) {
     u8 partner[0x10000] = {};
     partner[REG_RP] = 0x01;
     memory_another = partner;
+    EXPECT_EQ(read(REG_RP), 0xC2) << "an unlinked partner's LED is not seen";
     multiple_gb = 1;
     EXPECT_EQ(read(REG_RP), 0xC0);
     write(REG_RP, 0x00);

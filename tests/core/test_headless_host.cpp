@@ -1,5 +1,5 @@
 // The headless host and kivo-headless: serial capture, stopping on a text, exit
-// status, the picture file, the battery file and the scripted joypad.
+// status, the picture file, the battery file, the scripted joypad and two linked machines.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -292,3 +292,96 @@ TEST_F(HeadlessHostTest, BatteryFileIsWrittenAtTheEndAndReadAtTheStart) {
 }
 
 }  // namespace
+
+// ---- two linked machines ----
+
+namespace {
+
+// A cartridge that sends `byte` once on the given clock (SC 0x81 internal, 0x80 external), shows
+// what came back as its background palette (tile 0 is blank, so the whole picture takes BGP's
+// colour 0: the low two bits of the byte received), and then sends that byte again on its own clock.
+std::vector<u8> exchange_cartridge(u8 byte, u8 sc) {
+    std::vector<u8> image(0x8000, 0);
+    const u8 entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0150
+    std::memcpy(&image[0x100], entry, sizeof entry);
+    std::memcpy(&image[0x134], "LINK", 4);
+    const u8 program[] = {
+        0x31, 0xFE, 0xFF,  // 0150 LD SP,FFFE
+        0x3E, byte,        // 0153 LD A,byte
+        0xE0, 0x01,        // 0155 LDH (01),A
+        0x3E, sc,          // 0157 LD A,sc
+        0xE0, 0x02,        // 0159 LDH (02),A
+        0xF0, 0x02,        // 015B wait: LDH A,(02)
+        0xCB, 0x7F,        // 015D BIT 7,A
+        0x20, 0xFA,        // 015F JR NZ,wait
+        0xF0, 0x01,        // 0161 LDH A,(01)   the byte received
+        0xE0, 0x47,        // 0163 LDH (47),A   as the background palette
+        0xE0, 0x01,        // 0165 LDH (01),A   sent again
+        0x3E, 0x81,        // 0167 LD A,81
+        0xE0, 0x02,        // 0169 LDH (02),A
+        0xF0, 0x02,        // 016B wait2: LDH A,(02)
+        0xCB, 0x7F,        // 016D BIT 7,A
+        0x20, 0xFA,        // 016F JR NZ,wait2
+        0x18, 0xFE,        // 0171 JR 0171
+    };
+    std::memcpy(&image[0x150], program, sizeof program);
+    return image;
+}
+
+// The one colour of a stretch of the picture, as "r,g,b", or "mixed".
+std::string colour_of(const std::vector<u8>& rgb, int width, int x0, int x1, int height) {
+    const u8* first = &rgb[3 * x0];
+    for (int y = 0; y < height; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (std::memcmp(&rgb[3 * (y * width + x)], first, 3) != 0) return "mixed";
+    return std::to_string(first[0]) + "," + std::to_string(first[1]) + "," + std::to_string(first[2]);
+}
+
+}  // namespace
+
+TEST_F(HeadlessHostTest, LinkedMachinesSendAByteEachWayAndShowWhatTheyGot) {
+    const std::string clocking = dir + "/clock.gb", waiting = dir + "/wait.gb";
+    for (const auto& [path, bytes] : {std::pair{clocking, exchange_cartridge('A', 0x81)},
+                                      std::pair{waiting, exchange_cartridge('B', 0x80)}})
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::string common = "--system 1 --frames 20 --save-dir '" + dir + "' --png '" + dir + "/pair.png' ";
+    int width = 0;
+
+    // The first machine supplies the clock: it sends A and gets B, then sends B again.
+    run_output r = run_cli(common + "--link '" + waiting + "' '" + clocking + "'");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "AB\n");
+    EXPECT_EQ(png_size(dir + "/pair.png"), std::make_pair(320, 144));
+    std::vector<u8> rgb = png_pixels(dir + "/pair.png", width);
+    ASSERT_EQ(width, 320);
+    const std::string shade2 = colour_of(rgb, 320, 0, 160, 144);    // 'B' = 0x42
+    const std::string shade1 = colour_of(rgb, 320, 160, 320, 144);  // 'A' = 0x41
+    EXPECT_NE(shade2, "mixed");
+    EXPECT_NE(shade1, "mixed");
+    EXPECT_NE(shade1, shade2);
+    EXPECT_TRUE(fs::exists(dir + "/clock.sav"));
+    EXPECT_TRUE(fs::exists(dir + "/wait.sv2")) << "the second machine's battery file";
+
+    // The second machine supplies the clock: the first sends B and gets A, then sends A again.
+    r = run_cli(common + "--link '" + clocking + "' '" + waiting + "'");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "BA\n");
+    rgb = png_pixels(dir + "/pair.png", width);
+    ASSERT_EQ(width, 320);
+    EXPECT_EQ(colour_of(rgb, 320, 0, 160, 144), shade1);
+    EXPECT_EQ(colour_of(rgb, 320, 160, 320, 144), shade2);
+
+    // Alone, the clocking machine gets 0xFF from the empty port.
+    r = run_cli(common + "'" + clocking + "'");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "A\xFF\n");
+    rgb = png_pixels(dir + "/pair.png", width);
+    ASSERT_EQ(width, 160);
+    const std::string shade3 = colour_of(rgb, 160, 0, 160, 144);
+    EXPECT_NE(shade3, shade1);
+    EXPECT_NE(shade3, shade2);
+
+    r = run_cli(common + "--link '" + dir + "/missing.gb' '" + clocking + "'");
+    EXPECT_EQ(r.status, 2) << "a second image that cannot be loaded";
+}
