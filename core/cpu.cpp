@@ -1,4 +1,5 @@
-// Save states: the whole first machine in one of ten slot files per game; and the second machine.
+// Save states: the whole first machine in one of ten slot files per game. At the end of the file,
+// the second machine: making it ready, linking it and switching to it.
 //
 // The file is a plain dump of members in a fixed order, little-endian, with no header: a common
 // part, then blocks whose presence follows from the Color mode stored at offset 0 and from the

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "GB.h"
 #include "config.h"
 #include "headless_host.h"
+#include "support/test_support.h"
 
 TEST(SerialDevices, AnEmptyPortAnswersBeforeAnyReset) {
     EXPECT_EQ(serial_function, serial_device_none);
@@ -24,16 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A 32 KB image whose program loops at 0x150 without touching the serial port; the tests drive
-// SB and SC themselves. Each step of the loop (JR -2) takes 12 processor clocks.
-std::vector<u8> looping_cartridge() {
-    std::vector<u8> rom(0x8000, 0);
-    const u8 entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0x0150
-    std::copy(std::begin(entry), std::end(entry), rom.begin() + 0x100);
-    rom[0x150] = 0x18;  // JR -2
-    rom[0x151] = 0xFE;
-    return rom;
-}
+// The tests drive SB and SC themselves: the program only loops (JR -2, 12 processor clocks a step).
+const std::vector<u8> looping_program = {0x18, 0xFE};
 
 constexpr u8 first_code[18] = {1, 7, 0, 2, 1, 4, 9, 4, 0, 1, 7, 0, 2, 1, 4, 9, 4, 0};
 
@@ -46,10 +38,8 @@ struct Serial : ::testing::Test {
         dir = pattern;
         headless_set_message_echo(false);
         ASSERT_TRUE(headless_start(1, dir.c_str()));
-        const fs::path image = dir / "loop.gb";
-        const std::vector<u8> rom = looping_cartridge();
-        std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(rom.data()),
-                                                      static_cast<std::streamsize>(rom.size()));
+        const std::string image = (dir / "loop.gb").string();
+        kivo_test::write_file(image, kivo_test::cartridge_image(looping_program));
         ASSERT_TRUE(headless_load(image.c_str()));
         connected_device = 0;
         reset_devices();

@@ -301,11 +301,7 @@ namespace {
 // what came back as its background palette (tile 0 is blank, so the whole picture takes BGP's
 // colour 0: the low two bits of the byte received), and then sends that byte again on its own clock.
 std::vector<u8> exchange_cartridge(u8 byte, u8 sc) {
-    std::vector<u8> image(0x8000, 0);
-    const u8 entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0150
-    std::memcpy(&image[0x100], entry, sizeof entry);
-    std::memcpy(&image[0x134], "LINK", 4);
-    const u8 program[] = {
+    return kivo_test::cartridge_image({
         0x31, 0xFE, 0xFF,  // 0150 LD SP,FFFE
         0x3E, byte,        // 0153 LD A,byte
         0xE0, 0x01,        // 0155 LDH (01),A
@@ -323,9 +319,7 @@ std::vector<u8> exchange_cartridge(u8 byte, u8 sc) {
         0xCB, 0x7F,        // 016D BIT 7,A
         0x20, 0xFA,        // 016F JR NZ,wait2
         0x18, 0xFE,        // 0171 JR 0171
-    };
-    std::memcpy(&image[0x150], program, sizeof program);
-    return image;
+    }, "LINK");
 }
 
 // The one colour of a stretch of the picture, as "r,g,b", or "mixed".
@@ -341,10 +335,8 @@ std::string colour_of(const std::vector<u8>& rgb, int width, int x0, int x1, int
 
 TEST_F(HeadlessHostTest, LinkedMachinesSendAByteEachWayAndShowWhatTheyGot) {
     const std::string clocking = dir + "/clock.gb", waiting = dir + "/wait.gb";
-    for (const auto& [path, bytes] : {std::pair{clocking, exchange_cartridge('A', 0x81)},
-                                      std::pair{waiting, exchange_cartridge('B', 0x80)}})
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    kivo_test::write_file(clocking, exchange_cartridge('A', 0x81));
+    kivo_test::write_file(waiting, exchange_cartridge('B', 0x80));
     const std::string common = "--system 1 --frames 20 --save-dir '" + dir + "' --png '" + dir + "/pair.png' ";
     int width = 0;
 

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "config.h"
 #include "headless_host.h"
 #include "safe_file.h"
+#include "support/test_support.h"
 
 // Array allocations without exceptions (the machine's buffers) fail on demand: the countdown
 // names the one that fails, -1 none. The rest go to the usual allocator.
@@ -53,26 +52,16 @@ constexpr u8 SGB_FLAG = 0x03;
 constexpr u8 MBC1_RAM_BATTERY = 0x03;
 constexpr u8 RAM_8KB = 0x02;
 
-// A 32 KB image that loops at 0x150 (the header's entry jumps there) and has the header flags asked.
+// A 32 KB image that loops at 0x150, with the header flags asked.
 std::vector<u8> cartridge(u8 color_flag, bool sgb, u8 cart_type = 0, u8 ram_code = 0) {
-    std::vector<u8> rom(0x8000, 0);
-    const u8 entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0x0150
-    std::copy(std::begin(entry), std::end(entry), rom.begin() + 0x100);
-    const char title[] = "LINKTEST";
-    std::copy(title, title + 8, rom.begin() + 0x134);
+    std::vector<u8> rom = kivo_test::cartridge_image({0x18, 0xFE}, "LINKTEST");  // JR -2
     rom[0x143] = color_flag;
     rom[0x146] = sgb ? SGB_FLAG : 0;
     rom[0x147] = cart_type;
     rom[0x149] = ram_code;
-    rom[0x14B] = 0x33;
-    rom[0x150] = 0x18;  // JR -2
-    rom[0x151] = 0xFE;
+    rom[0x14B] = 0x33;  // the new licensee code, which a Super Game Boy game needs
+    kivo_test::fix_header_check(rom);
     return rom;
-}
-
-std::vector<u8> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 long refusing_write(int, const void*, unsigned long) {
@@ -106,10 +95,9 @@ struct SecondMachine : ::testing::Test {
     }
 
     std::string image(const std::string& name, const std::vector<u8>& bytes) {
-        const fs::path p = dir / (name + ".gb");
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
-        return p.string();
+        const std::string path = (dir / (name + ".gb")).string();
+        kivo_test::write_file(path, bytes);
+        return path;
     }
     void load_first(const std::vector<u8>& bytes) { ASSERT_TRUE(headless_load(image("first", bytes).c_str())); }
     std::vector<std::string> messages() const { return headless_messages(); }
@@ -211,7 +199,7 @@ TEST_F(SecondMachine, LinkingRestartsASuperGameBoyGameKeepingItsBatteryData) {
         EXPECT_EQ(multiple_gb, 1);
         EXPECT_EQ(headless_last_resize().count, resizes + 1);
         EXPECT_EQ(headless_last_resize().width, 160);
-        const std::vector<u8> file = read_file(dir / "first.sav");
+        const std::vector<u8> file = kivo_test::read_file((dir / "first.sav").string());
         ASSERT_GE(file.size(), 16u);
         for (int i = 0; i < 16; ++i) {
             EXPECT_EQ(file[i], 0xA0 + i);
