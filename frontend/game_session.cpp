@@ -75,11 +75,7 @@ void close_first_game() {
 void close_second_game() {
     if (!GB2) return;
     // Between batches the first machine is the current one; the batch ends so.
-    if (current_gb == 2) {
-        GB = GB1;
-        current_gb = 1;
-        memory_another = GB2->memory;
-    }
+    if (current_gb == 2) switch_gb();
     if (!has_game(GB1)) {
         sound_mute(true);
         set_plain_title();
@@ -92,11 +88,34 @@ void close_second_game() {
     if (plat_window_client_rect(hwnd, &r)) target_blt_rect = r;
 }
 
+// The second machine never runs as a Super Game Boy, and the Super Game Boy mode,
+// border and mask are one set shared with the first machine: its reset is made as
+// a linked machine's and leaves that set as the first machine has it. Otherwise the
+// reset of an unlinked second machine (its header kept from a closed game) would
+// switch the first machine's game into or out of Super Game Boy mode.
+void reset_second_machine() {
+    const int saved_sgb_mode = sgb_mode, saved_uploaded = border_uploaded, saved_mask = sgb_mask,
+              saved_multiplayer = sgb_multiplayer, linked = multiple_gb;
+    sgb_mode = 0;
+    multiple_gb = 1;
+    GB2->reset(true);
+    multiple_gb = linked;
+    sgb_mode = saved_sgb_mode;
+    border_uploaded = saved_uploaded;
+    sgb_mask = saved_mask;
+    sgb_multiplayer = saved_multiplayer;
+}
+
+void reset_machine(gb_system* machine) {
+    if (machine == GB2 && machine != GB1) reset_second_machine();
+    else machine->reset(true);
+}
+
 // The reset between the battery file's write and read.
 void reset_keeping_battery(gb_system* machine) {
     const bool game = has_game(machine);
     if (game) save_battery(machine);
-    machine->reset(true);
+    reset_machine(machine);
     if (game) read_battery(machine);
 }
 
@@ -123,7 +142,7 @@ bool load_game(gb_system* machine, game_origin origin, const std::function<void(
     const bool resumes_sound = origin != game_origin::command_line;
     if (has_game(machine)) {
         if (origin == game_origin::drop) speedup_release();
-        machine->reset(true);
+        reset_machine(machine);
         if (machine == GB1 && !multiple_gb) size_window_for_game(origin == game_origin::menu);
         read_battery(machine);
         set_window_title();
@@ -159,12 +178,10 @@ void set_system_type(gb_system* machine, int type) {
     reset_keeping_battery(machine);
 }
 
-// ---- the second machine: the call point of the link, not built yet
-
-bool link_second_machine() { return false; }
+// ---- the second machine
 
 bool start_link() {
-    if (!link_second_machine()) return false;
+    if (!init_gb2() || !GB2) return false;
     resize_window(320, 144);
     plat_rect r;
     if (plat_window_client_rect(hwnd, &r)) {
@@ -189,7 +206,9 @@ void set_window_title(bool with_frame_skip) {
     } else {
         const char* first = GB1 ? GB1->rom_name : "";
         const int skip = options ? options->video_frame_skip : 0;
-        if (multiple_gb && GB2) {
+        // A linked second machine without a game (a cancelled or failed load) has no
+        // name to show.
+        if (multiple_gb && has_game(GB2)) {
             if (with_frame_skip)
                 compose_title("%s - %.256s --- %.256s, frameskip: %i", emu_title,
                               first, GB2->rom_name, skip);

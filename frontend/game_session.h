@@ -52,10 +52,9 @@ void set_system_type(gb_system* machine, int type);
 
 // ---- the second machine
 
-// The second machine and the link (init_gb2): until they exist nothing is linked,
-// and every command that needs them stops here, as after a failed init_gb2.
-bool link_second_machine();
-// Links the machines and gives the first the window's left half.
+// Makes the second machine ready and links it (init_gb2), doubles the window's
+// width and gives the first machine the left half. False when init_gb2 failed
+// (after its message): nothing is linked then.
 bool start_link();
 
 // ---- titles

@@ -130,7 +130,7 @@ void choose_gb1_system(int type, int) {
 
 void choose_gb2_system(int type, int) {
     if (!GB2) {
-        if (!link_second_machine() || !GB2) return;
+        if (!init_gb2() || !GB2) return;
         multiple_gb = 0;  // the second machine exists, unlinked
     }
     set_system_type(GB2, type);

@@ -211,6 +211,7 @@ TEST_F(Program, OverLongTitlesAreCutToTheTitleBuffer) {
     std::memset(GB1->rom_name, 'A', 256);
     GB1->rom_name[256] = '\0';
     GB2 = new gb_system();
+    GB2->rom_loaded = 1;
     std::memset(GB2->rom_name, 'B', 256);
     GB2->rom_name[256] = '\0';
     const std::string first = "KIVO - " + std::string(256, 'A');
@@ -227,6 +228,7 @@ TEST_F(Program, OverLongTitlesAreCutToTheTitleBuffer) {
     }
     multiple_gb = 0;
     GB1->rom_loaded = 0;
+    GB2->rom_loaded = 0;
 }
 
 TEST_F(Program, StartsInOrderAndShutsDownWritingTheSettings) {

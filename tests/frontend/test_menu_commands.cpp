@@ -503,11 +503,13 @@ TEST_F(Menu, SecondMachineCommands) {
     EXPECT_EQ(headless::message_boxes().size(), boxes) << "Load same as GB1 is silent without a game";
     command(IDM_GB2_CLOSE_ROM);
     command(IDM_GB2_HARD_RESET);
+    EXPECT_EQ(GB2, nullptr) << "Close rom and Hard reset need a second machine";
     command(IDM_GB2_SYSTEM_ORIGINAL);
-    EXPECT_EQ(GB2, nullptr) << "without the link unit nothing creates the second machine";
+    ASSERT_NE(GB2, nullptr) << "a system type makes the second machine";
+    EXPECT_EQ(multiple_gb, 0) << "unlinked";
+    EXPECT_EQ(GB2->system_type, 1);
 
     if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";
-    make_second_machine();
     ASSERT_TRUE(GB2->load_rom(cartridge("two.gb").c_str()));
     multiple_gb = 1;
     resize_window(320, 144);

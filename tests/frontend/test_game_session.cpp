@@ -1,0 +1,417 @@
+// The second machine in the program on the headless backend, through the menu as
+// the user chooses it: GB2 > Load rom and Load same as GB1 link the pair and double
+// the window, both games run and show side by side, player 2's keys drive the right
+// one, only the left one sounds; GB2 > Close rom, the resets and the system types;
+// the ".sv2" battery file, its round trip and its failed write.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "GB.h"
+#include "SGB.h"
+#include "config.h"
+#include "dialogs.h"
+#include "directdraw.h"
+#include "directinput.h"
+#include "key_names.h"
+#include "menu_commands.h"
+#include "menu_ids.h"
+#include "program_fixture.h"
+#include "safe_file.h"
+
+using kivo_test::Program;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a synthetic game does after it switches the LCD on.
+struct game_kind {
+    unsigned char bgp = 0xFC;  // 0xFF: every pixel black, 0xFC (the boot value): white
+    bool ram = false;          // MBC1 with 8 KB of battery RAM
+    bool sgb = false;          // Super Game Boy capable
+    bool tone = false;         // plays a tone on channel 1
+};
+
+// A 32 KB image that sets its palette (and a tone), switches the LCD on and then reads
+// the buttons over and over into 0xFF80 (bit 0: A, 0 while pressed).
+std::vector<unsigned char> game_image(const char* title, const game_kind& kind) {
+    std::vector<unsigned char> rom = kivo_test::synthetic_cartridge(title);
+    if (kind.ram) {
+        rom[0x147] = 0x03;  // MBC1 + RAM + battery
+        rom[0x149] = 0x02;  // 8 KB
+    }
+    if (kind.sgb) {
+        rom[0x146] = 0x03;
+        rom[0x14B] = 0x33;
+    }
+    unsigned char check = 0;
+    for (int i = 0x134; i <= 0x14C; ++i) check = static_cast<unsigned char>(check - rom[i] - 1);
+    rom[0x14D] = check;
+    std::vector<unsigned char> code;
+    auto put = [&](unsigned char value, unsigned char port) {
+        const unsigned char op[] = {0x3E, value, 0xE0, port};  // LD A,value; LDH (port),A
+        code.insert(code.end(), std::begin(op), std::end(op));
+    };
+    if (kind.tone) {
+        put(0x80, 0x26);  // NR52: sound on
+        put(0x77, 0x24);  // NR50: full volume
+        put(0xFF, 0x25);  // NR51: every channel to both sides
+        put(0x80, 0x11);  // NR11: half duty
+        put(0xF0, 0x12);  // NR12: loudest, no envelope
+        put(0x00, 0x13);
+        put(0x87, 0x14);  // NR14: start
+    }
+    put(kind.bgp, 0x47);
+    put(0x91, 0x40);  // LCD on
+    const unsigned char loop[] = {
+        0x3E, 0x10, 0xE0, 0x00,  // LD A,0x10; LDH (P1),A: the buttons
+        0xF0, 0x00, 0xE0, 0x80,  // LDH A,(P1); LDH (0x80),A
+        0x18, 0xF6,              // JR back to the first LD
+    };
+    code.insert(code.end(), std::begin(loop), std::end(loop));
+    std::copy(code.begin(), code.end(), rom.begin() + 0x150);
+    return rom;
+}
+
+long failing_writes(int, const void*, unsigned long) { return -1; }
+
+class SecondMachine : public Program {
+protected:
+    void SetUp() override {
+        Program::SetUp();
+        gb1_loaded_file_name.clear();
+        ASSERT_TRUE(start());
+        activate();
+        fs::create_directory(folder_ + "/save");
+        if (!core_runs_frames(game("probe"))) GTEST_SKIP() << "the machine core does not run frames yet";
+    }
+    void TearDown() override {
+        save_file_write = real_write_;
+        Program::TearDown();
+    }
+    long (*const real_write_)(int, const void*, unsigned long) = save_file_write;
+
+    std::string game(const char* name, const game_kind& kind = {}) {
+        const std::string path = folder_ + "/" + name + ".gb";
+        kivo_test::write_file(path, game_image(name, kind));
+        return path;
+    }
+    // File > Load rom... or GB2 > Load rom..., the file chosen in the dialog.
+    void load_first(const std::string& path) {
+        headless::queue_open_file_answer(PLAT_FILE_CHOSEN, path);
+        command(IDM_LOAD_ROM);
+    }
+    void load_second(const std::string& path) {
+        headless::queue_open_file_answer(PLAT_FILE_CHOSEN, path);
+        command(IDM_GB2_LOAD_ROM);
+    }
+    // Frames as the main loop runs them, without its wait.
+    void run_frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            run_batch();
+            frames = 0;
+        }
+    }
+    plat_rect client() {
+        plat_rect r;
+        plat_window_client_rect(hwnd, &r);
+        return r;
+    }
+    std::string last_message() {
+        return headless::message_boxes().empty() ? "" : headless::message_boxes().back().text;
+    }
+    std::string save(const char* name) { return folder_ + "/save/" + name; }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The pixel in the middle of the newest picture blitted with its left edge at x.
+    static bool picture_at(int x, uint32_t* pixel) {
+        const auto& all = headless::blits();
+        for (auto b = all.rbegin(); b != all.rend(); ++b) {
+            if (b->dest.left != x || b->width != 160) continue;
+            *pixel = b->pixels[72 * 160 + 80];
+            return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(SecondMachine, LoadRomLinksThePairDoublesTheWindowAndShowsBothGames) {
+    load_first(game("white"));
+    ASSERT_TRUE(GB1->rom_loaded);
+    load_second(game("black", {.bgp = 0xFF}));
+    ASSERT_NE(GB2, nullptr);
+    EXPECT_EQ(GB2->rom_loaded, 1);
+    EXPECT_STREQ(GB2->rom_name, "black");
+    EXPECT_EQ(multiple_gb, 1);
+    EXPECT_EQ(memory_another, GB2->memory) << "the first machine's partner, before the first step";
+    EXPECT_EQ(headless::titles().back(), "KIVO - white --- black");
+    EXPECT_EQ(client().right, 640) << "twice the width at 2x";
+    EXPECT_EQ(client().bottom, 288);
+    EXPECT_EQ(target_blt_rect.left, 0);
+    EXPECT_EQ(target_blt_rect.right, 320) << "the first machine takes the left half";
+    EXPECT_EQ(headless::open_file_calls().size(), 2u);
+    EXPECT_EQ(gb1_loaded_file_name, folder_ + "/white.gb") << "the second machine's path is not remembered";
+
+    const int blits = headless::blit_count();
+    run_frames(4);
+    EXPECT_GE(headless::blit_count(), blits + 8) << "both machines present every frame";
+    uint32_t left = 0, right = 0;
+    ASSERT_TRUE(picture_at(0, &left));
+    ASSERT_TRUE(picture_at(320, &right)) << "the second machine's picture goes into the right half";
+    EXPECT_NE(left, right) << "each half shows its own game";
+    EXPECT_EQ(headless::blits().back().dest.right - headless::blits().back().dest.left, 320);
+    EXPECT_EQ(target_blt_rect.left, 0) << "the presenters move a copy of the rectangle";
+    EXPECT_EQ(GB, GB1);
+    EXPECT_EQ(current_gb, 1);
+
+    // GB2 > Close rom: one machine in a single-width window again.
+    command(IDM_GB2_CLOSE_ROM);
+    EXPECT_EQ(multiple_gb, 0);
+    EXPECT_EQ(GB2->rom, nullptr);
+    EXPECT_EQ(GB2->rom_loaded, 0);
+    EXPECT_EQ(client().right, 320);
+    EXPECT_EQ(target_blt_rect.right, 320);
+    EXPECT_EQ(headless::titles().back(), "KIVO - white --- black") << "the title stays while GB1 runs";
+    const int after_close = headless::blit_count();
+    run_frames(2);
+    EXPECT_EQ(headless::blit_count(), after_close + 2) << "only the first machine runs";
+    ASSERT_TRUE(picture_at(0, &left));
+    EXPECT_EQ(headless::blits().back().dest.right, 320);
+}
+
+TEST_F(SecondMachine, LoadSameAsGb1TakesTheImageLastChosenForTheFirstMachine) {
+    const std::string image = game("one", {.ram = true});
+    // A drop does not choose the file: the second machine's load fails with the
+    // loader's message only, and the pair stays linked without a second game.
+    headless::post_drop({image});
+    pump();
+    ASSERT_TRUE(GB1->rom_loaded);
+    const size_t boxes = headless::message_boxes().size();
+    command(IDM_GB2_LOAD_SAME_AS_GB1);
+    EXPECT_EQ(multiple_gb, 1);
+    ASSERT_NE(GB2, nullptr);
+    EXPECT_EQ(GB2->rom_loaded, 0);
+    EXPECT_GT(headless::message_boxes().size(), boxes);
+    EXPECT_NE(last_message(), "Error loading rom!");
+    const u16 pc = GB2->reg_pc;
+    run_frames(2);
+    EXPECT_EQ(GB2->reg_pc, pc) << "a linked second machine without a game is not stepped";
+    set_window_title();
+    EXPECT_EQ(headless::titles().back(), "KIVO - one") << "no name of a game that is not there";
+
+    load_first(image);
+    command(IDM_GB2_LOAD_SAME_AS_GB1);
+    EXPECT_EQ(GB2->rom_loaded, 1);
+    EXPECT_STREQ(GB2->rom_name, "one");
+    EXPECT_EQ(headless::titles().back(), "KIVO - one --- one");
+    EXPECT_EQ(client().right, 640);
+    run_frames(2);
+    EXPECT_NE(GB2->reg_pc, 0x0100) << "both games run";
+
+    // The same game in both machines keeps two battery files.
+    GB1->memory[0xA000] = 0x11;
+    GB2->memory[0xA000] = 0x22;
+    plat_window_close(hwnd);
+    EXPECT_EQ(read(save("one.sav")).substr(0, 1), "\x11");
+    EXPECT_EQ(read(save("one.sv2")).substr(0, 1), "\x22");
+}
+
+TEST_F(SecondMachine, ACancelledLoadLeavesThePairLinkedWithoutASecondGame) {
+    command(IDM_GB2_LOAD_ROM);
+    EXPECT_EQ(last_message(), "Load GB1 rom first.");
+    EXPECT_EQ(GB2, nullptr) << "nothing is made without a first game";
+
+    load_first(game("one"));
+    const size_t boxes = headless::message_boxes().size();
+    command(IDM_GB2_LOAD_ROM);  // no answer queued: the dialog is cancelled
+    EXPECT_EQ(headless::message_boxes().size(), boxes) << "a cancel shows nothing";
+    ASSERT_NE(GB2, nullptr);
+    EXPECT_EQ(multiple_gb, 1);
+    EXPECT_EQ(GB2->rom_loaded, 0);
+    EXPECT_EQ(client().right, 640);
+    const int blits = headless::blit_count();
+    run_frames(2);
+    EXPECT_EQ(headless::blit_count(), blits + 2) << "the first machine runs alone";
+
+    // A later load into the same second machine reuses it.
+    gb_system* const second = GB2;
+    load_second(game("two"));
+    EXPECT_EQ(GB2, second);
+    EXPECT_EQ(GB2->rom_loaded, 1);
+    // A cancel while the second machine holds a game: it goes on.
+    command(IDM_GB2_LOAD_ROM);
+    EXPECT_EQ(GB2->rom_loaded, 1);
+    EXPECT_STREQ(GB2->rom_name, "two");
+}
+
+TEST_F(SecondMachine, TheSecondBatteryFileTakesSv2AndComesBack) {
+    load_first(game("one", {.ram = true}));
+    load_second(game("two", {.ram = true}));
+    ASSERT_TRUE(GB2->rom_loaded);
+    for (int i = 0; i < 8192; ++i) GB2->memory[0xA000 + i] = static_cast<u8>(i * 7);
+    const std::string progress(reinterpret_cast<const char*>(GB2->memory + 0xA000), 8192);
+
+    // The hard reset writes it and reads it back.
+    command(IDM_GB2_HARD_RESET);
+    EXPECT_EQ(read(save("two.sv2")), progress);
+    EXPECT_EQ(std::memcmp(GB2->memory + 0xA000, progress.data(), 8192), 0);
+    EXPECT_FALSE(fs::exists(save("two.sav"))) << "never the first machine's name";
+
+    // Closed and loaded again: the RAM comes from the ".sv2" file.
+    command(IDM_GB2_CLOSE_ROM);
+    EXPECT_EQ(read(save("two.sv2")), progress);
+    load_second(folder_ + "/two.gb");
+    EXPECT_EQ(std::memcmp(GB2->memory + 0xA000, progress.data(), 8192), 0);
+
+    // A write that fails is shown, and the file keeps the last save.
+    GB2->memory[0xA000] ^= 0xFF;
+    save_file_write = failing_writes;
+    command(IDM_GB2_CLOSE_ROM);
+    save_file_write = real_write_;
+    EXPECT_EQ(last_message(), "Writing save file failed!");
+    EXPECT_EQ(read(save("two.sv2")), progress);
+    EXPECT_EQ(multiple_gb, 0) << "the close goes on";
+}
+
+TEST_F(SecondMachine, SystemTypesAndResetsOfTheSecondMachine) {
+    // Without a second machine the resets do nothing; a system type makes it, unlinked.
+    command(IDM_GB2_HARD_RESET);
+    command(IDM_GB2_SOFT_RESET);
+    EXPECT_EQ(GB2, nullptr);
+    EXPECT_EQ(soft_reset, 0);
+    command(IDM_GB2_SYSTEM_ORIGINAL);
+    ASSERT_NE(GB2, nullptr);
+    EXPECT_EQ(multiple_gb, 0);
+    EXPECT_EQ(GB2->system_type, 1);
+    EXPECT_EQ(client().right, 320) << "an unlinked machine does not widen the window";
+
+    load_first(game("one"));
+    load_second(game("two", {.ram = true}));
+    struct row {
+        int id, type;
+        bool resets;
+    } rows[] = {
+        {IDM_GB2_SYSTEM_COLOR, 4, true},
+        {IDM_GB2_SYSTEM_COLOR, 4, false},  // the same type again: the marks only
+        {IDM_GB2_SYSTEM_GBA, 3, true},
+        {IDM_GB2_SYSTEM_POCKET, 2, true},
+        {IDM_GB2_SYSTEM_AUTOMATIC, 0, true},
+    };
+    for (const row& r : rows) {
+        fs::remove(save("two.sv2"));
+        GB2->reg_pc = 0x4321;
+        command(r.id);
+        EXPECT_EQ(GB2->system_type, r.type) << r.id;
+        EXPECT_EQ(GB2->reg_pc == 0x0100, r.resets) << r.id;
+        EXPECT_EQ(fs::exists(save("two.sv2")), r.resets) << r.id << ": the battery file around the reset";
+        for (const menu_choice& c : menu_gb2_system)
+            EXPECT_EQ(plat_menu_checked(menu, c.id), c.id == r.id) << r.id << ", item " << c.id;
+    }
+    EXPECT_EQ(GB2->gbc_mode, 0) << "Automatic: a monochrome game";
+    command(IDM_GB2_SYSTEM_COLOR);
+    EXPECT_EQ(GB2->gbc_mode, 1);
+    EXPECT_EQ(GB1->gbc_mode, 0) << "the first machine keeps its mode";
+
+    command(IDM_GB2_SOFT_RESET);
+    EXPECT_EQ(soft_reset, 2);
+    soft_reset = 0;
+}
+
+// The Super Game Boy mode and border are one set for both machines: a reset of the
+// second machine, whatever header it kept from a closed game, leaves the first
+// machine's as they are.
+TEST_F(SecondMachine, AResetOfTheSecondMachineLeavesTheFirstMachinesSuperGameBoyMode) {
+    struct row {
+        const char* name;
+        bool first_sgb, second_sgb;
+        std::vector<int> commands;
+    } rows[] = {
+        {"hard reset, first a Super Game Boy", true, false, {IDM_GB2_HARD_RESET}},
+        {"hard reset, second a Super Game Boy", false, true, {IDM_GB2_HARD_RESET}},
+        {"system type, first a Super Game Boy", true, false, {IDM_GB2_SYSTEM_ORIGINAL}},
+        {"system types, second a Super Game Boy", false, true,
+         {IDM_GB2_SYSTEM_ORIGINAL, IDM_GB2_SYSTEM_AUTOMATIC}},
+    };
+    for (const row& r : rows) {
+        load_first(game("first", {.sgb = r.first_sgb}));
+        load_second(game("second", {.sgb = r.second_sgb}));
+        EXPECT_EQ(sgb_mode, 0) << r.name << ": linked machines never run as Super Game Boys";
+        command(IDM_GB2_CLOSE_ROM);
+        command(IDM_HARD_RESET);  // the first machine's own reset, unlinked
+        ASSERT_EQ(sgb_mode, r.first_sgb ? 1 : 0) << r.name;
+        const plat_rect before = client();
+        for (int id : r.commands) command(id);
+        EXPECT_EQ(sgb_mode, r.first_sgb ? 1 : 0) << r.name;
+        EXPECT_EQ(client().right, before.right) << r.name << ": the window keeps its size";
+        EXPECT_EQ(client().bottom, before.bottom) << r.name;
+        command(IDM_GB2_SYSTEM_AUTOMATIC);
+        command(IDM_CLOSE_ROM);
+    }
+}
+
+TEST_F(SecondMachine, LinkingASuperGameBoyGameRestartsItWithItsBatteryFile) {
+    load_first(game("sgb", {.ram = true, .sgb = true}));
+    ASSERT_EQ(sgb_mode, 1);
+    EXPECT_EQ(client().right, 512);
+    GB1->memory[0xA000] = 0x5A;
+    load_second(game("two"));
+    EXPECT_EQ(sgb_mode, 0);
+    EXPECT_EQ(GB1->memory[0xA000], 0x5A) << "the RAM the battery file held just before";
+    EXPECT_EQ(read(save("sgb.sav")).substr(0, 1), "\x5A");
+    EXPECT_EQ(client().right, 640);
+    EXPECT_EQ(client().bottom, 288);
+    EXPECT_EQ(target_blt_rect.right, 320) << "no border frame: the whole left half";
+}
+
+TEST_F(SecondMachine, PlayerTwosKeysDriveTheSecondMachine) {
+    options->player_keys[1][KEY_SLOT_A] = 0x24;  // J
+    const int player_one_a = options->player_keys[0][KEY_SLOT_A];
+    load_first(game("one"));
+    load_second(game("two"));
+    struct row {
+        const char* name;
+        int key;
+        int first_a, second_a;  // bit 0 of each machine's button read: 0 pressed
+    } rows[] = {
+        {"nothing held", 0, 1, 1},
+        {"player 1's A", player_one_a, 0, 1},
+        {"player 2's A", 0x24, 1, 0},
+    };
+    for (const row& r : rows) {
+        headless::release_all_keys();
+        if (r.key) headless::set_key_state(r.key, true);
+        run_frames(3);
+        EXPECT_EQ(GB1->memory[0xFF80] & 1, r.first_a) << r.name;
+        EXPECT_EQ(GB2->memory[0xFF80] & 1, r.second_a) << r.name;
+    }
+    headless::release_all_keys();
+}
+
+TEST_F(SecondMachine, OnlyTheFirstMachineSounds) {
+    struct row {
+        const char* name;
+        bool first_tone, second_tone, heard;
+    } rows[] = {
+        // The silent row first: the ring keeps what an earlier row played.
+        {"the second plays", false, true, false},
+        {"the first plays", true, false, true},
+    };
+    for (const row& r : rows) {
+        load_first(game("first", {.tone = r.first_tone}));
+        load_second(game("second", {.tone = r.second_tone}));
+        run_frames(30);
+        bool sound = false;
+        for (unsigned i = 0; i < headless::ring_frames() * 2; ++i) sound = sound || headless::ring()[i] != 0;
+        EXPECT_EQ(sound, r.heard) << r.name;
+        command(IDM_GB2_CLOSE_ROM);
+    }
+}
+
+}  // namespace
