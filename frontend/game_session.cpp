@@ -191,6 +191,15 @@ bool start_link() {
     return true;
 }
 
+void redraw_pictures() {
+    if (!draw_screen) return;
+    draw_screen();
+    if (!multiple_gb || !has_game(GB2) || !GB2->rom || current_gb != 1) return;
+    switch_gb();
+    draw_screen();
+    switch_gb();
+}
+
 // ---- titles
 
 void set_plain_title() {

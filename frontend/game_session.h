@@ -56,6 +56,9 @@ void set_system_type(gb_system* machine, int type);
 // width and gives the first machine the left half. False when init_gb2 failed
 // (after its message): nothing is linked then.
 bool start_link();
+// Shows the last pictures again: the first machine's, and while the pair is linked
+// the second machine's in the right half.
+void redraw_pictures();
 
 // ---- titles
 

@@ -65,7 +65,7 @@ int preset_row(int vk) {
 void activate(const plat_event& e) {
     const bool game = has_game(GB1);
     if (game && border_condition() && draw_border) draw_border();
-    if ((!game || paused) && draw_screen) draw_screen();
+    if (!game || paused) redraw_pictures();
     control_pressed = 0;
     // An activation that arrives while the window is minimised is a deactivation.
     const bool activated = (e.active == 1 || e.active == 2) && !e.minimized;
@@ -207,7 +207,7 @@ void place_picture() {
         if (sgb_mask == 1 && draw_screen) draw_screen();
     }
     target_blt_rect = r;
-    if ((!has_game(GB1) || paused) && draw_screen) draw_screen();
+    if (!has_game(GB1) || paused) redraw_pictures();
 }
 
 bool handle_hot_key(const plat_event& e) {

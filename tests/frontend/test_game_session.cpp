@@ -186,6 +186,32 @@ TEST_F(SecondMachine, LoadRomLinksThePairDoublesTheWindowAndShowsBothGames) {
     EXPECT_EQ(headless::blits().back().dest.right, 320);
 }
 
+// While paused, nothing presents a frame: a new window size shows both last pictures
+// again, each in its half.
+TEST_F(SecondMachine, APausedPairIsRepaintedInBothHalves) {
+    load_first(game("white"));
+    load_second(game("grey", {.bgp = 0xFE}));
+    run_frames(2);
+    uint32_t left = 0, right = 0;
+    ASSERT_TRUE(picture_at(0, &left));
+    ASSERT_TRUE(picture_at(320, &right));
+    command(IDM_PAUSE);
+    const int blits = headless::blit_count();
+    command(IDM_SIZE_3X);
+    EXPECT_EQ(client().right, 960);
+    EXPECT_EQ(target_blt_rect.right, 480);
+    ASSERT_GE(headless::blit_count(), blits + 2);
+    uint32_t left_again = 0, right_again = 0;
+    ASSERT_TRUE(picture_at(0, &left_again));
+    ASSERT_TRUE(picture_at(480, &right_again)) << "the second machine's picture in the new right half";
+    EXPECT_EQ(left_again, left);
+    EXPECT_EQ(right_again, right);
+    EXPECT_EQ(GB, GB1);
+    EXPECT_EQ(current_gb, 1);
+    EXPECT_EQ(memory_another, GB2->memory);
+    command(IDM_PAUSE);
+}
+
 TEST_F(SecondMachine, LoadSameAsGb1TakesTheImageLastChosenForTheFirstMachine) {
     const std::string image = game("one", {.ram = true});
     // A drop does not choose the file: the second machine's load fails with the
