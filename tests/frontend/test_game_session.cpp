@@ -7,8 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,23 +37,10 @@ struct game_kind {
 
 // A 32 KB image that sets its palette (and a tone), switches the LCD on and then reads
 // the buttons over and over into 0xFF80 (bit 0: A, 0 while pressed).
-std::vector<unsigned char> game_image(const char* title, const game_kind& kind) {
-    std::vector<unsigned char> rom = kivo_test::synthetic_cartridge(title);
-    if (kind.ram) {
-        rom[0x147] = 0x03;  // MBC1 + RAM + battery
-        rom[0x149] = 0x02;  // 8 KB
-    }
-    if (kind.sgb) {
-        rom[0x146] = 0x03;
-        rom[0x14B] = 0x33;
-    }
-    unsigned char check = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) check = static_cast<unsigned char>(check - rom[i] - 1);
-    rom[0x14D] = check;
-    std::vector<unsigned char> code;
-    auto put = [&](unsigned char value, unsigned char port) {
-        const unsigned char op[] = {0x3E, value, 0xE0, port};  // LD A,value; LDH (port),A
-        code.insert(code.end(), std::begin(op), std::end(op));
+std::vector<u8> game_image(const char* title, const game_kind& kind) {
+    std::vector<u8> code;
+    auto put = [&](u8 value, u8 port) {
+        code.insert(code.end(), {0x3E, value, 0xE0, port});  // LD A,value; LDH (port),A
     };
     if (kind.tone) {
         put(0x80, 0x26);  // NR52: sound on
@@ -68,13 +53,21 @@ std::vector<unsigned char> game_image(const char* title, const game_kind& kind) 
     }
     put(kind.bgp, 0x47);
     put(0x91, 0x40);  // LCD on
-    const unsigned char loop[] = {
+    code.insert(code.end(), {
         0x3E, 0x10, 0xE0, 0x00,  // LD A,0x10; LDH (P1),A: the buttons
         0xF0, 0x00, 0xE0, 0x80,  // LDH A,(P1); LDH (0x80),A
         0x18, 0xF6,              // JR back to the first LD
-    };
-    code.insert(code.end(), std::begin(loop), std::end(loop));
-    std::copy(code.begin(), code.end(), rom.begin() + 0x150);
+    });
+    std::vector<u8> rom = kivo_test::cartridge_image(code, title);
+    if (kind.ram) {
+        rom[0x147] = 0x03;  // MBC1 + RAM + battery
+        rom[0x149] = 0x02;  // 8 KB
+    }
+    if (kind.sgb) {
+        rom[0x146] = 0x03;
+        rom[0x14B] = 0x33;
+    }
+    kivo_test::fix_header_check(rom);
     return rom;
 }
 
@@ -126,9 +119,10 @@ protected:
         return headless::message_boxes().empty() ? "" : headless::message_boxes().back().text;
     }
     std::string save(const char* name) { return folder_ + "/save/" + name; }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+    // The first byte of a file, -1 when there is none.
+    static int first_byte(const std::string& path) {
+        const std::vector<u8> bytes = kivo_test::read_file(path);
+        return bytes.empty() ? -1 : bytes[0];
     }
     // The pixel in the middle of the newest picture blitted with its left edge at x.
     static bool picture_at(int x, uint32_t* pixel) {
@@ -245,8 +239,8 @@ TEST_F(SecondMachine, LoadSameAsGb1TakesTheImageLastChosenForTheFirstMachine) {
     GB1->memory[0xA000] = 0x11;
     GB2->memory[0xA000] = 0x22;
     plat_window_close(hwnd);
-    EXPECT_EQ(read(save("one.sav")).substr(0, 1), "\x11");
-    EXPECT_EQ(read(save("one.sv2")).substr(0, 1), "\x22");
+    EXPECT_EQ(first_byte(save("one.sav")), 0x11);
+    EXPECT_EQ(first_byte(save("one.sv2")), 0x22);
 }
 
 TEST_F(SecondMachine, ACancelledLoadLeavesThePairLinkedWithoutASecondGame) {
@@ -282,17 +276,17 @@ TEST_F(SecondMachine, TheSecondBatteryFileTakesSv2AndComesBack) {
     load_second(game("two", {.ram = true}));
     ASSERT_TRUE(GB2->rom_loaded);
     for (int i = 0; i < 8192; ++i) GB2->memory[0xA000 + i] = static_cast<u8>(i * 7);
-    const std::string progress(reinterpret_cast<const char*>(GB2->memory + 0xA000), 8192);
+    const std::vector<u8> progress(GB2->memory + 0xA000, GB2->memory + 0xA000 + 8192);
 
     // The hard reset writes it and reads it back.
     command(IDM_GB2_HARD_RESET);
-    EXPECT_EQ(read(save("two.sv2")), progress);
+    EXPECT_EQ(kivo_test::read_file(save("two.sv2")), progress);
     EXPECT_EQ(std::memcmp(GB2->memory + 0xA000, progress.data(), 8192), 0);
     EXPECT_FALSE(fs::exists(save("two.sav"))) << "never the first machine's name";
 
     // Closed and loaded again: the RAM comes from the ".sv2" file.
     command(IDM_GB2_CLOSE_ROM);
-    EXPECT_EQ(read(save("two.sv2")), progress);
+    EXPECT_EQ(kivo_test::read_file(save("two.sv2")), progress);
     load_second(folder_ + "/two.gb");
     EXPECT_EQ(std::memcmp(GB2->memory + 0xA000, progress.data(), 8192), 0);
 
@@ -302,7 +296,7 @@ TEST_F(SecondMachine, TheSecondBatteryFileTakesSv2AndComesBack) {
     command(IDM_GB2_CLOSE_ROM);
     save_file_write = real_write_;
     EXPECT_EQ(last_message(), "Writing save file failed!");
-    EXPECT_EQ(read(save("two.sv2")), progress);
+    EXPECT_EQ(kivo_test::read_file(save("two.sv2")), progress);
     EXPECT_EQ(multiple_gb, 0) << "the close goes on";
 }
 
@@ -390,7 +384,7 @@ TEST_F(SecondMachine, LinkingASuperGameBoyGameRestartsItWithItsBatteryFile) {
     load_second(game("two"));
     EXPECT_EQ(sgb_mode, 0);
     EXPECT_EQ(GB1->memory[0xA000], 0x5A) << "the RAM the battery file held just before";
-    EXPECT_EQ(read(save("sgb.sav")).substr(0, 1), "\x5A");
+    EXPECT_EQ(first_byte(save("sgb.sav")), 0x5A);
     EXPECT_EQ(client().right, 640);
     EXPECT_EQ(client().bottom, 288);
     EXPECT_EQ(target_blt_rect.right, 320) << "no border frame: the whole left half";

@@ -17,17 +17,14 @@ namespace {
 
 // The synthetic game with a palette of its own: 0xFC leaves every pixel white, 0xFE
 // makes every pixel dark grey (neither white nor the black around the picture).
-void add_game(const std::string& path, const char* title, unsigned char bgp) {
-    std::vector<unsigned char> rom = kivo_test::synthetic_cartridge(title);
-    const unsigned char code[] = {
+void add_game(const std::string& path, const char* title, u8 bgp) {
+    kivo_test::write_file(path, kivo_test::cartridge_image({
         0x3E, bgp,   // LD A,bgp
         0xE0, 0x47,  // LDH (BGP),A
         0x3E, 0x91,  // LD A,0x91
         0xE0, 0x40,  // LDH (LCDC),A: LCD on
         0x18, 0xFE,  // JR -2
-    };
-    std::copy(std::begin(code), std::end(code), rom.begin() + 0x150);
-    kivo_test::write_file(path, rom);
+    }, title));
 }
 
 // The brightness (red, green and blue added) of a screen point.
