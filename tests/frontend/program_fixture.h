@@ -101,6 +101,16 @@ protected:
         send(e);
     }
 
+    // The main window's client rectangle, and the text of the newest message box.
+    plat_rect client() {
+        plat_rect r;
+        plat_window_client_rect(hwnd, &r);
+        return r;
+    }
+    std::string last_message() {
+        return headless::message_boxes().empty() ? "" : headless::message_boxes().back().text;
+    }
+
     // Drops the synthetic image on the window; false when the core cannot load it.
     bool load_game(const char* name = "synth.gb") {
         headless::post_drop({cartridge(name)});

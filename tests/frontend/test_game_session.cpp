@@ -110,14 +110,6 @@ protected:
             frames = 0;
         }
     }
-    plat_rect client() {
-        plat_rect r;
-        plat_window_client_rect(hwnd, &r);
-        return r;
-    }
-    std::string last_message() {
-        return headless::message_boxes().empty() ? "" : headless::message_boxes().back().text;
-    }
     std::string save(const char* name) { return folder_ + "/save/" + name; }
     // The first byte of a file, -1 when there is none.
     static int first_byte(const std::string& path) {

@@ -43,14 +43,6 @@ protected:
     }
 
     bool checked(int id) { return plat_menu_checked(menu, id); }
-    plat_rect client() {
-        plat_rect r;
-        plat_window_client_rect(hwnd, &r);
-        return r;
-    }
-    std::string last_message() {
-        return headless::message_boxes().empty() ? "" : headless::message_boxes().back().text;
-    }
     std::vector<std::string> messages_since(size_t first) {
         std::vector<std::string> texts;
         for (size_t i = first; i < headless::message_boxes().size(); ++i)

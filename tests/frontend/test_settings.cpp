@@ -65,11 +65,6 @@ protected:
         return ids;
     }
 
-    plat_rect client() {
-        plat_rect r;
-        plat_window_client_rect(hwnd, &r);
-        return r;
-    }
 
     long (*real_write_)(int, const void*, unsigned long) = save_file_write;
 };

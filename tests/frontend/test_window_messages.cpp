@@ -50,9 +50,6 @@ protected:
     }
 
     bool checked(int id) { return plat_menu_checked(menu, id); }
-    std::string last_message() {
-        return headless::message_boxes().empty() ? "" : headless::message_boxes().back().text;
-    }
 
     long (*real_save_write_)(int, const void*, unsigned long) = save_file_write;
 };
