@@ -181,6 +181,10 @@ void cleanup() {
     delete GB2;
     GB2 = nullptr;
     GB = nullptr;
+    // Nothing is linked once the machines are gone.
+    multiple_gb = 0;
+    current_gb = 1;
+    memory_another = nullptr;
     delete options;
     options = nullptr;
     sgb_end();

@@ -233,6 +233,8 @@ TEST_F(SecondMachine, LoadSameAsGb1TakesTheImageLastChosenForTheFirstMachine) {
     plat_window_close(hwnd);
     EXPECT_EQ(first_byte(save("one.sav")), 0x11);
     EXPECT_EQ(first_byte(save("one.sv2")), 0x22);
+    EXPECT_EQ(multiple_gb, 0) << "nothing is linked once the machines are gone";
+    EXPECT_EQ(memory_another, nullptr);
 }
 
 TEST_F(SecondMachine, ACancelledLoadLeavesThePairLinkedWithoutASecondGame) {
