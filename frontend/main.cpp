@@ -98,26 +98,9 @@ int64_t pacer_now() {
     return ms_wraps + now;
 }
 
-void run_batch() {
-    gb_system* const first = GB1;
-    // A linked second machine without a game is not stepped; the frame then ends
-    // with the first machine's own frame end.
-    if (!multiple_gb || !has_game(GB2)) {
-        first->run_until_frame_end(0);
-        return;
-    }
-    gb_system* const second = GB2;
-    do {
-        first->mainloop();
-        current_gb = 2;
-        GB = second;
-        memory_another = first->memory;
-        second->mainloop();
-        memory_another = second->memory;
-        GB = first;
-        current_gb = 1;
-    } while (frames <= 1);
-}
+// A linked second machine without a game is not stepped; the frame then ends with
+// the first machine's own frame end.
+void run_batch() { run_frame_batch(); }
 
 bool main_loop_pass(int* quit_code) {
     int code = 0;

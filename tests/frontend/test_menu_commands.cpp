@@ -384,6 +384,23 @@ TEST_F(Menu, AboutShowsTheVersionInABoxCaptionedKivo) {
     EXPECT_EQ(box.text.back(), '.');
 }
 
+TEST_F(Menu, ExternalDevicePlugsTheDeviceIntoTheSerialPort) {
+    EXPECT_TRUE(checked(IDM_DEVICE_NONE)) << "every run starts with the port empty";
+    EXPECT_FALSE(checked(IDM_DEVICE_BARCODE_BOY));
+    EXPECT_EQ(serial_function, serial_device_none);
+    command(IDM_DEVICE_BARCODE_BOY);
+    EXPECT_EQ(serial_function, serial_device_barcode);
+    EXPECT_EQ(barcode_state, 1) << "the reader starts its code afresh";
+    EXPECT_EQ(barcode_index, 0);
+    EXPECT_EQ(external_clock, 0) << "it clocks nothing before its handshake";
+    external_clock = 1;  // as after the handshake
+    command(IDM_DEVICE_NONE);
+    EXPECT_EQ(serial_function, serial_device_none);
+    EXPECT_EQ(external_clock, 0);
+    EXPECT_TRUE(checked(IDM_DEVICE_NONE));
+    EXPECT_FALSE(checked(IDM_DEVICE_BARCODE_BOY));
+}
+
 TEST_F(Menu, OnlyMenuSelectionsAct) {
     plat_event e;
     e.type = PLAT_EV_COMMAND;
