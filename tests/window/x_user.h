@@ -84,9 +84,14 @@ public:
         load(xtst_, "XTestFakeKeyEvent", key_);
         load(xtst_, "XTestFakeMotionEvent", motion_);
         load(xtst_, "XTestFakeButtonEvent", button_);
+        load(x11_, "XSetErrorHandler", error_handler_);
         if (open_ && close_ && sync_ && keycode_ && tree_ && free_ && name_ && attributes_ && atom_ && send_ &&
-            key_ && motion_ && button_)
+            key_ && motion_ && button_ && error_handler_)
             display_ = open_(nullptr);
+        // A window can go between the listing of the windows and the question about it
+        // (a chooser or a box closing): that question then fails, and the window is
+        // passed over, instead of Xlib's default handler ending the test program.
+        if (display_) error_handler_(ignore_error);
     }
     ~user() {
         if (display_) close_(display_);
@@ -180,6 +185,7 @@ public:
     static void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 private:
+    static int ignore_error(Display*, XErrorEvent*) { return 0; }
     template <class F>
     static void load(void* library, const char* name, F& f) {
         f = reinterpret_cast<F>(dlsym(library, name));
@@ -200,6 +206,7 @@ private:
     int (*key_)(Display*, unsigned, Bool, unsigned long) = nullptr;
     int (*motion_)(Display*, int, int, int, unsigned long) = nullptr;
     int (*button_)(Display*, unsigned, Bool, unsigned long) = nullptr;
+    XErrorHandler (*error_handler_)(XErrorHandler) = nullptr;
 };
 
 // Waits for the child; -1 when it has not ended in time.
