@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +18,7 @@
 #include "headless_host.h"
 #include "host.h"
 #include "support/sgb_border_cartridge.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -27,14 +27,7 @@ namespace fs = std::filesystem;
 // A cartridge (MBC1 with 8 KB battery RAM) whose program sends the byte at A000,
 // stores 0x5A there, sends "Hi OK" on the serial port and then loops for ever.
 std::vector<u8> serial_cartridge() {
-    std::vector<u8> image(0x8000, 0);
-    const u8 entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0150
-    std::memcpy(&image[0x100], entry, sizeof entry);
-    std::memcpy(&image[0x134], "SERIAL", 6);
-    image[0x147] = 0x03;
-    image[0x148] = 0x00;
-    image[0x149] = 0x02;
-    const u8 program[] = {
+    std::vector<u8> image = kivo_test::cartridge_image({
         0x3E, 0x0A,        // 0150 LD A,0A
         0xEA, 0x00, 0x00,  // 0152 LD (0000),A   RAM enable
         0xFA, 0x00, 0xA0,  // 0155 LD A,(A000)
@@ -56,8 +49,10 @@ std::vector<u8> serial_cartridge() {
         0x20, 0xFA,        // 0178 JR NZ,wait
         0xC9,              // 017A RET
         'H', 'i', ' ', 'O', 'K', 0,  // 017B text
-    };
-    std::memcpy(&image[0x150], program, sizeof program);
+    }, "SERIAL");
+    image[0x147] = 0x03;  // MBC1 + RAM + battery
+    image[0x149] = 0x02;  // 8 KB
+    kivo_test::fix_header_check(image);
     return image;
 }
 

@@ -111,6 +111,13 @@ protected:
         return headless::message_boxes().empty() ? "" : headless::message_boxes().back().text;
     }
 
+    // A second machine, made and initialised but holding no game, with the name a game would give it.
+    void make_second_machine(const char* name = "TWO") {
+        GB2 = new gb_system();
+        ASSERT_TRUE(GB2->init());
+        std::snprintf(GB2->rom_name, sizeof GB2->rom_name, "%s", name);
+    }
+
     // Drops the synthetic image on the window; false when the core cannot load it.
     bool load_game(const char* name = "synth.gb") {
         headless::post_drop({cartridge(name)});

@@ -108,8 +108,7 @@ TEST_F(Input, SoftResetIsTakenOnlyByItsMachine) {
     EXPECT_EQ(l.a + l.b + l.select + l.start, 4);
 
     // A request for the second machine waits for the second machine's poll.
-    GB2 = new gb_system();
-    ASSERT_TRUE(GB2->init());
+    make_second_machine();
     soft_reset = 2;
     Check_KBInput(0);
     EXPECT_EQ(soft_reset, 2);

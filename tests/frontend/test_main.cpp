@@ -462,8 +462,7 @@ TEST_F(Program, ABatchOfTwoLinkedMachinesEndsAfterTwoFrameEnds) {
     if (!core_runs_frames(image)) GTEST_SKIP() << "the machine core does not run frames yet";
     ASSERT_TRUE(GB1->load_rom(image.c_str()));
     GB1->reset(true);
-    GB2 = new gb_system();
-    ASSERT_TRUE(GB2->init());
+    make_second_machine();
     GB = GB2;
     ASSERT_TRUE(GB2->init_gfx());
     ASSERT_TRUE(GB2->load_rom(image.c_str()));

@@ -49,11 +49,6 @@ protected:
             texts.push_back(headless::message_boxes()[i].text);
         return texts;
     }
-    void make_second_machine(const char* name = "TWO") {
-        GB2 = new gb_system();
-        ASSERT_TRUE(GB2->init());
-        std::snprintf(GB2->rom_name, sizeof GB2->rom_name, "%s", name);
-    }
 };
 
 TEST_F(Menu, EveryRadioItemChecksItselfAloneAndSetsItsValue) {

@@ -270,10 +270,8 @@ TEST_F(Window, ARejectedDropWritesTheBatteryFileFirstAndTheGameGoesOn) {
 }
 
 TEST_F(Window, ADropWhileLinkedKeepsTheLinkedSizeAndBothNames) {
-    GB2 = new gb_system();
-    ASSERT_TRUE(GB2->init());
+    make_second_machine("TWO");
     GB2->rom_loaded = 1;
-    std::snprintf(GB2->rom_name, sizeof GB2->rom_name, "%s", "TWO");
     multiple_gb = 1;
     resize_window(320, 144);
     const size_t sizes = headless::outer_rects().size();
@@ -468,8 +466,7 @@ TEST_F(Window, ShutdownWritesBatteryFilesThenSettingsThenCleansUpAndQuits) {
     headless::post_drop({ram_cartridge(folder_ + "/one.gb")});
     pump();
     if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
-    GB2 = new gb_system();
-    ASSERT_TRUE(GB2->init());
+    make_second_machine();
     ASSERT_TRUE(GB2->load_rom(ram_cartridge(folder_ + "/two.gb").c_str()));
     GB1->memory[0xA000] = 1;
     GB2->memory[0xA000] = 2;
