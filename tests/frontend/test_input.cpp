@@ -131,8 +131,7 @@ TEST_F(Input, SoftResetIsTakenOnlyByItsMachine) {
 TEST_F(Input, TheSecondMachinePlaysWithPlayerTwosKeys) {
     begin();
     options->player_keys[1][KEY_SLOT_A] = 0x24;  // J
-    GB2 = new gb_system();
-    ASSERT_TRUE(GB2->init());
+    make_second_machine();
     GB = GB2;
     current_gb = 2;
     hold({0x24, kA});
