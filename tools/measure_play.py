@@ -10,8 +10,9 @@ Each combination of the listed window sizes, filters (0 none, 1 Software 2x, 2 S
 with that "kivo.cfg" and the image, plays for the warm-up, and is then measured for the
 given seconds. A run prints one line: the settings, the CPU the whole process used in
 that time (user + system time of all its threads, in per cent of one core), the pictures
-shown per second (frame skip is 0, so every emulated frame is one picture), and the load
-average of the machine before and after.
+shown per second (frame skip is 0, so every emulated frame is one picture), the CPU of
+the X server in that time when it runs on this machine (it does the enlarging), and the
+load average of the machine before and after.
 
 Sound plays through SDL's disk driver at real pace (SDL_DISKAUDIODELAY=11 unless the
 environment sets another, into /dev/null), as a real device does; "off" is the program's Sound on setting, with the
@@ -116,6 +117,22 @@ def load_average():
     return os.getloadavg()[0]
 
 
+def x_server_pid():
+    """The X server of this display, when it runs here (xvfb-run's Xvfb), else None."""
+    display = os.environ.get("DISPLAY", "").split(".")[0]
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if args and os.path.basename(args[0]).startswith(b"X") and display.encode() in args[1:]:
+            return int(entry)
+    return None
+
+
 def close_program(process, fake):
     """Esc in the window, as a user closes it; killed if it does not end."""
     fake.click(*CLIENT_POINT)
@@ -205,10 +222,13 @@ def measure(args, settings, fake, size, filter_, sound, reduce_cpu):
         wait_until(lambda: last_log_line(log) is not None, "the first picture")
         time.sleep(args.warmup)
         first = last_log_line(log)
+        server = x_server_pid()
+        server0 = cpu_seconds(server) if server else 0.0
         cpu0, wall0 = cpu_seconds(process.pid), time.monotonic()
         time.sleep(args.seconds)
         last = last_log_line(log)
         cpu1, wall1 = cpu_seconds(process.pid), time.monotonic()
+        server1 = cpu_seconds(server) if server else 0.0
         load_after = load_average()
         if args.screenshots:
             os.makedirs(args.screenshots, exist_ok=True)
@@ -216,12 +236,13 @@ def measure(args, settings, fake, size, filter_, sound, reduce_cpu):
             subprocess.run(["import", "-window", "root", shot], check=False)
         status = close_program(process, fake)
         cpu = 100.0 * (cpu1 - cpu0) / (wall1 - wall0)
+        server_cpu = f"  X server {100.0 * (server1 - server0) / (wall1 - wall0):5.1f} %" if server else ""
         fps = float("nan")
         if first and last and last[0] > first[0]:
             fps = (last[1] - first[1]) / ((last[0] - first[0]) / 1e9)
         print(f"size {size}x  filter {filter_}  sound {'on ' if sound else 'off'}  "
               f"reduce-cpu {'on ' if reduce_cpu else 'off'}  cpu {cpu:5.1f} %  "
-              f"frames/s {fps:6.2f}  load {load_before:.2f} -> {load_after:.2f}"
+              f"frames/s {fps:6.2f}{server_cpu}  load {load_before:.2f} -> {load_after:.2f}"
               + ("" if status == 0 else f"  (exit {status})"), flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)

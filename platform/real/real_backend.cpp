@@ -688,7 +688,17 @@ public:
     // One pass of GLib's loop that blocks in the poll for at most max_us (GLib's own
     // timeouts count in whole milliseconds): what arrives is dispatched, and GTK's
     // handlers queue it for the next pump.
+    //
+    // A processor left idle for a millisecond or more takes tens of microseconds
+    // to wake up, a short nap only a few: a longer wait wakes up wake_early_us
+    // before its end and sleeps the rest again, so that it ends when asked.
+    static constexpr long wake_early_us = 100;
     std::vector<GPollFD> poll_fds;
+    static int poll_for(GPollFD* fds, gint count, int64_t ns) {
+        const timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        static_assert(sizeof(GPollFD) == sizeof(pollfd), "GLib's poll records are poll(2)'s");
+        return ppoll(reinterpret_cast<pollfd*>(fds), static_cast<nfds_t>(count), &t, nullptr);
+    }
     void wait_system_us(unsigned max_us) override {
         GMainContext* context = g_main_context_default();
         if (!g_main_context_acquire(context)) return;
@@ -702,9 +712,10 @@ public:
             poll_fds.resize(static_cast<size_t>(count));
         long wait_us = ready ? 0 : static_cast<long>(max_us);
         if (timeout_ms >= 0) wait_us = std::min(wait_us, static_cast<long>(timeout_ms) * 1000);
-        const timespec t{wait_us / 1000000, (wait_us % 1000000) * 1000};
-        static_assert(sizeof(GPollFD) == sizeof(pollfd), "GLib's poll records are poll(2)'s");
-        ppoll(reinterpret_cast<pollfd*>(poll_fds.data()), static_cast<nfds_t>(count), &t, nullptr);
+        const int64_t end = counter() + int64_t{wait_us} * 1000;
+        int woken = 0;
+        if (wait_us > 2 * wake_early_us) woken = poll_for(poll_fds.data(), count, (wait_us - wake_early_us) * 1000);
+        if (woken == 0) woken = poll_for(poll_fds.data(), count, std::max<int64_t>(end - counter(), 0));
         if (g_main_context_check(context, priority, poll_fds.data(), count)) g_main_context_dispatch(context);
         g_main_context_release(context);
     }
