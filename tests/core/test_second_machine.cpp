@@ -295,6 +295,24 @@ TEST_F(SecondMachine, ALinkedBatchEndsAfterTwoFrameEndsOnTheFirstMachineAgain) {
     EXPECT_EQ(GB2->frame_counter - second_frames, 1);
 }
 
+// Lockstep is by instruction, not by clock: a machine whose instructions take longer reaches its
+// frame ends in fewer steps, and the batch ends on the second frame end of either.
+TEST_F(SecondMachine, ALinkedBatchCountsTheFrameEndsOfBothMachinesTogether) {
+    load_first(kivo_test::cartridge_image({0xF3, 0x76}));  // DI; HALT: idle steps of 4 clocks
+    const std::string second = image("second", kivo_test::cartridge_image({0xC3, 0x50, 0x01}));  // JP 0x150: 16
+    ASSERT_TRUE(headless_link(second.c_str()));
+    GB = GB2;
+    GB2->reset(true);
+    GB = GB1;
+    GB1->reset(true);
+    const int first_frames = GB1->frame_counter, second_frames = GB2->frame_counter;
+    const long steps = run_frame_batch();
+    EXPECT_EQ(frames, 2);
+    EXPECT_EQ(GB1->frame_counter - first_frames, 0);
+    EXPECT_EQ(GB2->frame_counter - second_frames, 2);
+    EXPECT_LT(steps, 70386 / 4) << "before the first machine's own frame end";
+}
+
 TEST_F(SecondMachine, ALinkedSecondMachineWithoutAGameIsNotStepped) {
     load_first(cartridge(0, false));
     ASSERT_TRUE(init_gb2());
