@@ -329,6 +329,7 @@ void draw_border16() { present_border<u16>(gfx_pal16, border_filter_f_16, nullpt
 void draw_border32() { present_border<u32>(gfx_pal32, nullptr, border_filter_f_32); }
 
 bool border_condition() {
+    if (multiple_gb) return false;
     return sgb_mode || (options && options->gbc_sgb_border && border_uploaded);
 }
 

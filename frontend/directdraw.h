@@ -52,7 +52,8 @@ void draw_border32();
 void install_presenter(bool mix_frames);
 
 // The picture sits inside the Super Game Boy frame: sgb_mode, or a border option
-// with the game's border received.
+// with the game's border received. Never while two machines are linked: they show
+// no border (one received before the link stays unshown), each picture fills its half.
 bool border_condition();
 
 // The main window sized for a game picture of width x height at the window-size

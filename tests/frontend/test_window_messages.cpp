@@ -173,7 +173,9 @@ TEST_F(Window, ThePictureTakesItsPlaceWhenTheWindowIsSized) {
         {"border option with its border", 512, 448, 0, 1, 1, 0, {96, 80, 416, 368}},
         {"initial-border option with its border", 512, 448, 0, 2, 1, 0, {96, 80, 416, 368}},
         {"border option, no border yet", 512, 448, 0, 1, 0, 0, {0, 0, 512, 448}},
-        {"frame and two machines", 512, 224, 1, 0, 0, 1, {48, 40, 208, 184}},
+        // A linked pair shows no border: each picture fills its half.
+        {"frame and two machines", 512, 224, 1, 0, 0, 1, {0, 0, 256, 224}},
+        {"initial-border option with its border, two machines", 640, 288, 0, 2, 1, 1, {0, 0, 320, 288}},
     };
     for (const row& r : rows) {
         sgb_mode = r.sgb;
