@@ -19,6 +19,7 @@
 #include "frontend/program_fixture.h"
 #include "key_dialogs.h"
 #include "main.h"
+#include "menu_ids.h"
 #include "platform.h"
 #include "real/real.h"
 #include "window/scenario_copy.h"
@@ -113,7 +114,7 @@ TEST(KeyDialogWindowInProcess, Scenario) {
     box_driver box;
     box.input = &input;
     const guint source = g_timeout_add(50, drive_box, &box);
-    activate_item(201);
+    activate_item(IDM_ROM_INFO);
     run_until([&box] { return box.clicked && !real_message_box_widget(); }, 15000);
     if (!box.clicked && box.ticks <= 200) g_source_remove(source);
     EXPECT_TRUE(box.clicked) << "the report's box was shown and its OK button clicked";
@@ -127,7 +128,7 @@ TEST(KeyDialogWindowInProcess, Scenario) {
     plat_window_focus(hwnd);
     ASSERT_TRUE(run_until([] { return plat_window_is_active(hwnd) && !paused; }, 5000))
         << "the main window is active and the game runs";
-    activate_item(291);
+    activate_item(IDM_CONTROLS_1);
     ASSERT_TRUE(run_until([] { return hwndCtrl && plat_window_is_active(hwndCtrl); }, 5000))
         << "the key dialog becomes the active window";
     EXPECT_TRUE(run_until([] { return paused; }, 2000)) << "the emulation pauses while it is in front";
@@ -155,7 +156,7 @@ TEST(KeyDialogWindowInProcess, Scenario) {
     // A key held since before the dialog opened is no assignment until let go.
     input.key(kXK_b, true);
     run_for(200);
-    activate_item(295);
+    activate_item(IDM_SENSOR);
     ASSERT_TRUE(run_until([] { return hwndCtrl && plat_window_is_active(hwndCtrl); }, 5000));
     run_for(600);
     EXPECT_EQ(options->key_sensor_left, 0x4B) << "B, held across the opening, is not taken";
