@@ -16,6 +16,7 @@
 #include "headless/headless.h"
 #include "platform.h"
 #include "program_fixture.h"
+#include "resources.h"
 #include "strings.h"
 
 namespace {
@@ -75,7 +76,7 @@ protected:
     // A cheat dialog driven step by step: open (modeless, so the test can look in
     // between), then every click goes through the message loop to ChtProc.
     plat_window* open_cheats() {
-        plat_window* d = plat_dialog_create(711, nullptr, ChtProc, 0);
+        plat_window* d = plat_dialog_create(res::DIALOG_CHEATS, nullptr, ChtProc, 0);
         EXPECT_NE(d, nullptr);
         return d;
     }
@@ -202,35 +203,35 @@ TEST_F(Dialogs, CheatDialogCancelRestoresTheWholeListAndOkKeepsTheEdits) {
     const std::vector<cheat_record> before(cheat, cheat + 10);
 
     // Modal, as the menu opens it: remove the first, add one, then the close box.
-    headless::set_dialog_script(711, [](plat_window* d) {
+    headless::set_dialog_script(res::DIALOG_CHEATS, [](plat_window* d) {
         plat_list_select(d, IDC_CHEAT_LIST, 0);
         headless::dialog_command(d, IDC_CHEAT_REMOVE);
         plat_dialog_set_text(d, IDC_CHEAT_EDIT, "123-456");
         headless::dialog_command(d, IDC_CHEAT_ADD);
     });
-    plat_dialog_modal(711, nullptr, ChtProc, 0);
+    plat_dialog_modal(res::DIALOG_CHEATS, nullptr, ChtProc, 0);
     EXPECT_EQ(number_of_cheats, 3);
     EXPECT_EQ(std::memcmp(cheat, before.data(), sizeof cheat), 0);
     EXPECT_EQ(old_num, 3);
 
-    headless::set_dialog_script(711, [](plat_window* d) {
+    headless::set_dialog_script(res::DIALOG_CHEATS, [](plat_window* d) {
         plat_list_select(d, IDC_CHEAT_LIST, 0);
         headless::dialog_command(d, IDC_CHEAT_REMOVE);
         plat_dialog_set_text(d, IDC_CHEAT_EDIT, "123-456");
         headless::dialog_command(d, IDC_CHEAT_ADD);
         headless::dialog_command(d, 2);
     });
-    plat_dialog_modal(711, nullptr, ChtProc, 0);
+    plat_dialog_modal(res::DIALOG_CHEATS, nullptr, ChtProc, 0);
     EXPECT_EQ(std::memcmp(cheat, before.data(), sizeof cheat), 0);
 
-    headless::set_dialog_script(711, [](plat_window* d) {
+    headless::set_dialog_script(res::DIALOG_CHEATS, [](plat_window* d) {
         plat_list_select(d, IDC_CHEAT_LIST, 0);
         headless::dialog_command(d, IDC_CHEAT_REMOVE);
         plat_dialog_set_text(d, IDC_CHEAT_EDIT, "123-456");
         headless::dialog_command(d, IDC_CHEAT_ADD);
         headless::dialog_command(d, 1);
     });
-    EXPECT_EQ(plat_dialog_modal(711, nullptr, ChtProc, 0), 1);
+    EXPECT_EQ(plat_dialog_modal(res::DIALOG_CHEATS, nullptr, ChtProc, 0), 1);
     EXPECT_EQ(cheat_codes(), (std::vector<std::string>{"3E8-51F", "ABC-DEF", "123-456"}));
     EXPECT_TRUE(headless::message_boxes().empty());
 }
@@ -271,7 +272,7 @@ TEST_F(Dialogs, ACodeFromTheDialogFollowsItsCompareByteAcrossABankSwitch) {
 TEST_F(Dialogs, DirectoriesDialogShowsBothFoldersAndOkStoresThemAsTyped) {
     const std::string save = options->save_directory, state = options->state_directory;
     std::string shown_save, shown_state;
-    headless::set_dialog_script(701, [&](plat_window* d) {
+    headless::set_dialog_script(res::DIALOG_DIRECTORIES, [&](plat_window* d) {
         char text[800];
         plat_dialog_get_text(d, IDC_SAVE_DIR, text, sizeof text);
         shown_save = text;
@@ -279,45 +280,45 @@ TEST_F(Dialogs, DirectoriesDialogShowsBothFoldersAndOkStoresThemAsTyped) {
         shown_state = text;
         headless::dialog_command(d, 1);
     });
-    EXPECT_EQ(plat_dialog_modal(701, nullptr, FolderProc, 0), 1);
+    EXPECT_EQ(plat_dialog_modal(res::DIALOG_DIRECTORIES, nullptr, FolderProc, 0), 1);
     EXPECT_EQ(shown_save, save);
     EXPECT_EQ(shown_state, state);
     EXPECT_EQ(options->save_directory, save);
     EXPECT_EQ(options->state_directory, state);
 
     // Any text is taken: a missing folder, a trailing separator, the empty text.
-    headless::set_dialog_script(701, [](plat_window* d) {
+    headless::set_dialog_script(res::DIALOG_DIRECTORIES, [](plat_window* d) {
         plat_dialog_set_text(d, IDC_SAVE_DIR, "/no/such/folder/");
         plat_dialog_set_text(d, IDC_STATE_DIR, "");
         headless::dialog_command(d, 1);
     });
-    plat_dialog_modal(701, nullptr, FolderProc, 0);
+    plat_dialog_modal(res::DIALOG_DIRECTORIES, nullptr, FolderProc, 0);
     EXPECT_EQ(options->save_directory, "/no/such/folder/");
     EXPECT_EQ(options->state_directory, "");
 }
 
 TEST_F(Dialogs, DirectoriesDialogKeepsAtMost699CharactersOfAField) {
     const std::string long_text(1000, 'x');
-    headless::set_dialog_script(701, [&](plat_window* d) {
+    headless::set_dialog_script(res::DIALOG_DIRECTORIES, [&](plat_window* d) {
         plat_dialog_set_text(d, IDC_SAVE_DIR, long_text.c_str());
         headless::dialog_command(d, 1);
     });
-    plat_dialog_modal(701, nullptr, FolderProc, 0);
+    plat_dialog_modal(res::DIALOG_DIRECTORIES, nullptr, FolderProc, 0);
     EXPECT_EQ(options->save_directory, long_text.substr(0, 699));
 }
 
 TEST_F(Dialogs, DirectoriesDialogCancelAndCloseBoxChangeNothing) {
     const std::string save = options->save_directory, state = options->state_directory;
-    headless::set_dialog_script(701, [](plat_window* d) {
+    headless::set_dialog_script(res::DIALOG_DIRECTORIES, [](plat_window* d) {
         plat_dialog_set_text(d, IDC_SAVE_DIR, "/elsewhere");
         plat_dialog_set_text(d, IDC_STATE_DIR, "/elsewhere");
         headless::dialog_command(d, 2);
     });
-    plat_dialog_modal(701, nullptr, FolderProc, 0);
-    headless::set_dialog_script(701, [](plat_window* d) {
+    plat_dialog_modal(res::DIALOG_DIRECTORIES, nullptr, FolderProc, 0);
+    headless::set_dialog_script(res::DIALOG_DIRECTORIES, [](plat_window* d) {
         plat_dialog_set_text(d, IDC_SAVE_DIR, "/elsewhere");
     });
-    plat_dialog_modal(701, nullptr, FolderProc, 0);  // left open: the close box
+    plat_dialog_modal(res::DIALOG_DIRECTORIES, nullptr, FolderProc, 0);  // left open: the close box
     EXPECT_EQ(options->save_directory, save);
     EXPECT_EQ(options->state_directory, state);
 }

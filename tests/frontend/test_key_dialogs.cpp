@@ -11,6 +11,7 @@
 #include "main.h"
 #include "menu_ids.h"
 #include "program_fixture.h"
+#include "resources.h"
 
 using kivo_test::Program;
 
@@ -53,7 +54,7 @@ protected:
 
 TEST_F(KeyDialogs, ControlsDialogShowsNamesAndStoresTheChosenFieldsKeyAtOnce) {
     begin();
-    plat_window* d = open(IDM_CONTROLS_1, 720);
+    plat_window* d = open(IDM_CONTROLS_1, res::DIALOG_CONTROLS);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(hwndCtrl, d);
     EXPECT_TRUE(headless::dialog_visible(d));
@@ -94,7 +95,7 @@ TEST_F(KeyDialogs, ControlsDialogShowsNamesAndStoresTheChosenFieldsKeyAtOnce) {
     // OK only closes; the keys stay.
     headless::dialog_command(d, 1);
     pump();
-    EXPECT_EQ(headless::dialog_of(720), nullptr);
+    EXPECT_EQ(headless::dialog_of(res::DIALOG_CONTROLS), nullptr);
     EXPECT_EQ(hwndCtrl, nullptr);
     EXPECT_EQ(options->player_keys[0][1], 0x2E);
     EXPECT_EQ(options->key_speedup, 0x0F);
@@ -104,7 +105,7 @@ TEST_F(KeyDialogs, AKeyHeldWhenTheDialogOpensCountsOnlyAfterItsRelease) {
     begin();
     headless::key(0x1C, true);  // the Enter that chose the menu item
     command(IDM_CONTROLS_1);
-    plat_window* d = headless::dialog_of(720);
+    plat_window* d = headless::dialog_of(res::DIALOG_CONTROLS);
     ASSERT_NE(d, nullptr);
     for (int i = 0; i < 5; ++i) tick();
     EXPECT_EQ(options->player_keys[0][0], 0x2C) << "A keeps its key while Enter is still down";
@@ -135,7 +136,7 @@ TEST_F(KeyDialogs, AKeyHeldWhenTheDialogOpensCountsOnlyAfterItsRelease) {
 
 TEST_F(KeyDialogs, OneKeyDialogAtATime) {
     begin();
-    plat_window* d = open(IDM_CONTROLS_1, 720);
+    plat_window* d = open(IDM_CONTROLS_1, res::DIALOG_CONTROLS);
     ASSERT_NE(d, nullptr);
     activate();  // back to the main window, the dialog stays open
     for (int item : {IDM_CONTROLS_2, IDM_SENSOR, IDM_JOYSTICK_BUTTONS, IDM_CONTROLS_1}) {
@@ -143,20 +144,20 @@ TEST_F(KeyDialogs, OneKeyDialogAtATime) {
         EXPECT_EQ(headless::focus_window(), d) << item << " brings the open dialog forward";
         activate();
     }
-    EXPECT_EQ(headless::dialogs_opened(), std::vector<int>{720});
+    EXPECT_EQ(headless::dialogs_opened(), std::vector<int>{res::DIALOG_CONTROLS});
     EXPECT_EQ(current_controller, 0);
     // Closed with the close box (Cancel), another one opens.
     headless::dialog_command(d, 2);
     pump();
     EXPECT_EQ(hwndCtrl, nullptr);
-    plat_window* sensor = open(IDM_SENSOR, 745);
+    plat_window* sensor = open(IDM_SENSOR, res::DIALOG_SENSOR);
     ASSERT_NE(sensor, nullptr);
     EXPECT_EQ(hwndCtrl, sensor);
 }
 
 TEST_F(KeyDialogs, SensorDialogTakesTheFirstKeyForLeftAndCancelKeepsIt) {
     begin();
-    plat_window* d = open(IDM_SENSOR, 745);
+    plat_window* d = open(IDM_SENSOR, res::DIALOG_SENSOR);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(text(d, 736), "Numpad 4");
     EXPECT_EQ(text(d, 739), "Numpad 2");
@@ -179,12 +180,12 @@ TEST_F(KeyDialogs, ClearEmptiesOnlyThatPlayersKeys) {
     options->player_keys[1][0] = 0x10;
     options->player_keys[2][0] = 0x11;
     options->player_keys[2][11] = 0x12;
-    plat_window* d = open(IDM_CONTROLS_4, 750);
+    plat_window* d = open(IDM_CONTROLS_4, res::DIALOG_MULTI_CONTROLS);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(current_controller, 3);
     headless::dialog_command(d, 1);
     pump();
-    d = open(IDM_CONTROLS_3, 750);
+    d = open(IDM_CONTROLS_3, res::DIALOG_MULTI_CONTROLS);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(current_controller, 2);
     EXPECT_EQ(text(d, 721), "W");
@@ -198,7 +199,7 @@ TEST_F(KeyDialogs, ClearEmptiesOnlyThatPlayersKeys) {
     EXPECT_EQ(options->player_keys[1][0], 0x10);
     EXPECT_EQ(options->player_keys[0][0], 0x2C);
     EXPECT_EQ(options->key_l, 0x10);
-    EXPECT_NE(headless::dialog_of(750), nullptr) << "the dialog stays open";
+    EXPECT_NE(headless::dialog_of(res::DIALOG_MULTI_CONTROLS), nullptr) << "the dialog stays open";
     choose(d, 724);
     tap(0x32);
     EXPECT_EQ(options->player_keys[2][3], 0x32) << "and the capture goes on";
@@ -208,7 +209,7 @@ TEST_F(KeyDialogs, JoystickDialogStoresTheFirstOfTenButtons) {
     const int stick = headless::add_joystick("pad");
     begin();
     headless::set_joystick(stick, 0, 0, 1u << 2);  // held when the dialog opens
-    plat_window* d = open(IDM_JOYSTICK_BUTTONS, 790);
+    plat_window* d = open(IDM_JOYSTICK_BUTTONS, res::DIALOG_JOYSTICK);
     ASSERT_NE(d, nullptr);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(text(d, 791 + i), std::to_string(i));
@@ -234,7 +235,7 @@ TEST_F(KeyDialogs, JoystickDialogStoresTheFirstOfTenButtons) {
 TEST_F(KeyDialogs, JoystickDialogWithoutAJoystickShowsTheButtonsAndCapturesNothing) {
     begin();
     options->joy_buttons[0] = 9;
-    plat_window* d = open(IDM_JOYSTICK_BUTTONS, 790);
+    plat_window* d = open(IDM_JOYSTICK_BUTTONS, res::DIALOG_JOYSTICK);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(text(d, 791), "9");
     tap(0x2C);
@@ -244,7 +245,7 @@ TEST_F(KeyDialogs, JoystickDialogWithoutAJoystickShowsTheButtonsAndCapturesNothi
 
 TEST_F(KeyDialogs, ClosingTheProgramWithADialogOpenEndsItsCapture) {
     begin();
-    ASSERT_NE(open(IDM_CONTROLS_1, 720), nullptr);
+    ASSERT_NE(open(IDM_CONTROLS_1, res::DIALOG_CONTROLS), nullptr);
     EXPECT_EQ(stop(), 0);
     EXPECT_EQ(hwndCtrl, nullptr);
     EXPECT_EQ(timer_id, 0);

@@ -21,6 +21,7 @@
 #include "menu_commands.h"
 #include "menu_ids.h"
 #include "program_fixture.h"
+#include "resources.h"
 
 using kivo_test::Program;
 namespace fs = std::filesystem;
@@ -538,13 +539,13 @@ TEST_F(Menu, SecondMachineCommands) {
 TEST_F(Menu, DialogsOpenModally) {
     command(IDM_DIRECTORIES);
     command(IDM_GAME_GENIE);
-    EXPECT_EQ(headless::dialogs_opened(), (std::vector<int>{701, 711}));
+    EXPECT_EQ(headless::dialogs_opened(), (std::vector<int>{res::DIALOG_DIRECTORIES, res::DIALOG_CHEATS}));
     // The key dialogs are modeless, one at a time; without a game the report and the
     // state slots do nothing.
     for (int id : {IDM_CONTROLS_1, IDM_CONTROLS_2, IDM_CONTROLS_3, IDM_CONTROLS_4, IDM_JOYSTICK_BUTTONS, IDM_SENSOR,
                    IDM_ROM_INFO, IDM_STATE_LOAD, IDM_STATE_SAVE})
         command(id);
-    EXPECT_EQ(headless::dialogs_opened(), (std::vector<int>{701, 711, 720}));
+    EXPECT_EQ(headless::dialogs_opened(), (std::vector<int>{res::DIALOG_DIRECTORIES, res::DIALOG_CHEATS, res::DIALOG_CONTROLS}));
     EXPECT_TRUE(headless::message_boxes().empty());
 }
 
