@@ -57,9 +57,11 @@ constexpr auto sound_wait_limit = std::chrono::milliseconds(67);
 // The ring plays this many frames a second. While the cursor is further than
 // sound_wait_spin from leaving the block, the wait sleeps until it is that
 // close; for the last stretch it polls without pause, so that it ends as soon
-// as the cursor has left, whatever a sleep overshoots by.
+// as the cursor has left. A sleep overshoots by some tens of microseconds; the
+// block waited for is a whole ring ahead of what plays, so ending that much
+// late loses nothing, while every microsecond polled is a processor's time.
 constexpr long long ring_frames_per_second = 44100;
-constexpr auto sound_wait_spin = std::chrono::microseconds(1000);
+constexpr auto sound_wait_spin = std::chrono::microseconds(100);
 
 // Sound registers.
 constexpr u16 NR10 = 0xFF10;  // channel 1 sweep: period, direction, shift

@@ -62,11 +62,12 @@ void reset_run_state() {
 // With Reduce CPU usage on, the poll of the rest of the period gives the processor
 // back: it waits for a message until shortly before the frame time and polls only
 // the last stretch, so that a message is still handled at once and the batch still
-// starts on time. The polled stretch covers how late a wait may end (waking the
-// processor and the pass that follows take some 50 us); every microsecond a batch
-// starts late is lost for good, as the pacer does not catch up.
+// starts on time. The wait ends within some tens of microseconds of its time (it
+// wakes early and naps the rest); the polled stretch covers the usual lateness,
+// as every microsecond a batch starts late is lost for good (the pacer does not
+// catch up), and no more, as every microsecond polled is a processor's time.
 void wait_for_message_or_frame_time() {
-    constexpr int64_t polled_us = 100;
+    constexpr int64_t polled_us = 30;
     const int64_t ticks_per_second = pacer.counter_available ? pacer.counter_frequency : 1000;
     const int64_t left_us = (pacer.next_frame_time - pacer.frame_start_time) * 1000000 / ticks_per_second;
     if (left_us > polled_us) plat_wait_message(static_cast<unsigned>(left_us - polled_us));
