@@ -106,6 +106,14 @@ void stretch(const uint8_t* src, int src_w, int src_h, int src_pitch_bytes, uint
     else stretch_rows<4>(src, src_pitch_bytes, dst, dst_pitch_bytes, x0, y0, columns, rows);
 }
 
+void stretch_part(const plat_surface& s, const plat_rect& dest, const plat_rect& covered, uint32_t* out) {
+    const int width = covered.right - covered.left, height = covered.bottom - covered.top;
+    const plat_rect shifted{dest.left - covered.left, dest.top - covered.top, dest.right - covered.left,
+                            dest.bottom - covered.top};
+    stretch(reinterpret_cast<const uint8_t*>(s.storage.get()), s.width, s.height, s.pitch_bytes(),
+            reinterpret_cast<uint8_t*>(out), width, height, width * 4, shifted, 4);
+}
+
 bool exact_nearest_mapping(int source, int origin, int size, nearest_mapping* mapping) {
     if (source <= 0 || size <= 0 || !mapping) return false;
     const long steps = size / std::gcd(source, size);  // source * x / size has a fraction of k / steps

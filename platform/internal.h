@@ -136,6 +136,9 @@ struct sound_ring {
 // clipped to the destination's size. Pixels of the given byte width (2 or 4).
 void stretch(const uint8_t* src, int src_w, int src_h, int src_pitch_bytes, uint8_t* dst,
              int dst_w, int dst_h, int dst_pitch_bytes, const plat_rect& dest, int pixel_bytes);
+// The part `covered` of a 32-bit surface's stretch onto dest, as rows of covered's
+// width: what is sent of a frame enlarged on the CPU.
+void stretch_part(const plat_surface& s, const plat_rect& dest, const plat_rect& covered, uint32_t* out);
 
 // A window system's nearest-neighbour scaling samples the source at the position
 // of each destination pixel's centre, X * scale + offset, and takes the pixel that

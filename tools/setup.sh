@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages KIVO needs, once. Quiet when nothing is missing.
 set -euo pipefail
-packages=(g++ cmake make pkg-config zlib1g-dev libminizip-dev libgtk-3-dev libx11-dev libsdl2-dev libpng-dev
-          libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libxtst6)
+packages=(g++ cmake make pkg-config zlib1g-dev libminizip-dev libgtk-3-dev libx11-dev libxext-dev libxrender-dev
+          libsdl2-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libxtst6)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -18,6 +18,7 @@
 #include "internal.h"
 #include "real.h"
 #include "sdl_sound.h"
+#include "x11_frame.h"
 #include "x11_keys.h"
 
 namespace {
@@ -37,7 +38,11 @@ struct real_window {
     // repainting the window from it are the server's work.
     cairo_surface_t* picture = nullptr;
     int picture_w = 0, picture_h = 0;
-    std::vector<uint32_t> stretched;  // a frame enlarged here, where the server cannot match it
+    // Frames through Xlib where the display allows it; null: through cairo, with
+    // a frame enlarged here (where the server cannot match it) kept in stretched.
+    std::unique_ptr<x11_frame_path> frames;
+    bool frames_checked = false;
+    std::vector<uint32_t> stretched;
 };
 
 struct real_menu {
@@ -317,6 +322,7 @@ public:
             cairo_set_source_surface(cr, r->picture, 0, 0);
             cairo_rectangle(cr, 0, 0, std::min(width, r->picture_w), std::min(height, r->picture_h));
             cairo_fill(cr);
+            if (r->frames) r->frames->forget_picture();
             cairo_surface_destroy(r->picture);
         }
         cairo_destroy(cr);
@@ -576,6 +582,7 @@ public:
         if (!r) return;
         if (r->sizemove_timer) g_source_remove(r->sizemove_timer);
         if (r->wrap_idle) g_source_remove(r->wrap_idle);
+        r->frames.reset();
         if (r->picture) cairo_surface_destroy(r->picture);
         if (r->window) {
             g_signal_handlers_disconnect_by_data(r->window, w);
@@ -972,8 +979,8 @@ public:
         return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
     }
 
-    // ---- display: our surfaces are memory; a blit stretches into the picture
-    // the client area shows, and asks GTK to repaint that part.
+    // ---- display: our surfaces are memory; a blit puts a frame into the picture
+    // the client area shows and copies the changed part onto the window.
     plat_window* display_window = nullptr;
     bool display_open(plat_window* w) override {
         if (!rw(w) || !rw(w)->area) return false;
@@ -1000,18 +1007,52 @@ public:
     // first and wakes GTK's frame clock for further passes of the message loop,
     // which fall into the pacer's wait for the next frame. GTK's own repaints
     // (on_draw) copy the same picture.
-    static void show_now(real_window* r, int x, int y, int width, int height) {
+    static void show_now(real_window* r, const plat_rect& covered) {
         GdkWindow* area = gtk_widget_get_window(r->area);
         if (!area || !gtk_widget_is_drawable(r->area)) return;
+        if (r->frames && r->frames->show(r->picture, covered)) return;
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         cairo_t* cr = gdk_cairo_create(area);
         G_GNUC_END_IGNORE_DEPRECATIONS
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, r->picture, 0, 0);
-        cairo_rectangle(cr, x, y, width, height);
+        cairo_rectangle(cr, covered.left, covered.top, covered.right - covered.left, covered.bottom - covered.top);
         cairo_fill(cr);
         cairo_destroy(cr);
         gdk_display_flush(gdk_window_get_display(area));
+    }
+
+    // The same picture through cairo, where the display is not one Xlib can draw
+    // on: cairo sends the surface each frame.
+    static void blit_with_cairo(real_window* r, plat_surface* s, const plat_rect& dest, bool by_server,
+                                const plat_detail::nearest_mapping& across, const plat_detail::nearest_mapping& down,
+                                const plat_rect& covered) {
+        cairo_t* cr = cairo_create(r->picture);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        const int w = covered.right - covered.left, h = covered.bottom - covered.top;
+        cairo_rectangle(cr, covered.left, covered.top, w, h);
+        cairo_surface_t* source = nullptr;
+        if (by_server) {
+            source = cairo_image_surface_create_for_data(s->bytes(), CAIRO_FORMAT_RGB24, s->width, s->height,
+                                                         s->pitch_bytes());
+            cairo_pattern_t* p = cairo_pattern_create_for_surface(source);
+            cairo_matrix_t m;
+            cairo_matrix_init(&m, across.scale, 0, 0, down.scale, across.offset, down.offset);
+            cairo_pattern_set_matrix(p, &m);
+            cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+            cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+            cairo_set_source(cr, p);
+            cairo_pattern_destroy(p);
+        } else {
+            r->stretched.resize(static_cast<size_t>(w) * h);
+            plat_detail::stretch_part(*s, dest, covered, r->stretched.data());
+            source = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(r->stretched.data()),
+                                                         CAIRO_FORMAT_RGB24, w, h, w * 4);
+            cairo_set_source_surface(cr, source, covered.left, covered.top);
+        }
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(source);
     }
 
     // The surface goes into the picture enlarged to dest by the server, with the
@@ -1023,42 +1064,25 @@ public:
     plat_result blit(plat_surface* s, const plat_rect& dest) override {
         real_window* r = rw(display_window);
         if (!r || s->bit_count != 32) return PLAT_FAILED;
-        const int x0 = std::max(dest.left, 0), y0 = std::max(dest.top, 0);
-        const int x1 = std::min(dest.right, r->picture_w), y1 = std::min(dest.bottom, r->picture_h);
-        if (r->picture && x1 > x0 && y1 > y0 && dest.right > dest.left && dest.bottom > dest.top) {
-            cairo_t* cr = cairo_create(r->picture);
-            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+        const plat_rect covered{std::max(dest.left, 0), std::max(dest.top, 0), std::min(dest.right, r->picture_w),
+                                std::min(dest.bottom, r->picture_h)};
+        if (r->picture && covered.right > covered.left && covered.bottom > covered.top && dest.right > dest.left &&
+            dest.bottom > dest.top) {
             plat_detail::nearest_mapping across, down;
-            cairo_surface_t* source = nullptr;
-            const bool fewer_shown = static_cast<long>(x1 - x0) * (y1 - y0) < static_cast<long>(s->width) * s->height;
-            if (!fewer_shown &&
+            const bool fewer_shown = static_cast<long>(covered.right - covered.left) * (covered.bottom - covered.top) <
+                                     static_cast<long>(s->width) * s->height;
+            const bool by_server =
+                !fewer_shown &&
                 plat_detail::exact_nearest_mapping(s->width, dest.left, dest.right - dest.left, &across) &&
-                plat_detail::exact_nearest_mapping(s->height, dest.top, dest.bottom - dest.top, &down)) {
-                source = cairo_image_surface_create_for_data(s->bytes(), CAIRO_FORMAT_RGB24, s->width, s->height,
-                                                             s->pitch_bytes());
-                cairo_pattern_t* p = cairo_pattern_create_for_surface(source);
-                cairo_matrix_t m;
-                cairo_matrix_init(&m, across.scale, 0, 0, down.scale, across.offset, down.offset);
-                cairo_pattern_set_matrix(p, &m);
-                cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
-                cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-                cairo_set_source(cr, p);
-                cairo_pattern_destroy(p);
-            } else {
-                const int w = x1 - x0, h = y1 - y0;
-                r->stretched.resize(static_cast<size_t>(w) * h);
-                const plat_rect shifted{dest.left - x0, dest.top - y0, dest.right - x0, dest.bottom - y0};
-                plat_detail::stretch(s->bytes(), s->width, s->height, s->pitch_bytes(),
-                                     reinterpret_cast<uint8_t*>(r->stretched.data()), w, h, w * 4, shifted, 4);
-                source = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(r->stretched.data()),
-                                                             CAIRO_FORMAT_RGB24, w, h, w * 4);
-                cairo_set_source_surface(cr, source, x0, y0);
+                plat_detail::exact_nearest_mapping(s->height, dest.top, dest.bottom - dest.top, &down);
+            if (!r->frames_checked) {
+                r->frames = x11_frame_path::open(r->area, r->picture);
+                r->frames_checked = true;
             }
-            cairo_fill(cr);
-            cairo_destroy(cr);
-            cairo_surface_destroy(source);
-            show_now(r, x0, y0, x1 - x0, y1 - y0);
+            const bool sent = r->frames && (by_server ? r->frames->enlarge(r->picture, *s, across, down, covered)
+                                                      : r->frames->stretch(r->picture, *s, dest, covered));
+            if (!sent) blit_with_cairo(r, s, dest, by_server, across, down, covered);
+            show_now(r, covered);
         }
         shown.picture_shown(counter());
         return PLAT_OK;

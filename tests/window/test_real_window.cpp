@@ -359,14 +359,52 @@ TEST_F(RealWindow, BlitReachesTheClientArea) {
     plat_display_close();
 }
 
+// Blits a width x height surface of a pattern (shifted by `frame`, so that each
+// frame differs) onto dest, and counts the pixels of the client area inside dest
+// that the window does not show as the plain stretch has them.
+int wrong_pixels_after_blit(plat_window* window, int width, int height, const plat_rect& dest, int frame = 0) {
+    plat_rect client;
+    plat_window_client_rect(window, &client);
+    plat_surface* s = plat_surface_create(width, height);
+    if (!s) return -1;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (plat_surface_lock(s, &pixels, &pitch) != PLAT_OK) return -1;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            static_cast<uint32_t*>(pixels)[y * pitch + x] =
+                ((x + frame) & 0xFF) << 16 | (y & 0xFF) << 8 | ((x ^ y ^ frame) & 0xFF);
+    plat_surface_unlock(s);
+    const bool blitted = plat_surface_blit(s, dest) == PLAT_OK;
+    std::vector<uint32_t> expected(static_cast<size_t>(client.right) * client.bottom);
+    plat_detail::stretch(static_cast<const uint8_t*>(pixels), width, height, pitch * 4,
+                         reinterpret_cast<uint8_t*>(expected.data()), client.right, client.bottom, client.right * 4,
+                         dest, 4);
+    plat_surface_destroy(s);
+    if (!blitted) return -1;
+    pump_for(50);
+    GtkWidget* top = real_window_widget(window);
+    const int area_top = gtk_widget_get_allocated_height(top) - client.bottom;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(top), 0, area_top, client.right, client.bottom);
+    if (!shot) return -1;
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    int wrong = 0;
+    for (int y = std::max(dest.top, 0); y < std::min(dest.bottom, client.bottom); y++)
+        for (int x = std::max(dest.left, 0); x < std::min(dest.right, client.right); x++) {
+            const guchar* q = p + y * stride + x * channels;
+            wrong += ((q[0] << 16) | (q[1] << 8) | q[2]) != static_cast<int>(expected[y * client.right + x]);
+        }
+    g_object_unref(shot);
+    return wrong;
+}
+
 // The server enlarges the picture where its scaling can be made exact, and the
 // backend does it where it cannot: either way the window shows the pixels of
 // the plain stretch, for each surface size the filters make and for rectangles
 // cut by the window's edge.
 TEST_F(RealWindow, BlitShowsThePixelsOfTheStretchAtEveryScale) {
     ASSERT_TRUE(plat_display_open(window));
-    plat_rect client;
-    plat_window_client_rect(window, &client);
     const struct {
         int width, height;
         plat_rect dest;
@@ -375,38 +413,33 @@ TEST_F(RealWindow, BlitShowsThePixelsOfTheStretchAtEveryScale) {
         {320, 288, {0, 0, 160, 144}},  {480, 432, {0, 0, 320, 216}}, {480, 432, {-2, -1, 318, 287}},
         {160, 144, {-3, 0, 314, 200}}, {160, 144, {7, 9, 300, 250}},
     };
-    GdkWindow* top = gtk_widget_get_window(real_window_widget(window));
-    const int area_top = gtk_widget_get_allocated_height(real_window_widget(window)) - client.bottom;
-    for (const auto& r : rows) {
-        plat_surface* s = plat_surface_create(r.width, r.height);
-        ASSERT_NE(s, nullptr);
-        void* pixels = nullptr;
-        int pitch = 0;
-        ASSERT_EQ(plat_surface_lock(s, &pixels, &pitch), PLAT_OK);
-        for (int y = 0; y < r.height; y++)
-            for (int x = 0; x < r.width; x++)
-                static_cast<uint32_t*>(pixels)[y * pitch + x] = (x & 0xFF) << 16 | (y & 0xFF) << 8 | ((x ^ y) & 0xFF);
-        plat_surface_unlock(s);
-        ASSERT_EQ(plat_surface_blit(s, r.dest), PLAT_OK);
-        std::vector<uint32_t> expected(static_cast<size_t>(client.right) * client.bottom);
-        plat_detail::stretch(static_cast<const uint8_t*>(pixels), r.width, r.height, pitch * 4,
-                             reinterpret_cast<uint8_t*>(expected.data()), client.right, client.bottom,
-                             client.right * 4, r.dest, 4);
-        plat_surface_destroy(s);
-        pump_for(50);
-        GdkPixbuf* shot = gdk_pixbuf_get_from_window(top, 0, area_top, client.right, client.bottom);
-        ASSERT_NE(shot, nullptr);
-        const guchar* p = gdk_pixbuf_get_pixels(shot);
-        const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-        int wrong = 0;
-        for (int y = std::max(r.dest.top, 0); y < std::min(r.dest.bottom, client.bottom); y++)
-            for (int x = std::max(r.dest.left, 0); x < std::min(r.dest.right, client.right); x++) {
-                const guchar* q = p + y * stride + x * channels;
-                wrong += ((q[0] << 16) | (q[1] << 8) | q[2]) != static_cast<int>(expected[y * client.right + x]);
-            }
-        g_object_unref(shot);
-        EXPECT_EQ(wrong, 0) << r.width << "x" << r.height << " onto " << r.dest.right - r.dest.left << "x"
-                            << r.dest.bottom - r.dest.top << " at " << r.dest.left << "," << r.dest.top;
+    for (const auto& r : rows)
+        EXPECT_EQ(wrong_pixels_after_blit(window, r.width, r.height, r.dest), 0)
+            << r.width << "x" << r.height << " onto " << r.dest.right - r.dest.left << "x"
+            << r.dest.bottom - r.dest.top << " at " << r.dest.left << "," << r.dest.top;
+    plat_display_close();
+}
+
+// A new window size gives the picture a new surface at the server: the frames
+// after it, enlarged there or here, reach the window as before.
+TEST_F(RealWindow, BlitAfterANewWindowSizeShowsTheNewFrame) {
+    ASSERT_TRUE(plat_display_open(window));
+    plat_rect client;
+    plat_window_client_rect(window, &client);
+    const int bar = 288 - client.bottom;
+    EXPECT_EQ(wrong_pixels_after_blit(window, 160, 144, client, 0), 0);
+    int frame = 1;
+    for (const int scale : {3, 2}) {
+        SCOPED_TRACE(scale);
+        plat_window_move(window, 150, 150, 160 * scale, 144 * scale + bar);
+        ASSERT_TRUE(pump_until([&] {
+            plat_window_client_rect(window, &client);
+            return client.right == 160 * scale && client.bottom == 144 * scale;
+        }));
+        pump_for(100);
+        EXPECT_EQ(wrong_pixels_after_blit(window, 160, 144, client, frame++), 0) << "enlarged by the server";
+        EXPECT_EQ(wrong_pixels_after_blit(window, 160, 144, {1, 0, client.right - 2, client.bottom}, frame++), 0)
+            << "enlarged here";
     }
     plat_display_close();
 }
