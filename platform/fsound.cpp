@@ -44,6 +44,8 @@ bool FSOUND_Init(int mixrate, int, unsigned) {
     if (g_initialized) return true;
     if (mixrate <= 0 || !plat_backend()->sound_open(&the_ring(), mixrate)) return false;
     g_initialized = true;
+    // Opened to know that there is an output; it runs once the ring plays.
+    plat_backend()->sound_rest(!the_ring().playing);
     return true;
 }
 
@@ -65,6 +67,7 @@ FSOUND_SAMPLE* FSOUND_Sample_Alloc(int, int length, unsigned mode, int, int, int
 int FSOUND_PlaySound(int, FSOUND_SAMPLE* sample) {
     record(platform_backend::SOUND_PLAY);
     if (!sample_ok(sample)) return -1;
+    plat_backend()->sound_rest(false);
     plat_backend()->sound_exclusive(true);
     the_ring().cursor = 0;
     the_ring().playing = true;
@@ -76,6 +79,8 @@ bool FSOUND_StopSound(int channel) {
     record(platform_backend::SOUND_STOP, channel);
     if (!g_initialized || !channel_ok(channel)) return false;
     the_ring().playing = false;
+    // A stopped output's thread would wake up some ninety times a second for nothing.
+    plat_backend()->sound_rest(true);
     return true;
 }
 

@@ -250,6 +250,8 @@ public:
     virtual bool sound_alive() = 0;
     virtual unsigned sound_position() = 0;  // frames; the backend may move the cursor
     virtual void sound_exclusive(bool begin) { (void)begin; }  // keeps the audio thread out
+    // While the ring does not play, the output may stop, and start again when it does.
+    virtual void sound_rest(bool rest) { (void)rest; }
     enum sound_call { SOUND_INIT, SOUND_ALLOC, SOUND_PLAY, SOUND_STOP, SOUND_MUTE, SOUND_LOCK,
                       SOUND_UNLOCK, SOUND_CLOSE };
     virtual void sound_event(sound_call call, int a, int b) { (void)call, (void)a, (void)b; }
@@ -270,6 +272,9 @@ public:
     virtual bool alive() = 0;
     virtual unsigned position() = 0;
     virtual void exclusive(bool begin) = 0;
+    // Stops the output while nothing plays (rest true) and starts it again (false);
+    // alive() is false while it rests, or when it cannot start again.
+    virtual void rest(bool rest) = 0;
 };
 
 // Has the headless backend (selected now if it is not yet) play the ring through

@@ -378,6 +378,9 @@ public:
     void sound_exclusive(bool begin) override {
         if (device) device->exclusive(begin);
     }
+    void sound_rest(bool rest) override {
+        if (device) device->rest(rest);
+    }
     void sound_event(sound_call call, int a, int b) override {
         switch (call) {
         case SOUND_INIT: sound.init_calls++; break;

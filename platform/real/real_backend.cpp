@@ -1167,6 +1167,9 @@ public:
         if (sound) sound->close();
     }
     bool sound_alive() override { return sound && sound->alive(); }
+    void sound_rest(bool rest) override {
+        if (sound) sound->rest(rest);
+    }
     unsigned sound_position() override { return sound ? sound->position() : 0; }
     void sound_exclusive(bool begin) override {
         if (sound) sound->exclusive(begin);

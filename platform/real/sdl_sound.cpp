@@ -73,6 +73,32 @@ public:
     SDL_AudioSpec have{};
     plat_detail::sound_ring* ring = nullptr;
     callback_record last;
+    int rate = 0;           // the ring's frames per second
+    bool is_open = false;   // from a successful open() to close(), resting or not
+
+    bool start() {
+        SDL_AudioSpec want{};
+        want.freq = rate;
+        want.format = AUDIO_S16SYS;
+        want.channels = 2;
+        want.samples = 512;
+        want.callback = callback;
+        want.userdata = this;
+        // No changes allowed: SDL converts to whatever the hardware takes, so the
+        // callback always fills 16-bit stereo at the ring's rate.
+        have = SDL_AudioSpec{};
+        audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (!audio) return false;
+        last.publish(now_ns(), ring->cursor.load(), 0, *ring, ring->cursor.load());
+        SDL_PauseAudioDevice(audio, 0);
+        return true;
+    }
+
+    void stop() {
+        if (!audio) return;
+        SDL_CloseAudioDevice(audio);
+        audio = 0;
+    }
 
     ~sdl_sound_device() override { close(); }
 
@@ -102,40 +128,39 @@ public:
     }
 
     bool open(plat_detail::sound_ring* r, int mixrate) override {
-        if (audio) return true;
+        if (is_open) return true;
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetMainReady();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-        SDL_AudioSpec want{};
-        want.freq = mixrate;
-        want.format = AUDIO_S16SYS;
-        want.channels = 2;
-        want.samples = 512;
-        want.callback = callback;
-        want.userdata = this;
         ring = r;
-        // No changes allowed: SDL converts to whatever the hardware takes, so the
-        // callback always fills 16-bit stereo at the ring's rate.
-        have = SDL_AudioSpec{};
-        audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (!audio) {
+        rate = mixrate;
+        if (!start()) {
             ring = nullptr;
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
             return false;
         }
-        last.publish(now_ns(), r->cursor.load(), 0, *r, r->cursor.load());
+        is_open = true;
         g_open = this;
-        SDL_PauseAudioDevice(audio, 0);
         return true;
     }
 
     void close() override {
-        if (!audio) return;
-        SDL_CloseAudioDevice(audio);
-        audio = 0;
+        if (!is_open) return;
+        stop();
+        is_open = false;
         ring = nullptr;
         if (g_open == this) g_open = nullptr;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+
+    // Resting closes SDL's device, whose thread would otherwise go on waking up to
+    // play silence; the subsystem, the ring and the format stay. A device that
+    // cannot be opened again stays closed and is not alive; the next start of the
+    // ring tries again.
+    void rest(bool resting) override {
+        if (!is_open) return;
+        if (resting) stop();
+        else if (!audio) start();
     }
 
     bool alive() override {

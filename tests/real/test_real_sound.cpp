@@ -270,6 +270,50 @@ TEST_F(DiskSound, StoppedOrStalledOutputIsNotPlaying) {
     EXPECT_FALSE(sdl_sound_obtained(&f));
 }
 
+// The threads of this process that SDL runs its sound devices on (a new one has
+// its name once it runs; a closed device's has ended).
+int sound_device_threads() {
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.rfind("SDLAudio", 0) == 0) count++;
+    }
+    return count;
+}
+
+// While nothing plays, no device thread wakes up to play silence: the output rests
+// from the start-up until the ring plays, and again from each stop.
+TEST_F(DiskSound, AStoppedOutputRestsUntilItPlaysAgain) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(sound_device_threads(), 1);
+
+    ASSERT_TRUE(FSOUND_StopSound(channel));
+    EXPECT_EQ(sound_device_threads(), 0);
+    EXPECT_FALSE(FSOUND_IsPlaying(channel));
+    // The ring stays: blocks are written and no wait holds them.
+    block_writer w{sample, channel};
+    std::vector<int16_t> block(block_frames * 2);
+    numbered_block(0, block.data());
+    EXPECT_TRUE(w.write(block.data()));
+    EXPECT_EQ(w.not_playing, 1);
+
+    ASSERT_GE(FSOUND_PlaySound(FSOUND_FREE, sample), 0);
+    EXPECT_TRUE(wait_until([] { return sound_device_threads() == 1; }, 3000));
+    EXPECT_TRUE(FSOUND_IsPlaying(channel));
+    EXPECT_TRUE(wait_until([&] { return FSOUND_GetCurrentPosition(channel) != 0; }, 3000));
+
+    // Opened with nothing playing, as with the sound off at start-up.
+    FSOUND_Close();
+    ASSERT_TRUE(FSOUND_Init(44100, 2, 0)) << SDL_GetError();
+    EXPECT_EQ(sound_device_threads(), 0);
+    sample = FSOUND_Sample_Alloc(FSOUND_FREE, ring_frames, 0x152, 44100, 200, -1, 1);
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(sound_device_threads(), 0);
+    ASSERT_GE(FSOUND_PlaySound(FSOUND_FREE, sample), 0);
+    EXPECT_TRUE(wait_until([] { return sound_device_threads() == 1; }, 3000));
+}
+
 TEST_F(DiskSound, ThePositionMovesOnBetweenCallbacksButNeverPastWhatWasTaken) {
     ASSERT_NO_FATAL_FAILURE(start());
     const plat_detail::sound_ring& ring = plat_sound_ring();
