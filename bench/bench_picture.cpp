@@ -8,7 +8,8 @@
 //   kivo_bench --benchmark_filter=picture
 //
 // picture/filter:F/size:S is one frame with filter setting F (0 none, 1 Software 2x,
-// 2 Scale2x, 3 Blur, 4 Scale3x) in a window of S times 160 x 144.
+// 2 Scale2x, 3 Blur, 4 Scale3x) in a window of S times 160 x 144. picture_filter/filter:F
+// is the filter alone, which is all a frame costs where the window system enlarges.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -34,6 +35,28 @@ std::vector<u32> game_frame() {
         }
     return frame;
 }
+
+void filter_frame(benchmark::State& state) {
+    const int setting = static_cast<int>(state.range(0));
+    const int factor = filter_factor(setting);
+    const filter32_fn filter = filter_for_setting_32(setting);
+    filter_width = filter_height = factor;
+    const std::vector<u32> frame = game_frame();
+    const int surface_w = frame_width * factor;
+    std::vector<u32> surface(static_cast<size_t>(surface_w) * frame_height * factor);
+    for (auto _ : state) {
+        filter(surface.data(), frame.data(), frame_width, frame_height, surface_w);
+        benchmark::DoNotOptimize(surface.data());
+        benchmark::ClobberMemory();
+    }
+    filter_width = filter_height = 1;
+}
+
+BENCHMARK(filter_frame)
+    ->Name("picture_filter")
+    ->ArgNames({"filter"})
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMicrosecond);
 
 void present_frame(benchmark::State& state) {
     const int setting = static_cast<int>(state.range(0));

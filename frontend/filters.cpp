@@ -3,6 +3,7 @@
 #include "filters.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "GB.h"
 #include "colors.h"
@@ -32,28 +33,43 @@ int software2x_rows(int height) {
 inline int before(int i, int n) { return i > 0 ? i - 1 : (n > 1 ? 1 : 0); }
 inline int after(int i, int n) { return i < n - 1 ? i + 1 : (n > 1 ? n - 2 : 0); }
 
+// Each source pixel twice over; the destination is never the source.
+template <typename P>
+void double_pixels(P* __restrict d, const P* s, int width) {
+    for (int x = 0; x < width; ++x) {
+        d[2 * x] = s[x];
+        d[2 * x + 1] = s[x];
+    }
+}
+
 template <typename P>
 void software2x(P* dest, const P* src, int width, int height, int pitch) {
     const int rows = software2x_rows(height);
     for (int y = 0; y < rows; ++y) {
-        const P* s = src + (y >> 1) * width;
         P* d = dest + y * pitch;
-        for (int x = 0; x < width; ++x) {
-            d[2 * x] = s[x];
-            d[2 * x + 1] = s[x];
-        }
+        // Rows 2k and 2k + 1 show the same source row: the second is a copy of the first.
+        if (y & 1) std::memcpy(d, d - pitch, sizeof(P) * 2 * width);
+        else double_pixels(d, src + (y >> 1) * width, width);
     }
 }
 
 // One destination row of Blur: `row` is the source row, `vrow` the vertical
-// neighbours on this row's side.
+// neighbours on this row's side. The end columns are done apart, so that the
+// loop over the inner ones has no edge test.
 template <typename P, typename Mix>
-void blur_row(P* d, const P* row, const P* vrow, int width, Mix mix) {
-    for (int x = 0; x < width; ++x) {
+void blur_row(P* __restrict d, const P* row, const P* vrow, int width, Mix mix) {
+    const int last = width - 1;
+    d[0] = mix(row[0], row[before(0, width)], vrow[0]);
+    d[1] = mix(row[0], row[after(0, width)], vrow[0]);
+    for (int x = 1; x < last; ++x) {
         const P c = row[x];
         const P v = vrow[x];
-        d[2 * x] = mix(c, row[before(x, width)], v);
-        d[2 * x + 1] = mix(c, row[after(x, width)], v);
+        d[2 * x] = mix(c, row[x - 1], v);
+        d[2 * x + 1] = mix(c, row[x + 1], v);
+    }
+    if (last > 0) {
+        d[2 * last] = mix(row[last], row[before(last, width)], vrow[last]);
+        d[2 * last + 1] = mix(row[last], row[after(last, width)], vrow[last]);
     }
 }
 

@@ -1,33 +1,43 @@
 // Scale2x, 16 and 32 bits.
 #include "scale2x.h"
 
+#include "pixel_lanes.h"
 #include "scale_rows.h"
 
 namespace {
 
-// The published rule: a corner takes the neighbour on its two sides when those
-// two are equal and the picture does not continue straight through E.
-template <typename P>
-inline void scale2x_pixel(P* d0, P* d1, P b, P d, P e, P f, P h) {
-    if (b != h && d != f) {
-        d0[0] = d == b ? d : e;
-        d0[1] = b == f ? f : e;
-        d1[0] = d == h ? d : e;
-        d1[1] = h == f ? f : e;
-    } else {
-        d0[0] = d0[1] = d1[0] = d1[1] = e;
-    }
+// The published rule, for the set of lanes V of source pixels from column x on: a
+// corner takes the neighbour on its two sides when those two are equal and the
+// picture does not continue straight through E. `d` and `f` are the pixels left
+// and right of E, given by the caller, since the row's ends have their own.
+template <typename V, typename P>
+inline void scale2x_lanes(P* dst0, P* dst1, const P* above, const P* below, int x, V d, V e, V f) {
+    const V b = load_lanes<V>(above + x), h = load_lanes<V>(below + x);
+    const auto on = (b != h) & (d != f);
+    store_interleaved(dst0 + 2 * x, choose(on & (d == b), d, e), choose(on & (b == f), f, e));
+    store_interleaved(dst1 + 2 * x, choose(on & (d == h), d, e), choose(on & (h == f), f, e));
 }
 
 template <typename P>
 void scale2x_row(P* dst0, P* dst1, const P* above, const P* row, const P* below, int count) {
-    for (int x = 0; x < count; ++x) {
-        const P e = row[x];
-        // The centre pixel stands in for a neighbour beyond the row's ends.
-        const P d = x > 0 ? row[x - 1] : e;
-        const P f = x < count - 1 ? row[x + 1] : e;
-        scale2x_pixel(dst0 + 2 * x, dst1 + 2 * x, above[x], d, e, f, below[x]);
+    using one = typename pixel_lanes<P>::one;
+    using wide = typename pixel_lanes<P>::wide;
+    const int last = count - 1;
+    auto at = [row](int x) { return load_lanes<one>(row + x); };
+    // The centre pixel stands in for a neighbour beyond the row's ends.
+    if (count == 1) {
+        scale2x_lanes(dst0, dst1, above, below, 0, at(0), at(0), at(0));
+        return;
     }
+    scale2x_lanes(dst0, dst1, above, below, 0, at(0), at(0), at(1));
+    // The inner pixels: sixteen bytes of them at a time while a whole set fits
+    // before the last column, then one by one.
+    int x = 1;
+    for (; x + lane_count<wide> <= last; x += lane_count<wide>)
+        scale2x_lanes(dst0, dst1, above, below, x, load_lanes<wide>(row + x - 1), load_lanes<wide>(row + x),
+                      load_lanes<wide>(row + x + 1));
+    for (; x < last; ++x) scale2x_lanes(dst0, dst1, above, below, x, at(x - 1), at(x), at(x + 1));
+    scale2x_lanes(dst0, dst1, above, below, last, at(last - 1), at(last), at(last));
 }
 
 template <typename P>

@@ -3,9 +3,37 @@
 
 #include <cassert>
 
+#include "pixel_lanes.h"
 #include "scale_rows.h"
 
 namespace {
+
+// The published rule, in the form whose edge-centre outputs carry the extra corner
+// tests, for the set of lanes V of inner source pixels from column x on: their
+// blocks E0 E1 E2 / E3 E4 E5 / E6 E7 E8 into the three destination rows.
+template <typename V, typename P>
+void scale3x_lanes(P* dst0, P* dst1, P* dst2, const P* above, const P* row, const P* below, int x) {
+    const V b = load_lanes<V>(above + x), d = load_lanes<V>(row + x - 1), e = load_lanes<V>(row + x),
+            f = load_lanes<V>(row + x + 1), h = load_lanes<V>(below + x);
+    P* const out0 = dst0 + 3 * x;
+    P* const out1 = dst1 + 3 * x;
+    P* const out2 = dst2 + 3 * x;
+    // All nine are E when B = H or D = F: in a game's picture, for most pixels.
+    const auto on = (b != h) & (d != f);
+    if (none(on)) {
+        store_tripled(out0, e);
+        store_tripled(out1, e);
+        store_tripled(out2, e);
+        return;
+    }
+    const V a = load_lanes<V>(above + x - 1), c = load_lanes<V>(above + x + 1), g = load_lanes<V>(below + x - 1),
+            i = load_lanes<V>(below + x + 1);
+    const auto db = on & (d == b), bf = on & (b == f), dh = on & (d == h), hf = on & (h == f);
+    store_interleaved(out0, choose(db, d, e), choose((db & (e != c)) | (bf & (e != a)), b, e), choose(bf, f, e));
+    store_interleaved(out1, choose((db & (e != g)) | (dh & (e != a)), d, e), e,
+                      choose((bf & (e != i)) | (hf & (e != c)), f, e));
+    store_interleaved(out2, choose(dh, d, e), choose((dh & (e != i)) | (hf & (e != g)), h, e), choose(hf, f, e));
+}
 
 // The nine outputs of one source pixel, row by row.
 template <typename P>
@@ -15,25 +43,6 @@ struct block3 {
     P* r2;
     void fill(P e) { r0[0] = r0[1] = r0[2] = r1[0] = r1[1] = r1[2] = r2[0] = r2[1] = r2[2] = e; }
 };
-
-// The published rule, in the form whose edge-centre outputs carry the extra
-// corner tests.
-template <typename P>
-inline void scale3x_inner(block3<P> o, P a, P b, P c, P d, P e, P f, P g, P h, P i) {
-    if (b == h || d == f) {
-        o.fill(e);
-        return;
-    }
-    o.r0[0] = d == b ? d : e;
-    o.r0[1] = (d == b && e != c) || (b == f && e != a) ? b : e;
-    o.r0[2] = b == f ? f : e;
-    o.r1[0] = (d == b && e != g) || (d == h && e != a) ? d : e;
-    o.r1[1] = e;
-    o.r1[2] = (b == f && e != i) || (h == f && e != c) ? f : e;
-    o.r2[0] = d == h ? d : e;
-    o.r2[1] = (d == h && e != i) || (h == f && e != g) ? h : e;
-    o.r2[2] = h == f ? f : e;
-}
 
 // First column: only the right-hand outputs can differ from E. `n` is the right
 // neighbour (F), `n_above` and `n_below` the pixels above and below it (C, I).
@@ -57,11 +66,13 @@ void scale3x_row(P* dst0, P* dst1, P* dst2, const P* above, const P* row, const 
     if (count < 2) return;
     const int last = count - 1;
     scale3x_end<P>({dst0, dst1, dst2}, 2, above[0], row[0], below[0], row[1], above[1], below[1]);
-    for (int x = 1; x < last; ++x) {
-        scale3x_inner<P>({dst0 + 3 * x, dst1 + 3 * x, dst2 + 3 * x}, above[x - 1], above[x],
-                         above[x + 1], row[x - 1], row[x], row[x + 1], below[x - 1], below[x],
-                         below[x + 1]);
-    }
+    // The inner pixels: sixteen bytes of them at a time while a whole set fits
+    // before the last column, then one by one.
+    using wide = typename pixel_lanes<P>::wide;
+    int x = 1;
+    for (; x + lane_count<wide> <= last; x += lane_count<wide>)
+        scale3x_lanes<wide>(dst0, dst1, dst2, above, row, below, x);
+    for (; x < last; ++x) scale3x_lanes<typename pixel_lanes<P>::one>(dst0, dst1, dst2, above, row, below, x);
     scale3x_end<P>({dst0 + 3 * last, dst1 + 3 * last, dst2 + 3 * last}, 0, above[last], row[last],
                    below[last], row[last - 1], above[last - 1], below[last - 1]);
 }

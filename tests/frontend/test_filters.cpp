@@ -71,8 +71,10 @@ TEST_F(FilterTest, UnscaledCopyOfAnOddWidthCopiesTheLastPixelToo) {
         for (int x = 0; x < w; ++x) EXPECT_EQ(d[y * pitch + x], src[y * w + x]);
 }
 
+// Software 2x writes height * filter_height rows, row y showing source row y / 2.
 template <typename P>
 void check_software2x(int w, int h, int pitch, P fill) {
+    const int rows = h * filter_height;
     auto src = random_picture<P>(w, h, static_cast<P>(~P(0)), 4);
     std::vector<P> d(static_cast<size_t>(pitch) * (2 * h + 1), fill);
     if constexpr (sizeof(P) == 2) software2x_16(d.data(), src.data(), w, h, pitch);
@@ -80,7 +82,7 @@ void check_software2x(int w, int h, int pitch, P fill) {
     for (int y = 0; y < 2 * h + 1; ++y)
         for (int x = 0; x < pitch; ++x) {
             const P got = d[static_cast<size_t>(y) * pitch + x];
-            if (y < 2 * h && x < 2 * w) ASSERT_EQ(got, src[(y / 2) * w + x / 2]) << x << "," << y;
+            if (y < rows && x < 2 * w) ASSERT_EQ(got, src[(y / 2) * w + x / 2]) << x << "," << y;
             else ASSERT_EQ(got, fill) << "written outside the picture at " << x << "," << y;
         }
 }
@@ -88,6 +90,13 @@ void check_software2x(int w, int h, int pitch, P fill) {
 TEST_F(FilterTest, Software2xMakesBlocksOfEachPixelOnBothDepths) {
     check_software2x<u16>(160, 144, 330, 0xBEEF);
     check_software2x<u32>(160, 144, 321, kUntouched);
+    // Odd sizes, and filter_height 1: only `height` rows, the upper half of the source
+    // with each of its rows twice.
+    for (int factor : {2, 1}) {
+        filter_height = factor;
+        check_software2x<u16>(5, 3, 13, 0xBEEF);
+        check_software2x<u32>(7, 5, 14, kUntouched);
+    }
 }
 
 TEST_F(FilterTest, Software2xOfTheBorderWrites448Rows) {
@@ -99,7 +108,7 @@ TEST_F(FilterTest, Software2xOfTheBorderWrites448Rows) {
 // the other side stands in.
 template <typename P, typename Mix>
 std::vector<P> blur_reference(const std::vector<P>& s, int w, int h, int pitch, Mix mix) {
-    std::vector<P> d(static_cast<size_t>(pitch) * 2 * h, 0);
+    std::vector<P> d(static_cast<size_t>(pitch) * 2 * h, static_cast<P>(kUntouched));
     auto at = [&](int x, int y) { return s[static_cast<size_t>(y) * w + x]; };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -129,43 +138,50 @@ u16 per_field_mix(u16 c, u16 hh, u16 v, const field (&fields)[3]) {
     return static_cast<u16>(out);
 }
 
+// The display's sizes (frame and border), the smallest, and widths around the sets of
+// pixels the inner columns' loop may run at once; each with a gap after every row.
+const struct { int w, h; } blur_sizes[] = {{2, 2}, {3, 2}, {5, 4}, {10, 3}, {17, 5}, {160, 144}, {256, 224}};
+
 TEST_F(FilterTest, Blur32MatchesItsDefinitionPerChannel) {
-    const int w = 160, h = 144, pitch = 320;
-    auto src = random_table_picture(w, h, 5);
-    std::vector<u32> d(static_cast<size_t>(pitch) * 2 * h, 0);
-    blur_32(d.data(), src.data(), w, h, pitch);
-    // Each channel byte gets (2C + H + V) / 4 exactly: the sum of table pixels is a
-    // multiple of 8, so nothing is lost to the shift.
-    auto ref = blur_reference<u32>(src, w, h, pitch, [](u32 c, u32 hh, u32 v) {
-        u32 out = 0;
-        for (int shift : {0, 8, 16}) {
-            const u32 sum = ((c >> shift) & 0xFF) * 2 + ((hh >> shift) & 0xFF) + ((v >> shift) & 0xFF);
-            EXPECT_EQ(sum % 4, 0u);
-            out |= (sum / 4) << shift;
-        }
-        return out;
-    });
-    ASSERT_EQ(d, ref);
+    for (const auto& size : blur_sizes) {
+        const int w = size.w, h = size.h, pitch = 2 * w + 3;
+        auto src = random_table_picture(w, h, 5);
+        std::vector<u32> d(static_cast<size_t>(pitch) * 2 * h, kUntouched);
+        blur_32(d.data(), src.data(), w, h, pitch);
+        // Each channel byte gets (2C + H + V) / 4 exactly: the sum of table pixels is a
+        // multiple of 8, so nothing is lost to the shift.
+        auto ref = blur_reference<u32>(src, w, h, pitch, [](u32 c, u32 hh, u32 v) {
+            u32 out = 0;
+            for (int shift : {0, 8, 16}) {
+                const u32 sum = ((c >> shift) & 0xFF) * 2 + ((hh >> shift) & 0xFF) + ((v >> shift) & 0xFF);
+                EXPECT_EQ(sum % 4, 0u);
+                out |= (sum / 4) << shift;
+            }
+            return out;
+        });
+        ASSERT_EQ(d, ref) << w << "x" << h;
+    }
 }
 
 TEST_F(FilterTest, Blur16MatchesItsDefinitionOn555And565) {
-    const int w = 160, h = 144, pitch = 320;
     const field f555[3] = {{0, 5}, {5, 5}, {10, 5}};
     const field f565[3] = {{0, 5}, {5, 6}, {11, 5}};
     struct { int mask; const field (&fields)[3]; u16 value_mask; } cases[] = {
         {0x421, f555, 0x7FFF},
         {0x821, f565, 0xFFFF},
     };
-    for (const auto& c : cases) {
-        RGB_BIT_MASK = c.mask;
-        auto src = random_picture<u16>(w, h, c.value_mask, 6);
-        std::vector<u16> d(static_cast<size_t>(pitch) * 2 * h, 0);
-        blur_16(d.data(), src.data(), w, h, pitch);
-        auto ref = blur_reference<u16>(src, w, h, pitch, [&](u16 cc, u16 hh, u16 v) {
-            return per_field_mix(cc, hh, v, c.fields);
-        });
-        ASSERT_EQ(d, ref) << "mask " << std::hex << c.mask;
-    }
+    for (const auto& c : cases)
+        for (const auto& size : blur_sizes) {
+            const int w = size.w, h = size.h, pitch = 2 * w + 3;
+            RGB_BIT_MASK = c.mask;
+            auto src = random_picture<u16>(w, h, c.value_mask, 6);
+            std::vector<u16> d(static_cast<size_t>(pitch) * 2 * h, static_cast<u16>(kUntouched));
+            blur_16(d.data(), src.data(), w, h, pitch);
+            auto ref = blur_reference<u16>(src, w, h, pitch, [&](u16 cc, u16 hh, u16 v) {
+                return per_field_mix(cc, hh, v, c.fields);
+            });
+            ASSERT_EQ(d, ref) << "mask " << std::hex << c.mask << std::dec << " " << w << "x" << h;
+        }
 }
 
 TEST_F(FilterTest, BlurOfUniformPictures) {

@@ -27,11 +27,15 @@ std::vector<P> few_colour_picture(int width, int height, unsigned seed, int colo
     return p;
 }
 
-// The sizes the display uses, and small ones where every pixel is near an edge.
+// The sizes the display uses, small ones where every pixel is near an edge, and widths
+// whose inner pixels (all but the two end columns) are whole sets of sixteen bytes of
+// pixels (10 and 18), since the rows run the inner pixels in such sets.
 struct picture_size {
     int width, height;
 };
-inline constexpr picture_size scale_sizes[] = {{2, 2}, {3, 2}, {2, 5}, {5, 4}, {8, 3}, {160, 144}, {256, 224}};
+inline constexpr picture_size scale_sizes[] = {{2, 2},  {3, 2},  {2, 5},     {5, 4},
+                                               {8, 3},  {10, 3}, {18, 4},    {160, 144},
+                                               {256, 224}};
 
 constexpr unsigned kUntouched = 0xBEEF;  // destination pixels the filter must not write
 
