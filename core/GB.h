@@ -87,6 +87,10 @@ public:
     long run_until_frame_end(int frame_limit, long max_steps = 0x7FFFFFFF);
     [[gnu::always_inline]] inline void mainloop_step();  // mainloop()'s body, inlined in both
     void handle_interrupt();
+    // Charges the clocks the batch has not yet charged to the units (see unsettled_clocks) and
+    // makes the next step charge its own. Called before anything reads or changes a countdown or
+    // what decides whether a unit counts, other than the step itself.
+    void settle_clocks();
     // Runs one instruction, returns its clocks (real_cycle). Always inlined into the step: the
     // call would cost a fifth of a NOP's step.
     [[gnu::always_inline]] inline int execute_instruction();
@@ -245,6 +249,12 @@ public:
     int hdma_length = 0;
     int hdma_active = 0;
     int gdma_stall = 0;
+    // Within a batch, steps that leave every unit short of its event only add their clocks here,
+    // and the next step that brings one due charges them all at once: the countdowns then hold
+    // what a charge per step would have left, and the units act on the same step. quiet_clocks
+    // is how many may gather before one is due. Outside a batch both are 0 (not saved).
+    int unsettled_clocks = 0;
+    int quiet_clocks = 0;
 
     // video state
     int bg_map_offset = 0;

@@ -560,6 +560,8 @@ bool gb_system::load_state() {
     if (layout.extra_color && st.left() == color_block_bytes) walk_color_block(st, *this);
 
     // What the file does not hold.
+    unsettled_clocks = 0;
+    quiet_clocks = 0;
     if (gbc_mode) {
         mem_map[8] = vram_buf + vram_bank * 0x2000;
         mem_map[9] = mem_map[8] + 0x1000;

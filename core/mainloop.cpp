@@ -26,6 +26,9 @@ constexpr int SGB_PACKET_TIMEOUT_CLOCKS = 66666;
 // A sound period that was never set (0 or below) would fire every step; 94 clocks stands in.
 constexpr int DEFAULT_SOUND_PERIOD = 94;
 
+// The most clocks a batch lets gather before it charges them (about a sixth of a frame).
+constexpr int MOST_QUIET_CLOCKS = 0x3000;
+
 inline u8& io(gb_system* g, u16 address) { return g->memory[address]; }
 
 inline void request_interrupt(gb_system* g, u8 bit) { g->memory[REG_IF] |= bit; }
@@ -269,6 +272,7 @@ inline bool serial_counting(const gb_system* g) {
 // the steps before that are run at once: the countdowns are what they would have been, and no
 // unit misses an event. Two linked machines must alternate step by step, so they never skip.
 void skip_quiet_idle_steps(gb_system* g) {
+    g->settle_clocks();
     if (multiple_gb || g->ei_pending || (static_cast<unsigned>(g->double_speed) > 1)) return;
     if (g->ime && (g->memory[REG_IE] & g->memory[REG_IF])) return;
     const int cur_shift = 2 - g->double_speed;  // an idle step is 4 >> double_speed LCD clocks
@@ -325,7 +329,60 @@ void skip_quiet_idle_steps(gb_system* g) {
     return true;
 }
 
+// How many clocks may gather before the first unit is due, from the countdowns as they stand
+// after a step; the LCD-rate ones count half the clocks at double speed. 0 (every step charges
+// the units) while the LCD is off, since its mode bits then follow LY on every step, and while
+// two machines are linked. Capped so that the clocks gathered stay far from overflow whatever
+// a save state held.
+int clocks_until_due(const gb_system* g) {
+    if (!g->lcd_enabled || multiple_gb) return 0;
+    const int64_t lcd_rate = 1 + (g->double_speed & 1);
+    int64_t due = MOST_QUIET_CLOCKS;
+    const auto limit = [&due](int64_t clocks) {
+        if (clocks < due) due = clocks;
+    };
+    limit(g->div_counter);
+    limit(g->lcd_counter * lcd_rate);
+    limit(g->sound_counter * lcd_rate);
+    if (g->timer_enabled) limit(g->timer_counter);
+    if (serial_counting(g)) limit(g->serial_counter);
+    if (g->line_render_delay && !sgb_mask) limit(g->line_render_delay * lcd_rate);
+    if (g->stat_delay) limit(g->stat_delay * lcd_rate);
+    if (sgb_mode && cycles_SGB) limit(cycles_SGB * lcd_rate);
+    return static_cast<int>(due);
+}
+
+// Gathered clocks charged to the units as mainloop_step charges a step's: fewer than quiet_clocks
+// have gathered, so no countdown reaches its event. Every step's clocks are even, so halving
+// their sum at double speed halves each of them. First the units up to the LCD's, then the rest.
+[[gnu::always_inline]] inline void charge_first_units(gb_system* g, int real_cycle, int cur_cycle) {
+    if (sgb_mode && cycles_SGB) cycles_SGB -= cur_cycle;
+    g->div_counter -= real_cycle;
+    if (g->timer_enabled) g->timer_counter -= real_cycle;
+    if (g->lcd_enabled)
+        g->lcd_counter -= cur_cycle;
+    else
+        g->lcd_off_counter -= cur_cycle;
+}
+
+[[gnu::always_inline]] inline void charge_later_units(gb_system* g, int real_cycle, int cur_cycle) {
+    if (serial_counting(g)) g->serial_counter -= real_cycle;
+    if (g->line_render_delay && !sgb_mask) g->line_render_delay -= cur_cycle;
+    if (g->stat_delay) g->stat_delay -= cur_cycle;
+    g->sound_counter -= cur_cycle;
+}
+
 }  // namespace
+
+void gb_system::settle_clocks() {
+    const int gathered = unsettled_clocks;
+    unsettled_clocks = 0;
+    quiet_clocks = 0;
+    if (gathered == 0) return;
+    const int cur = gathered >> (double_speed & 1);
+    charge_first_units(this, gathered, cur);
+    charge_later_units(this, gathered, cur);
+}
 
 // The body of a step, inlined into both entries: a call per step and the registers it saves
 // would cost a tenth of a step.
@@ -336,76 +393,92 @@ void skip_quiet_idle_steps(gb_system* g) {
     bool idle = false;
     if (__builtin_expect((halt_state | gdma_stall) != 0, 0)) idle = idle_step(this);
     const int real_cycle = idle ? 4 : execute_instruction();
-    // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
-    const int cur_cycle = real_cycle >> (double_speed & 1);
 
-    if (sgb_mode && cycles_SGB) {
-        cycles_SGB -= cur_cycle;
-        if (cycles_SGB <= 0) {
-            cycles_SGB = 0;
-            sgb_reset_state();
-            cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
-        }
-    }
+    // Most steps bring no unit due: their clocks wait for a step that does (see GB.h). The units
+    // up to the LCD's take the earlier steps' clocks with this step's own: what comes before them
+    // in the step arms or resets none of them. The later ones take the earlier clocks first, since
+    // the LCD's events arm the deferred line and the status delay, and call the host.
+    unsettled_clocks += real_cycle;
+    if (unsettled_clocks >= quiet_clocks) {
+        const int gathered = unsettled_clocks;
+        unsettled_clocks = 0;
+        // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
+        const int speed_shift = double_speed & 1;
+        const int earlier = gathered - real_cycle;
+        if (earlier) charge_later_units(this, earlier, earlier >> speed_shift);
+        const int gathered_cur = gathered >> speed_shift;
+        const int cur_cycle = real_cycle >> speed_shift;
 
-    div_counter -= real_cycle;
-    if (div_counter <= 0) {
-        ++memory[REG_DIV];
-        div_counter += 256;
-    }
-
-    if (timer_enabled) {
-        timer_counter -= real_cycle;
-        if (timer_counter <= 0) {
-            if (++memory[REG_TIMA] == 0) {
-                memory[REG_TIMA] = memory[REG_TMA];
-                memory[REG_IF] |= 0x04;
+        if (sgb_mode && cycles_SGB) {
+            cycles_SGB -= gathered_cur;
+            if (cycles_SGB <= 0) {
+                cycles_SGB = 0;
+                sgb_reset_state();
+                cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
             }
-            timer_counter += timer_period;
         }
-    }
 
-    if (lcd_enabled) {
-        lcd_counter -= cur_cycle;
-        if (lcd_counter <= 0) lcd_event(this);
-    } else {
-        lcd_off_counter -= cur_cycle;
-        if (lcd_off_counter <= 0)
-            lcd_off_line(this);
-        else
-            set_mode(this, memory[REG_LY] <= 77 ? 0 : 2);
-    }
-
-    if (memory[REG_SC] & 0x80) {
-        if (memory[REG_SC] & 0x01) {
-            serial_counter -= real_cycle;
-            if (serial_counter <= 0) serial_internal_done(this);
-        } else if (connected_device && external_clock == 1) {
-            serial_counter -= real_cycle;
-            if (serial_counter <= 0) end_transfer(this, serial_function(1) & 0xFF);
+        div_counter -= gathered;
+        if (div_counter <= 0) {
+            ++memory[REG_DIV];
+            div_counter += 256;
         }
-    }
 
-    if (line_render_delay && !sgb_mask) {
-        line_render_delay -= cur_cycle;
-        if (line_render_delay <= 0) {
-            line_render_delay = 0;
-            draw_deferred_line(this);
+        if (timer_enabled) {
+            timer_counter -= gathered;
+            if (timer_counter <= 0) {
+                if (++memory[REG_TIMA] == 0) {
+                    memory[REG_TIMA] = memory[REG_TMA];
+                    memory[REG_IF] |= 0x04;
+                }
+                timer_counter += timer_period;
+            }
         }
-    }
 
-    if (stat_delay) {
-        stat_delay -= cur_cycle;
-        if (stat_delay <= 0) {
-            stat_delay = 0;
-            stat_interrupt(this);
+        if (lcd_enabled) {
+            lcd_counter -= gathered_cur;
+            if (lcd_counter <= 0) lcd_event(this);
+        } else {
+            lcd_off_counter -= gathered_cur;
+            if (lcd_off_counter <= 0)
+                lcd_off_line(this);
+            else
+                set_mode(this, memory[REG_LY] <= 77 ? 0 : 2);
         }
-    }
 
-    sound_counter -= cur_cycle;
-    if (sound_counter <= 0) {
-        sound_counter += CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD;
-        sound_event();
+        if (memory[REG_SC] & 0x80) {
+            if (memory[REG_SC] & 0x01) {
+                serial_counter -= real_cycle;
+                if (serial_counter <= 0) serial_internal_done(this);
+            } else if (connected_device && external_clock == 1) {
+                serial_counter -= real_cycle;
+                if (serial_counter <= 0) end_transfer(this, serial_function(1) & 0xFF);
+            }
+        }
+
+        if (line_render_delay && !sgb_mask) {
+            line_render_delay -= cur_cycle;
+            if (line_render_delay <= 0) {
+                line_render_delay = 0;
+                draw_deferred_line(this);
+            }
+        }
+
+        if (stat_delay) {
+            stat_delay -= cur_cycle;
+            if (stat_delay <= 0) {
+                stat_delay = 0;
+                stat_interrupt(this);
+            }
+        }
+
+        sound_counter -= cur_cycle;
+        if (sound_counter <= 0) {
+            sound_counter += CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD;
+            sound_event();
+        }
+
+        quiet_clocks = clocks_until_due(this);
     }
 
     if (ime && (memory[REG_IE] & memory[REG_IF])) handle_interrupt();
@@ -419,16 +492,19 @@ void skip_quiet_idle_steps(gb_system* g) {
 // A Super Game Boy border that switches the game to Color mode asks for it during a step; the
 // switch resets the machine and so runs only once that step is over (it also ends the batch).
 void gb_system::mainloop() {
+    quiet_clocks = 0;  // the units act on every step of this entry
     mainloop_step();
     if (sgb_color_switch_pending) sgb_finish_color_switch();
 }
 
 long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
     long steps = 0;
+    quiet_clocks = 0;  // the first step finds out when the first unit is due
     do {
         mainloop_step();
         ++steps;
     } while (frames <= frame_limit && steps < max_steps);
+    settle_clocks();
     if (sgb_color_switch_pending) sgb_finish_color_switch();
     return steps;
 }

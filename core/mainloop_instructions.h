@@ -251,6 +251,7 @@ inline u16 pop(gb_system& g) {
         // Stored through the page table, past the mapper and the registers.
         const u16 nn = fetch16();
         const u16 nn1 = static_cast<u16>(nn + 1);
+        if (nn >= 0xFF00 || nn1 >= 0xFF00) settle_clocks();  // SC may change under the serial unit
         mem_map[nn >> 12][nn & 0xFFF] = static_cast<u8>(reg_sp);
         mem_map[nn1 >> 12][nn1 & 0xFFF] = static_cast<u8>(reg_sp >> 8);
         break;
@@ -272,6 +273,7 @@ inline u16 pop(gb_system& g) {
         // armed in KEY1, STOP is the switch; it never stops the processor.
         ++reg_pc;
         if (gbc_mode && (memory[0xFF4D] & 1)) {
+            settle_clocks();  // the clocks so far are charged at the old speed
             double_speed ^= 1;
             memory[0xFF4D] = double_speed ? 0x80 : 0x00;
         }

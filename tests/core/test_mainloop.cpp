@@ -2,7 +2,10 @@
 // nothing attached, halt and DMA stall, interrupt service.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "GB.h"
@@ -738,6 +741,102 @@ TEST_F(Machine, HaltedIdleStepsRunAtOnceWithTheSameResult) {
         EXPECT_LT(compared, 3 * 70386 / 8) << "idle steps were run together";
         start(false);
     }
+}
+
+// Within a batch the units are charged only when one is due. A program that restarts the timer
+// and the serial port, turns the LCD off and on, halts, stores SP over SC and (in Color mode)
+// switches speed runs in batches of many sizes next to a copy that steps one mainloop() at a time;
+// after every batch both hold the same registers, countdowns, picture and sound.
+TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
+    static const u8 program[] = {
+        0x31, 0xFE, 0xDF,  // 0100 LD SP,0xDFFE
+        0x3E, 0x05,        // 0103 LD A,0x05
+        0xE0, 0xFF,        // 0105 LDH (IE),A: vertical blank and timer
+        0xFB,              // 0107 EI
+        0x3E, 0x81,        // 0108 loop: LD A,0x81
+        0xE0, 0x02,        // 010A LDH (SC),A: a transfer on the internal clock
+        0x3E, 0x05,        // 010C LD A,0x05
+        0xE0, 0x07,        // 010E LDH (TAC),A: timer on, 16 clocks
+        0x06, 0x40,        // 0110 LD B,0x40
+        0x05,              // 0112 DEC B
+        0x20, 0xFD,        // 0113 JR NZ,0x0112
+        0x76,              // 0115 HALT until the timer or the vertical blank
+        0x0D,              // 0116 DEC C
+        0x20, 0x0E,        // 0117 JR NZ,0x0127: the LCD goes off and on every 32nd pass
+        0x0E, 0x20,        // 0119 LD C,0x20
+        0x3E, 0x00,        // 011B LD A,0x00
+        0xE0, 0x40,        // 011D LDH (LCDC),A
+        0x00, 0x00, 0x00, 0x00,
+        0x3E, 0x91,        // 0123 LD A,0x91
+        0xE0, 0x40,        // 0125 LDH (LCDC),A
+        0x3E, 0x06,        // 0127 LD A,0x06
+        0xE0, 0x07,        // 0129 LDH (TAC),A: 64 clocks
+        0x31, 0x81, 0xC0,  // 012B LD SP,0xC081
+        0x08, 0x02, 0xFF,  // 012E LD (SC),SP: a transfer started past the register rules
+        0x31, 0xFE, 0xDF,  // 0131 LD SP,0xDFFE
+        0x3E, 0x01,        // 0134 LD A,0x01
+        0xE0, 0x4D,        // 0136 LDH (KEY1),A
+        0x10, 0x00,        // 0138 STOP: Color hardware switches speed
+        0x18, 0xCC,        // 013A JR 0x0108
+    };
+    const long batches[] = {1, 2, 3, 5, 17, 64, 250, 1000, 4099};
+    for (const bool color : {false, true}) {
+        bool switched = false;
+        gb_system twin;
+        ASSERT_TRUE(twin.init());
+        ASSERT_TRUE(twin.init_gfx());
+        kivo_test::give_rom(twin, 0x8000);
+        gb_system* const pair[2] = {&m, &twin};
+        for (gb_system* g : pair) {
+            GB = g;
+            g->gbc_mode = color;
+            g->rom_info->gbc_feature = color;
+            std::memset(g->memory + 0xFF00, 0, 0x100);
+            g->mem_reset();
+            g->cpu_reset();
+            std::memcpy(g->rom + 0x100, program, sizeof program);
+            for (u16 v : {0x40, 0x48, 0x50, 0x58}) g->rom[v] = 0xD9;  // RETI
+            g->lcd_enabled = 1;
+            g->lcd_off_counter = 0;
+            g->stat_delay = 0;
+            g->line_render_delay = 0;
+            g->window_line = -1;
+            g->gdma_stall = 0;
+            g->hdma_active = 0;
+            g->timer_enabled = 0;
+            g->sound_counter = 94;
+            g->memory[REG_LY] = 0;
+            g->memory[REG_STAT] = 0x82;
+            g->memory[REG_IF] = 0xE0;
+            fill_gfx_buffers(0);
+        }
+        const size_t frame_bytes = 160 * 144 * static_cast<size_t>(gb_system::gfx_bit_count / 8);
+        long total = 0;
+        for (int round = 0; total < 300000; ++round) {
+            const long batch = batches[round % std::size(batches)];
+            GB = &m;
+            ASSERT_EQ(m.run_until_frame_end(0x7FFFFFFF, batch), batch);
+            GB = &twin;
+            for (long i = 0; i < batch; ++i) twin.mainloop();
+            total += batch;
+            const std::string at = std::string(color ? "Color" : "Game Boy") + ", step " + std::to_string(total);
+            ASSERT_EQ(0, std::memcmp(m.memory + 0xFF00, twin.memory + 0xFF00, 0x100)) << at;
+            ASSERT_EQ(m.reg_pc, twin.reg_pc) << at;
+            const int mine[] = {m.div_counter, m.timer_counter, m.lcd_counter, m.lcd_off_counter,
+                                m.serial_counter, m.line_render_delay, m.stat_delay, m.sound_counter,
+                                m.double_speed, m.halt_state, m.ime, m.unsettled_clocks};
+            const int theirs[] = {twin.div_counter, twin.timer_counter, twin.lcd_counter, twin.lcd_off_counter,
+                                  twin.serial_counter, twin.line_render_delay, twin.stat_delay, twin.sound_counter,
+                                  twin.double_speed, twin.halt_state, twin.ime, twin.unsettled_clocks};
+            for (size_t i = 0; i < std::size(mine); ++i) ASSERT_EQ(mine[i], theirs[i]) << at << ", value " << i;
+            ASSERT_EQ(0, std::memcmp(m.current_frame, twin.current_frame, frame_bytes)) << at;
+            ASSERT_EQ(0, std::memcmp(m.sound_buffer, twin.sound_buffer, sizeof m.sound_buffer)) << at;
+            switched |= m.double_speed != 0;
+        }
+        EXPECT_EQ(switched, color) << "the program switches speed on Color hardware only";
+        GB = &m;
+    }
+    start(false);
 }
 
 TEST_F(Machine, GeneralDmaStallRunsNoInstructionsForItsClocks) {
