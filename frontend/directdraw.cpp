@@ -132,30 +132,56 @@ bool can_present() {
     return BSurface && GB && GB->current_frame && GB->previous_frame;
 }
 
+// The average of the last two frames into `out`, whose rows are `pitch` pixels apart.
 // 16-bit halving clears each field's lowest bit first, so that nothing slides into
 // the field below.
-void mix_frames16() {
+void mix_frames16(u16* __restrict out, int pitch) {
     const u16 m = static_cast<u16>(~RGB_BIT_MASK);
-    const u16* previous = static_cast<const u16*>(GB->previous_frame);
-    const u16* current = static_cast<const u16*>(GB->current_frame);
-    u16* mix = static_cast<u16*>(dx_buffer_mix);
-    for (int i = 0; i < kFramePixels; ++i)
-        mix[i] = static_cast<u16>(((previous[i] & m) >> 1) + ((current[i] & m) >> 1));
+    for (int y = 0; y < kFrameHeight; ++y) {
+        const u16* previous = static_cast<const u16*>(GB->previous_frame) + y * kFrameWidth;
+        const u16* current = static_cast<const u16*>(GB->current_frame) + y * kFrameWidth;
+        u16* mix = out + y * pitch;
+        for (int x = 0; x < kFrameWidth; ++x)
+            mix[x] = static_cast<u16>(((previous[x] & m) >> 1) + ((current[x] & m) >> 1));
+    }
 }
 
 // Exact per channel: the table's 32-bit pixels hold five bits at the top of each
 // 8-bit channel and a clear top byte.
-void mix_frames32() {
-    const u32* previous = static_cast<const u32*>(GB->previous_frame);
-    const u32* current = static_cast<const u32*>(GB->current_frame);
-    u32* mix = static_cast<u32*>(dx_buffer_mix);
-    for (int i = 0; i < kFramePixels; ++i) mix[i] = (previous[i] + current[i]) >> 1;
+void mix_frames32(u32* __restrict out, int pitch) {
+    for (int y = 0; y < kFrameHeight; ++y) {
+        const u32* previous = static_cast<const u32*>(GB->previous_frame) + y * kFrameWidth;
+        const u32* current = static_cast<const u32*>(GB->current_frame) + y * kFrameWidth;
+        u32* mix = out + y * pitch;
+        for (int x = 0; x < kFrameWidth; ++x) mix[x] = (previous[x] + current[x]) >> 1;
+    }
 }
 
 void swap_frames() {
     void* shown = GB->current_frame;
     GB->current_frame = GB->previous_frame;
     GB->previous_frame = shown;
+}
+
+// The mixing presenters. With no filter the average goes straight into the surface:
+// averaging into dx_buffer_mix and copying that would be a second pass over the frame.
+template <typename P, typename Filter>
+void present_mixed(Filter filter, Filter plain_copy, void (*mix)(P*, int)) {
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (plat_surface_lock(BSurface, &pixels, &pitch) == PLAT_OK) {
+        lPitch = pitch;
+        if (filter == plain_copy) {
+            mix(static_cast<P*>(pixels), pitch);
+        } else {
+            P* average = static_cast<P*>(dx_buffer_mix);
+            mix(average, kFrameWidth);
+            if (filter) filter(static_cast<P*>(pixels), average, kFrameWidth, kFrameHeight, pitch);
+        }
+        plat_surface_unlock(BSurface);
+    }
+    swap_frames();
+    finish_presentation();
 }
 
 template <typename P>
@@ -297,32 +323,12 @@ void draw_screen32() {
 
 void draw_screen_mix16() {
     if (!can_present() || !dx_buffer_mix) return;
-    mix_frames16();
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (plat_surface_lock(BSurface, &pixels, &pitch) == PLAT_OK) {
-        lPitch = pitch;
-        if (filter_f_16) filter_f_16(static_cast<u16*>(pixels), static_cast<const u16*>(dx_buffer_mix), kFrameWidth,
-                    kFrameHeight, pitch);
-        plat_surface_unlock(BSurface);
-    }
-    swap_frames();
-    finish_presentation();
+    present_mixed<u16>(filter_f_16, filter_none_16, mix_frames16);
 }
 
 void draw_screen_mix32() {
     if (!can_present() || !dx_buffer_mix) return;
-    mix_frames32();
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (plat_surface_lock(BSurface, &pixels, &pitch) == PLAT_OK) {
-        lPitch = pitch;
-        if (filter_f_32) filter_f_32(static_cast<u32*>(pixels), static_cast<const u32*>(dx_buffer_mix), kFrameWidth,
-                    kFrameHeight, pitch);
-        plat_surface_unlock(BSurface);
-    }
-    swap_frames();
-    finish_presentation();
+    present_mixed<u32>(filter_f_32, filter_none_32, mix_frames32);
 }
 
 void draw_border16() { present_border<u16>(gfx_pal16, border_filter_f_16, nullptr); }

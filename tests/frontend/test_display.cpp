@@ -113,6 +113,30 @@ TEST_P(Display, MixingAveragesTheTwoFramesAndSwapsThem) {
         present_mix();
         EXPECT_EQ(last_blit().pixels[5], 0x7C007Cu);
     }
+
+    // Every pixel of the picture, each row in its place, on a surface whose rows are
+    // wider than the frame's, with no filter and with Software 2x. (The average does
+    // not depend on which frame is the newer, so the swap after each is left alone.)
+    const u32 m = bits() == 16 ? static_cast<u16>(~RGB_BIT_MASK) : 0xFFFFFFFF;
+    auto average = [&](u32 a, u32 b) { return bits() == 16 ? ((a & m) >> 1) + ((b & m) >> 1) : (a + b) >> 1; };
+    fill_frame(GB->current_frame, [](int i) -> u32 { return static_cast<u32>(i * 2654435761u) & 0x7BDE; });
+    fill_frame(GB->previous_frame, [](int i) -> u32 { return static_cast<u32>(i * 40503u) & 0x7BDE; });
+    for (int setting : {0, 1}) {
+        options->video_filter = setting;
+        ASSERT_TRUE(change_filter());
+        const int k = filter_factor(setting);
+        std::vector<u32> expected(static_cast<size_t>(160) * k * 144 * k);
+        for (int y = 0; y < 144 * k; ++y)
+            for (int x = 0; x < 160 * k; ++x) {
+                const int i = (y / k) * 160 + x / k;
+                expected[static_cast<size_t>(y) * 160 * k + x] =
+                    average(frame_pixel(GB->previous_frame, i), frame_pixel(GB->current_frame, i));
+            }
+        present_mix();
+        ASSERT_EQ(last_blit().width, 160 * k);
+        EXPECT_EQ(last_blit().pixels, expected) << "setting " << setting;
+    }
+    options->video_filter = 0;
 }
 
 TEST_P(Display, RumbleShiftsEverySecondPresentationAndPutsTheRectangleBack) {
