@@ -88,8 +88,8 @@ public:
     [[gnu::always_inline]] inline void mainloop_step();  // mainloop()'s body, inlined in both
     void handle_interrupt();
     // Charges the clocks the batch has not yet charged to the units (see unsettled_clocks) and
-    // makes the next step charge its own. Called before anything reads or changes a countdown or
-    // what decides whether a unit counts, other than the step itself.
+    // makes the step run the units. Called before anything but the step reads or changes a
+    // countdown, what decides whether a unit counts, or IE and IF.
     void settle_clocks();
     // Runs one instruction, returns its clocks (real_cycle). Always inlined into the step: the
     // call would cost a fifth of a NOP's step.
@@ -252,7 +252,9 @@ public:
     // Within a batch, steps that leave every unit short of its event only add their clocks here,
     // and the next step that brings one due charges them all at once: the countdowns then hold
     // what a charge per step would have left, and the units act on the same step. quiet_clocks
-    // is how many may gather before one is due. Outside a batch both are 0 (not saved).
+    // is how many may gather before one is due; whatever may change a countdown, what counts, or
+    // the interrupt test (IME, IE, IF) sets it to 0, so that its step runs the units and the
+    // test. Outside a batch both are 0 (not saved).
     int unsettled_clocks = 0;
     int quiet_clocks = 0;
 

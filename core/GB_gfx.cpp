@@ -208,7 +208,10 @@ struct tile_row {
 template <pick_by kind, typename pixel, typename next_row>
 [[gnu::always_inline]] inline void draw_tiles(int x, int first, pixel* out, const line_colors<pixel>& lc,
                                               next_row next) {
-    const pixel* colors = lc.colors;
+    // Locals, not reads through lc: the stores below may alias it, so each read would be redone.
+    const pixel* const colors = lc.colors;
+    const pair_t<pixel>* const pairs = lc.pairs;
+    const pixel_quad<pixel>* const quads_of = lc.quads;
     const auto pick = [colors](int px, const tile_row& t, unsigned c) {
         return kind == pick_by::cells ? colors[((px >> 1) & ~3) | int(c)] : colors[(t.palette << 2) | int(c)];
     };
@@ -233,11 +236,11 @@ template <pick_by kind, typename pixel, typename next_row>
         if constexpr (kind == pick_by::cells) {
             for (int k = 0; k < 8; ++k) out[x + k] = pick(x + k, t, (t.bits >> (14 - 2 * k)) & 3);
         } else if constexpr (kind == pick_by::quads) {
-            const pixel_quad<pixel>* q = lc.quads + 256 * t.palette;
+            const pixel_quad<pixel>* q = quads_of + 256 * t.palette;
             std::memcpy(out + x, &q[t.bits >> 8], sizeof(pixel_quad<pixel>));
             std::memcpy(out + x + 4, &q[t.bits & 0xFF], sizeof(pixel_quad<pixel>));
         } else {
-            const pair_t<pixel>* pp = lc.pairs + 16 * t.palette;
+            const pair_t<pixel>* pp = pairs + 16 * t.palette;
             for (int j = 0; j < 4; ++j)
                 std::memcpy(out + x + 2 * j, &pp[(t.bits >> (12 - 4 * j)) & 15], sizeof(pair_t<pixel>));
         }
@@ -295,14 +298,15 @@ void gbc_tiles(const u8* vram, const tile_run& run, int data_offset, const line_
     tile_numbers number{run.translate_first ? 0x80u : 0u, run.translate ? 0x80u : 0u};
     const u8* map = vram + run.map_row;
     const unsigned tag = run.tag;
-    const int r = run.r;
+    // Tile 0's row in bank 0, as drawn and flipped upside down.
+    const u8* const rows = vram + data_offset + run.r * 2;
+    const u8* const flipped_rows = vram + data_offset + (7 - run.r) * 2;
     int column = run.column;
     draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
         const unsigned t = number(map[column]);
         const int attr = map[0x2000 + column];
         column = (column + 1) & 31;
-        const int row = (attr & 0x40) ? 7 - r : r;
-        const u8* d = vram + ((attr & 0x08) ? 0x2000 : 0) + data_offset + t * 16 + row * 2;
+        const u8* d = ((attr & 0x40) ? flipped_rows : rows) + ((attr & 0x08) << 10) + t * 16;
         const u16* sp = (attr & 0x20) ? spread.flipped : spread.plain;
         return tile_row{sp[d[0]] | unsigned(sp[d[1]]) << 1, (attr & 0x80) ? TAG_PRIORITY : tag,
                         attr & pal_mask};

@@ -45,8 +45,6 @@ static void palette_data_write(u8* memory, u16 index_reg, u16* palette, u8 value
     }
 }
 
-// The writes that restart a countdown of the step or change whether its unit counts (SC, TAC,
-// LCDC, a Super Game Boy packet bit) first settle the clocks the batch has gathered.
 int gb_system::io_reg_write(u16 address, u8 value) {
     // Echo area: 0xE000-0xFDFF mirrors 0xC000-0xDDFF; the caller stores at the address itself.
     if (address >= 0xC000 && address < 0xFE00) {
@@ -59,21 +57,21 @@ int gb_system::io_reg_write(u16 address, u8 value) {
         return 0;
     }
     if (address < 0xFF00) return 0;
+    // A register write may restart a countdown of the step, change whether its unit counts or
+    // raise an interrupt, so the clocks the batch has gathered are charged first. Only P1's
+    // select bits, which games write all the time, do none of that (without a packet to take).
+    if (address != REG_P1 || (sgb_mode && sgb_file_transfer)) settle_clocks();
 
     u8* const m = memory;
     switch (address & 0xFF) {
     case 0x00:  // P1: only the two select bits are written
-        if (sgb_mode && sgb_file_transfer) {
-            settle_clocks();
-            sgb_transfer(value);
-        }
+        if (sgb_mode && sgb_file_transfer) sgb_transfer(value);
         m[REG_P1] = static_cast<u8>((value & 0x30) | (m[REG_P1] & 0xCF));
         return 1;
     case 0x01:  // SB
         m[REG_SB] = value;
         return 1;
     case 0x02:  // SC: a set bit 7 starts a transfer of one byte, eight bit periods long
-        settle_clocks();
         m[REG_SC] = value;
         if (value & 0x80) {
             serial_bit_period = (gbc_mode && (value & 0x02)) ? 16 : 512;
@@ -89,7 +87,6 @@ int gb_system::io_reg_write(u16 address, u8 value) {
         m[address] = value;
         return 1;
     case 0x07:  // TAC
-        settle_clocks();
         m[REG_TAC] = static_cast<u8>(value | 0xF8);
         timer_enabled = value & 0x04;
         timer_period = timer_periods[value & 3];
@@ -110,7 +107,6 @@ int gb_system::io_reg_write(u16 address, u8 value) {
         m[address] = value;  // wave RAM, also while channel 3 plays
         return 1;
     case 0x40: {  // LCDC
-        settle_clocks();
         const u8 old = m[REG_LCDC];
         if ((value ^ old) & 0x80) {
             if (value & 0x80) {

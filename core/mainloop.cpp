@@ -394,10 +394,12 @@ void gb_system::settle_clocks() {
     if (__builtin_expect((halt_state | gdma_stall) != 0, 0)) idle = idle_step(this);
     const int real_cycle = idle ? 4 : execute_instruction();
 
-    // Most steps bring no unit due: their clocks wait for a step that does (see GB.h). The units
-    // up to the LCD's take the earlier steps' clocks with this step's own: what comes before them
-    // in the step arms or resets none of them. The later ones take the earlier clocks first, since
-    // the LCD's events arm the deferred line and the status delay, and call the host.
+    // Most steps bring no unit due and change nothing the interrupt test reads: their clocks wait
+    // (see GB.h) for a step that brings a unit due or changes IME, IE or IF, which runs the units
+    // and the test. The units up to the LCD's take the earlier steps' clocks with this step's own:
+    // what comes before them in the step arms or resets none of them. The later ones take the
+    // earlier clocks first, since the LCD's events arm the deferred line and the status delay,
+    // and call the host.
     unsettled_clocks += real_cycle;
     if (unsettled_clocks >= quiet_clocks) {
         const int gathered = unsettled_clocks;
@@ -479,13 +481,14 @@ void gb_system::settle_clocks() {
         }
 
         quiet_clocks = clocks_until_due(this);
-    }
 
-    if (ime && (memory[REG_IE] & memory[REG_IF])) handle_interrupt();
+        if (ime && (memory[REG_IE] & memory[REG_IF])) handle_interrupt();
 
-    if (ei_pending) {
-        ime = 1;
-        ei_pending = 0;
+        if (ei_pending) {
+            ime = 1;
+            ei_pending = 0;
+            quiet_clocks = 0;  // the next step tests for an interrupt
+        }
     }
 }
 

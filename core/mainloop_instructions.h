@@ -393,6 +393,7 @@ inline u16 pop(gb_system& g) {
             halt_state = HALT_HALTED;
             ei_pending = 0;
             ime = 1;
+            quiet_clocks = 0;  // IME set: this step tests for an interrupt (so do RETI and EI)
         } else if (memory[0xFFFF] & memory[0xFF0F]) {
             halt_state = HALT_REPEAT_ARMED;
         } else if (memory[0xFFFF]) {
@@ -511,7 +512,7 @@ inline u16 pop(gb_system& g) {
     case 0xD6: sub(fetch8()); break;
     case 0xD7: push(reg_pc); reg_pc = 0x10; break;
     case 0xD8: if (flag_c) { reg_pc = pop(); clocks = 20; } break;      // RET C
-    case 0xD9: reg_pc = pop(); ime = 1; break;                           // RETI
+    case 0xD9: reg_pc = pop(); ime = 1; quiet_clocks = 0; break;        // RETI
     case 0xDA: if (flag_c) { reg_pc = fetch16(); clocks = 16; } else reg_pc += 2; break;
     case 0xDC: if (flag_c) { const u16 nn = fetch16(); push(reg_pc); reg_pc = nn; clocks = 24; } else reg_pc += 2; break;
     case 0xDE: sbc(fetch8()); break;
@@ -551,7 +552,7 @@ inline u16 pop(gb_system& g) {
     case 0xF8: reg_hl = sp_plus_offset(); break;                          // LD HL,SP+e
     case 0xF9: reg_sp = reg_hl; break;
     case 0xFA: reg_a = read(fetch16()); break;                            // LD A,(nn)
-    case 0xFB: ei_pending = 1; break;                                     // EI: IME at the end of the step
+    case 0xFB: ei_pending = 1; quiet_clocks = 0; break;                   // EI: IME at the end of the step
     case 0xFE: cp(fetch8()); break;
     case 0xFF: push(reg_pc); reg_pc = 0x38; break;
 

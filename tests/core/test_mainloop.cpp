@@ -743,15 +743,16 @@ TEST_F(Machine, HaltedIdleStepsRunAtOnceWithTheSameResult) {
     }
 }
 
-// Within a batch the units are charged only when one is due. A program that restarts the timer
-// and the serial port, turns the LCD off and on, halts, stores SP over SC and (in Color mode)
-// switches speed runs in batches of many sizes next to a copy that steps one mainloop() at a time;
-// after every batch both hold the same registers, countdowns, picture and sound.
+// Within a batch the units are charged, and interrupts tested, only when something may have
+// changed. A program that restarts the timer and the serial port, turns the LCD off and on, halts,
+// stores SP over SC, (in Color mode) switches speed, and requests interrupts by writing IF, STAT
+// and LYC runs in batches of many sizes next to a copy that steps one mainloop() at a time; after
+// every batch both hold the same registers, countdowns, picture and sound.
 TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
     static const u8 program[] = {
         0x31, 0xFE, 0xDF,  // 0100 LD SP,0xDFFE
-        0x3E, 0x05,        // 0103 LD A,0x05
-        0xE0, 0xFF,        // 0105 LDH (IE),A: vertical blank and timer
+        0x3E, 0x07,        // 0103 LD A,0x07
+        0xE0, 0xFF,        // 0105 LDH (IE),A: vertical blank, status and timer
         0xFB,              // 0107 EI
         0x3E, 0x81,        // 0108 loop: LD A,0x81
         0xE0, 0x02,        // 010A LDH (SC),A: a transfer on the internal clock
@@ -760,7 +761,7 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
         0x06, 0x40,        // 0110 LD B,0x40
         0x05,              // 0112 DEC B
         0x20, 0xFD,        // 0113 JR NZ,0x0112
-        0x76,              // 0115 HALT until the timer or the vertical blank
+        0x76,              // 0115 HALT until an interrupt
         0x0D,              // 0116 DEC C
         0x20, 0x0E,        // 0117 JR NZ,0x0127: the LCD goes off and on every 32nd pass
         0x0E, 0x20,        // 0119 LD C,0x20
@@ -777,8 +778,21 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
         0x3E, 0x01,        // 0134 LD A,0x01
         0xE0, 0x4D,        // 0136 LDH (KEY1),A
         0x10, 0x00,        // 0138 STOP: Color hardware switches speed
-        0x18, 0xCC,        // 013A JR 0x0108
+        0xF3,              // 013A DI
+        0x3E, 0x04,        // 013B LD A,0x04
+        0xE0, 0x0F,        // 013D LDH (IF),A: a timer request, served once EI takes effect
+        0xFB,              // 013F EI
+        0x00,              // 0140 NOP
+        0x3E, 0x04,        // 0141 LD A,0x04
+        0xE0, 0x0F,        // 0143 LDH (IF),A: with IME on, served at once
+        0x3E, 0x48,        // 0145 LD A,0x48
+        0xE0, 0x41,        // 0147 LDH (STAT),A: status interrupts on HBlank and LY = LYC
+        0xF0, 0x44,        // 0149 LDH A,(LY)
+        0xE0, 0x45,        // 014B LDH (LYC),A: a coincidence at once
+        0x18, 0xB9,        // 014D JR 0x0108
     };
+    // The timer's handler requests the vertical-blank interrupt, served as its RETI ends.
+    static const u8 timer_handler[] = {0x3E, 0x01, 0xE0, 0x0F, 0xD9};
     const long batches[] = {1, 2, 3, 5, 17, 64, 250, 1000, 4099};
     for (const bool color : {false, true}) {
         bool switched = false;
@@ -795,7 +809,8 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
             g->mem_reset();
             g->cpu_reset();
             std::memcpy(g->rom + 0x100, program, sizeof program);
-            for (u16 v : {0x40, 0x48, 0x50, 0x58}) g->rom[v] = 0xD9;  // RETI
+            for (u16 v : {0x40, 0x48, 0x58}) g->rom[v] = 0xD9;  // RETI
+            std::memcpy(g->rom + 0x50, timer_handler, sizeof timer_handler);
             g->lcd_enabled = 1;
             g->lcd_off_counter = 0;
             g->stat_delay = 0;
