@@ -221,11 +221,14 @@ struct x11_frame_path::state {
         }
     }
 
-    // The pixmap of the picture, once cairo has sent what it drew there.
+    // The pixmap of the picture, once cairo has sent what it drew there. None
+    // where a window pixel is not one pixel of the pixmap (GDK's scale above 1).
     Drawable picture_drawable(cairo_surface_t* picture) {
+        double scale_x = 0, scale_y = 0;
+        cairo_surface_get_device_scale(picture, &scale_x, &scale_y);
         if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_XLIB ||
             cairo_xlib_surface_get_display(picture) != dpy || cairo_xlib_surface_get_depth(picture) != 24 ||
-            !display_format(cairo_xlib_surface_get_xrender_format(picture)))
+            !display_format(cairo_xlib_surface_get_xrender_format(picture)) || scale_x != 1 || scale_y != 1)
             return 0;
         cairo_surface_flush(picture);
         return cairo_xlib_surface_get_drawable(picture);
@@ -349,7 +352,9 @@ bool x11_frame_path::show(cairo_surface_t* picture, const plat_rect& covered) {
         dy += y;
         native = gdk_window_get_parent(native);
     }
-    if (!native || gdk_visual_get_depth(gdk_window_get_visual(native)) != 24) return false;
+    if (!native || gdk_visual_get_depth(gdk_window_get_visual(native)) != 24 ||
+        gdk_window_get_scale_factor(native) != 1)
+        return false;
     const int right = std::min(covered.right, gdk_window_get_width(area));
     const int bottom = std::min(covered.bottom, gdk_window_get_height(area));
     if (right > covered.left && bottom > covered.top)
