@@ -3,7 +3,7 @@
 
     tools/measure_play.py [--program build/kivo] [--rom IMAGE] [--seconds 20] [--warmup 3]
                           [--size 1,2,3,4] [--filter 0,1,2,3,4] [--sound on,off]
-                          [--reduce-cpu on,off] [--screenshots DIR]
+                          [--reduce-cpu on,off] [--play] [--screenshots DIR]
 
 Each combination of the listed window sizes, filters (0 none, 1 Software 2x, 2 Scale2x,
 3 Blur, 4 Scale3x), sound and Reduce CPU usage settings is one run: the program starts
@@ -19,6 +19,11 @@ environment sets another, into /dev/null), as a real device does; "off" is the p
 same device open. Without DISPLAY the script runs itself under xvfb-run. --screenshots
 saves the whole screen after each run as DIR/size<S>_filter<F>.png (compare two with
 ImageMagick's `compare -metric AE`).
+
+A game left alone may show the same picture frame after frame, which costs less to
+present than a moving one. --play starts the game from its title screen with the
+Start button (Enter) and then presses the arrow keys in turn, one every half second,
+as a player of 2048 does: its tiles then slide and the picture changes.
 
 The frame count comes from the program itself: with KIVO_FRAME_LOG set, the real
 backend appends "<monotonic ns> <pictures so far>" to that file about once a second.
@@ -39,6 +44,9 @@ ROOT = os.path.dirname(HERE)
 DEFAULT_ROM = os.path.join(ROOT, "..", "shared", "testroms", "homebrew", "2048", "2048.gb")
 SCREEN = "1280x1024x24"
 XK_ESCAPE = 0xFF1B
+XK_RETURN = 0xFF0D
+XK_ARROWS = (0xFF51, 0xFF52, 0xFF53, 0xFF54)  # left, up, right, down
+PLAY_KEY_PERIOD = 0.5
 # The main window opens at (150, 150); this point lies in its client area at every size.
 CLIENT_POINT = (200, 240)
 
@@ -133,6 +141,20 @@ def x_server_pid():
     return None
 
 
+def wait_playing(fake, seconds, play):
+    """Waits the seconds; while playing, presses an arrow key every PLAY_KEY_PERIOD."""
+    if not play:
+        time.sleep(seconds)
+        return
+    end = time.monotonic() + seconds
+    for key in itertools.cycle(XK_ARROWS):
+        left = end - time.monotonic()
+        if left <= 0:
+            return
+        fake.press(key)
+        time.sleep(max(0.0, min(PLAY_KEY_PERIOD - 0.05, end - time.monotonic())))
+
+
 def close_program(process, fake):
     """Esc in the window, as a user closes it; killed if it does not end."""
     fake.click(*CLIENT_POINT)
@@ -220,12 +242,16 @@ def measure(args, settings, fake, size, filter_, sound, reduce_cpu):
         load_before = load_average()
         process = start(folder, os.path.abspath(args.rom), sound, log)
         wait_until(lambda: last_log_line(log) is not None, "the first picture")
-        time.sleep(args.warmup)
+        if args.play:
+            fake.click(*CLIENT_POINT)  # the keys go to the window with the focus
+            time.sleep(0.3)
+            fake.press(XK_RETURN)
+        wait_playing(fake, args.warmup, args.play)
         first = last_log_line(log)
         server = x_server_pid()
         server0 = cpu_seconds(server) if server else 0.0
         cpu0, wall0 = cpu_seconds(process.pid), time.monotonic()
-        time.sleep(args.seconds)
+        wait_playing(fake, args.seconds, args.play)
         last = last_log_line(log)
         cpu1, wall1 = cpu_seconds(process.pid), time.monotonic()
         server1 = cpu_seconds(server) if server else 0.0
@@ -266,6 +292,7 @@ def main():
     parser.add_argument("--filter", type=numbers, default=[0, 1, 2, 3, 4])
     parser.add_argument("--sound", type=on_off, default=[True, False])
     parser.add_argument("--reduce-cpu", type=on_off, default=[True])
+    parser.add_argument("--play", action="store_true")
     parser.add_argument("--screenshots")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
@@ -277,7 +304,7 @@ def main():
     fake = FakeInput()
     settings = default_settings(args.program, fake)
     print(f"{os.path.basename(args.rom)}, {args.seconds:g} s after {args.warmup:g} s, "
-          f"{os.cpu_count()} cores", flush=True)
+          f"{os.cpu_count()} cores" + (", playing" if args.play else ""), flush=True)
     for size, filter_, sound, reduce_cpu in itertools.product(args.size, args.filter, args.sound,
                                                               args.reduce_cpu):
         measure(args, settings, fake, size, filter_, sound, reduce_cpu)
