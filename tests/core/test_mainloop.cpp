@@ -81,6 +81,12 @@ struct Machine : ::testing::Test {
         presented = 0;
     }
 
+    // A second machine with a ROM of NOPs, as m has, for a test that steps the two side by side.
+    static void make_ready(gb_system& twin) {
+        ASSERT_TRUE(twin.init());
+        ASSERT_TRUE(twin.init_gfx());
+        kivo_test::give_rom(twin, 0x8000);
+    }
     void step() {
         m.reg_pc = 0x0100;
         m.mainloop();
@@ -665,9 +671,7 @@ TEST_F(Machine, HaltedIdleStepsRunAtOnceWithTheSameResult) {
     static u8 partner[0x10000];
     for (int scenario = 0; scenario < 4; ++scenario) {
         gb_system twin;
-        ASSERT_TRUE(twin.init());
-        ASSERT_TRUE(twin.init_gfx());
-        kivo_test::give_rom(twin, 0x8000);
+        ASSERT_NO_FATAL_FAILURE(make_ready(twin));
         gb_system* const pair[2] = {&m, &twin};
         for (gb_system* g : pair) {
             GB = g;
@@ -797,9 +801,7 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
     for (const bool color : {false, true}) {
         bool switched = false;
         gb_system twin;
-        ASSERT_TRUE(twin.init());
-        ASSERT_TRUE(twin.init_gfx());
-        kivo_test::give_rom(twin, 0x8000);
+        ASSERT_NO_FATAL_FAILURE(make_ready(twin));
         gb_system* const pair[2] = {&m, &twin};
         for (gb_system* g : pair) {
             GB = g;
