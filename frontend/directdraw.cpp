@@ -41,26 +41,46 @@ bool display_open = false;
 int surface_factor = 1;
 int border_surface_factor = 1;
 
+// What the game surface holds: an enlarging filter's output for the picture kept
+// here, or nothing known (a fresh or lost surface, the message line drawn on it).
+// An unchanged picture through the same filter is not filtered again, so a still
+// screen costs one comparison instead of writing the whole enlarged surface.
+using any_filter = void (*)();
+struct surface_contents {
+    void* picture = nullptr;  // one frame of the display's depth
+    any_filter filter = nullptr;  // none: nothing known
+    int pitch = 0;
+};
+surface_contents shown;
+
+void forget_shown() { shown.filter = nullptr; }
+
 void free_buffers() {
     if (gb_system::gfx_bit_count == 16) {
         delete[] static_cast<u16*>(dx_buffer_mix);
         delete[] static_cast<u16*>(dx_border_buffer_render);
+        delete[] static_cast<u16*>(shown.picture);
     } else {
         delete[] static_cast<u32*>(dx_buffer_mix);
         delete[] static_cast<u32*>(dx_border_buffer_render);
+        delete[] static_cast<u32*>(shown.picture);
     }
     dx_buffer_mix = nullptr;
     dx_border_buffer_render = nullptr;
+    shown = {};
 }
 
 bool allocate_buffers() {
     if (gb_system::gfx_bit_count == 16) {
         dx_buffer_mix = new (std::nothrow) u16[kMixPixels]();
         dx_border_buffer_render = new (std::nothrow) u16[kBorderPixels]();
+        shown.picture = new (std::nothrow) u16[kFramePixels];
     } else {
         dx_buffer_mix = new (std::nothrow) u32[kMixPixels]();
         dx_border_buffer_render = new (std::nothrow) u32[kBorderPixels]();
+        shown.picture = new (std::nothrow) u32[kFramePixels];
     }
+    // Without the kept picture every frame is filtered.
     return dx_buffer_mix && dx_border_buffer_render;
 }
 
@@ -103,6 +123,7 @@ void finish_presentation() {
         std::memcpy(line, dx_message, n);
         line[n] = '\0';
         plat_surface_text(BSurface, 0, 0, line);
+        forget_shown();
     }
 
     if (multiple_gb && current_gb == 2) {
@@ -111,19 +132,43 @@ void finish_presentation() {
         dest.right += half;
     }
     if (plat_surface_blit(BSurface, dest) == PLAT_LOST) {
+        forget_shown();
         plat_display_restore();
         plat_surface_restore(BSurface);
     }
 }
 
+// The filter from the picture into the locked game surface, unless the surface
+// holds its output for this picture already. The plain copy is always made: it
+// costs what the comparison would.
 template <typename P, typename Filter>
-void present(const P* source, Filter filter) {
+void filter_into_surface(P* pixels, int pitch, const P* picture, Filter filter, Filter plain_copy) {
+    if (!filter) return;
+    P* kept = static_cast<P*>(shown.picture);
+    const size_t bytes = sizeof(P) * kFramePixels;
+    const any_filter id = reinterpret_cast<any_filter>(filter);
+    if (filter == plain_copy || !kept) {
+        forget_shown();
+    } else if (shown.filter == id && shown.pitch == pitch && std::memcmp(kept, picture, bytes) == 0) {
+        return;
+    }
+    filter(pixels, picture, kFrameWidth, kFrameHeight, pitch);
+    if (filter == plain_copy || !kept) return;
+    std::memcpy(kept, picture, bytes);
+    shown.filter = id;
+    shown.pitch = pitch;
+}
+
+template <typename P, typename Filter>
+void present(const P* source, Filter filter, Filter plain_copy) {
     void* pixels = nullptr;
     int pitch = 0;
     if (plat_surface_lock(BSurface, &pixels, &pitch) == PLAT_OK) {
         lPitch = pitch;
-        if (filter) filter(static_cast<P*>(pixels), source, kFrameWidth, kFrameHeight, pitch);
+        filter_into_surface(static_cast<P*>(pixels), pitch, source, filter, plain_copy);
         plat_surface_unlock(BSurface);
+    } else {
+        forget_shown();
     }
     finish_presentation();
 }
@@ -173,12 +218,15 @@ void present_mixed(Filter filter, Filter plain_copy, void (*mix)(P*, int)) {
         lPitch = pitch;
         if (filter == plain_copy) {
             mix(static_cast<P*>(pixels), pitch);
+            forget_shown();
         } else {
             P* average = static_cast<P*>(dx_buffer_mix);
             mix(average, kFrameWidth);
-            if (filter) filter(static_cast<P*>(pixels), average, kFrameWidth, kFrameHeight, pitch);
+            filter_into_surface(static_cast<P*>(pixels), pitch, static_cast<const P*>(average), filter, plain_copy);
         }
         plat_surface_unlock(BSurface);
+    } else {
+        forget_shown();
     }
     swap_frames();
     finish_presentation();
@@ -293,6 +341,7 @@ bool change_filter() {
     }
     if (BSurface) plat_surface_destroy(BSurface);
     if (Border_surface) plat_surface_destroy(Border_surface);
+    forget_shown();
     BSurface = picture;
     Border_surface = border;
     surface_factor = picture_factor;
@@ -313,12 +362,12 @@ void install_presenter(bool mix_frames) {
 
 void draw_screen16() {
     if (!can_present()) return;
-    present(static_cast<const u16*>(GB->current_frame), filter_f_16);
+    present(static_cast<const u16*>(GB->current_frame), filter_f_16, filter16_fn{filter_none_16});
 }
 
 void draw_screen32() {
     if (!can_present()) return;
-    present(static_cast<const u32*>(GB->current_frame), filter_f_32);
+    present(static_cast<const u32*>(GB->current_frame), filter_f_32, filter32_fn{filter_none_32});
 }
 
 void draw_screen_mix16() {

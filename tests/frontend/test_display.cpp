@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -301,6 +302,72 @@ TEST_P(Display, TheBorderGoesThroughTheTableAndItsOwnFilterOverTheClientArea) {
     EXPECT_EQ(filter_width, 1) << "the picture's factors are put back";
     EXPECT_EQ(filter_height, 1);
     options->video_border_filter = 0;
+}
+
+// A picture shown again through an enlarging filter is not filtered again, as long as
+// the surface still holds that filter's output for it: every blit below must still
+// show the filter's output for the picture just presented, through each filter and
+// both presenters, for pictures repeated, changed and changed back, after a filter
+// change (also to the same filter, which makes new surfaces too), and after a
+// presentation that drew the message line onto the surface.
+TEST_P(Display, RepeatedPicturesShowTheFiltersOutputForEachPresentation) {
+    auto picture_a = [](int i) -> u32 { return (i * 7919 / 13) % 3 ? 0 : 0x3DEF; };
+    auto picture_b = [](int i) -> u32 { return i % 5 ? 0x1CE7 : 0; };
+    const u32 m = bits() == 16 ? static_cast<u16>(~RGB_BIT_MASK) : 0xFFFFFFFF;
+    auto average = [&](u32 a, u32 b) { return bits() == 16 ? ((a & m) >> 1) + ((b & m) >> 1) : (a + b) >> 1; };
+    // The filter's output for the picture the presenter shows, row by row with no gap.
+    auto expected = [&](int setting, bool mix) {
+        const int k = filter_factor(setting), w = 160 * k;
+        std::vector<u32> picture(160 * 144), out(static_cast<size_t>(w) * 144 * k);
+        for (int i = 0; i < 160 * 144; ++i)
+            picture[i] = mix ? average(frame_pixel(GB->previous_frame, i), frame_pixel(GB->current_frame, i))
+                             : frame_pixel(GB->current_frame, i);
+        if (bits() == 16) {
+            std::vector<u16> p16(picture.begin(), picture.end()), o16(out.size());
+            filter_for_setting_16(setting)(o16.data(), p16.data(), 160, 144, w);
+            std::copy(o16.begin(), o16.end(), out.begin());
+        } else {
+            filter_for_setting_32(setting)(out.data(), picture.data(), 160, 144, w);
+        }
+        return out;
+    };
+    // Presents frames `current` over `previous` and checks the blit.
+    auto show = [&](int setting, bool mix, u32 (*previous)(int), u32 (*current)(int), const char* what) {
+        fill_frame(GB->previous_frame, previous);
+        fill_frame(GB->current_frame, current);
+        const auto want = expected(setting, mix);
+        mix ? present_mix() : present_plain();
+        EXPECT_EQ(last_blit().pixels, want) << what << ", setting " << setting << " mix " << mix;
+    };
+    for (int setting : {1, 2, 3, 4, 4}) {
+        options->video_filter = setting;
+        ASSERT_TRUE(change_filter());
+        // The picture each setting ends with, first.
+        show(setting, true, picture_b, picture_a, "after the filter change");
+        for (bool mix : {false, true}) {
+            show(setting, mix, picture_b, picture_a, "first");
+            show(setting, mix, picture_b, picture_a, "repeated");
+            show(setting, mix, picture_a, picture_b, "changed");
+            show(setting, mix, picture_b, picture_a, "changed back");
+        }
+    }
+
+    // The headless surface draws no text: the test marks the top row as the message
+    // line would, and the next presentation of the same picture must replace it.
+    message_time = 1;
+    std::snprintf(dx_message, sizeof dx_message, "%s", "Saved");
+    show(4, false, picture_b, picture_a, "with the message line");
+    void* pixels = nullptr;
+    int pitch = 0;
+    ASSERT_EQ(plat_surface_lock(BSurface, &pixels, &pitch), PLAT_OK);
+    for (int x = 0; x < 480; ++x) {
+        if (bits() == 16) static_cast<u16*>(pixels)[x] = 0x7C00;
+        else static_cast<u32*>(pixels)[x] = 0xF80000;
+    }
+    plat_surface_unlock(BSurface);
+    ASSERT_EQ(message_time, 0);
+    show(4, false, picture_b, picture_a, "after the message line");
+    options->video_filter = 0;
 }
 
 // Scale2x and Scale3x reach the screen through the plain and the mixing presenter,
