@@ -127,7 +127,7 @@ void stretch_part(const plat_surface& s, const plat_rect& dest, const plat_rect&
     const int width = covered.right - covered.left, height = covered.bottom - covered.top;
     const plat_rect shifted{dest.left - covered.left, dest.top - covered.top, dest.right - covered.left,
                             dest.bottom - covered.top};
-    stretch(reinterpret_cast<const uint8_t*>(s.storage.get()), s.width, s.height, s.pitch_bytes(),
+    stretch(s.bytes(), s.width, s.height, s.pitch_bytes(),
             reinterpret_cast<uint8_t*>(out), width, height, width * 4, shifted, 4);
 }
 

@@ -86,11 +86,15 @@ struct plat_menu {
 struct plat_surface {
     int width = 0, height = 0, bit_count = 32;
     int pitch_pixels = 0;
-    std::unique_ptr<uint32_t[]> storage;  // rows of pitch_pixels pixels, 16- or 32-bit
+    // Rows of pitch_pixels pixels, 16- or 32-bit: in storage, or in memory the
+    // backend gave (surface_storage), which it keeps track of in impl.
+    uint32_t* pixels = nullptr;
+    std::unique_ptr<uint32_t[]> storage;
     bool locked = false;
     bool lost = false;
     void* impl = nullptr;
-    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(storage.get()); }
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(pixels); }
+    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(pixels); }
     int pitch_bytes() const { return pitch_pixels * (bit_count / 8); }
 };
 
@@ -229,6 +233,16 @@ public:
     virtual bool display_restore() = 0;
     virtual int surface_pitch_pixels(int width, int bit_count) = 0;
     virtual bool surface_lock_busy(plat_surface* s) = 0;
+    // Memory of the backend's for a new surface's bytes, zeroed (null: ordinary
+    // memory). surface_release hands it back before the surface goes.
+    virtual uint32_t* surface_storage(plat_surface* s, size_t bytes) {
+        (void)s, (void)bytes;
+        return nullptr;
+    }
+    virtual void surface_release(plat_surface* s) { (void)s; }
+    // Called before the layer writes a surface's pixels or hands them out for
+    // writing: returns once no earlier blit still reads them.
+    virtual void surface_before_write(plat_surface* s) { (void)s; }
     virtual bool surface_lost(plat_surface* s) = 0;
     virtual bool surface_restore(plat_surface* s) = 0;
     virtual plat_result blit(plat_surface* s, const plat_rect& dest) = 0;

@@ -230,6 +230,7 @@ void plat_set_backend(std::unique_ptr<platform_backend> b) {
         FSOUND_Close();
         for (plat_joystick* j : g_joysticks) g_backend->joystick_close(j);
         if (g_display_open) g_backend->display_close();
+        for (plat_surface* s : g_surfaces) g_backend->surface_release(s);
         for (auto it = g_windows.rbegin(); it != g_windows.rend(); ++it) g_backend->window_destroy(*it);
     }
     free_everything();
@@ -660,8 +661,13 @@ bool plat_display_open(plat_window* w) {
     return true;
 }
 
+static void release_surface(plat_surface* s) {
+    plat_backend()->surface_release(s);
+    delete s;
+}
+
 void plat_display_close() {
-    for (plat_surface* s : g_surfaces) delete s;
+    for (plat_surface* s : g_surfaces) release_surface(s);
     g_surfaces.clear();
     if (g_display_open) plat_backend()->display_close();
     g_display_open = false;
@@ -687,8 +693,12 @@ plat_surface* plat_surface_create(int width, int height) {
     s->bit_count = f.bit_count;
     s->pitch_pixels = plat_backend()->surface_pitch_pixels(width, f.bit_count);
     const size_t words = (static_cast<size_t>(s->pitch_bytes()) * height + 3) / 4;
-    s->storage.reset(new (std::nothrow) uint32_t[words]());
-    if (!s->storage) {
+    s->pixels = plat_backend()->surface_storage(s, words * 4);
+    if (!s->pixels) {
+        s->storage.reset(new (std::nothrow) uint32_t[words]());
+        s->pixels = s->storage.get();
+    }
+    if (!s->pixels) {
         delete s;
         return nullptr;
     }
@@ -699,7 +709,7 @@ plat_surface* plat_surface_create(int width, int height) {
 void plat_surface_destroy(plat_surface* s) {
     if (!contains(g_surfaces, s)) return;
     remove_from(g_surfaces, s);
-    delete s;
+    release_surface(s);
 }
 
 static bool surface_is_lost(plat_surface* s) {
@@ -711,6 +721,7 @@ plat_result plat_surface_lock(plat_surface* s, void** pixels, int* pitch_pixels)
     if (!contains(g_surfaces, s) || !pixels || !pitch_pixels) return PLAT_FAILED;
     if (surface_is_lost(s)) return PLAT_LOST;
     if (s->locked || plat_backend()->surface_lock_busy(s)) return PLAT_BUSY;
+    plat_backend()->surface_before_write(s);
     s->locked = true;
     *pixels = s->bytes();
     *pitch_pixels = s->pitch_pixels;
@@ -725,6 +736,7 @@ plat_result plat_surface_fill(plat_surface* s, uint32_t pixel) {
     if (!contains(g_surfaces, s)) return PLAT_FAILED;
     if (surface_is_lost(s)) return PLAT_LOST;
     if (s->locked) return PLAT_BUSY;
+    plat_backend()->surface_before_write(s);
     for (int y = 0; y < s->height; y++) {
         uint8_t* row = s->bytes() + static_cast<size_t>(y) * s->pitch_bytes();
         if (s->bit_count == 16) {
@@ -747,6 +759,7 @@ plat_result plat_surface_blit(plat_surface* s, const plat_rect& dest) {
 
 bool plat_surface_text(plat_surface* s, int x, int y, const char* text) {
     if (!contains(g_surfaces, s) || !text || s->locked || surface_is_lost(s)) return false;
+    plat_backend()->surface_before_write(s);
     return plat_backend()->text(s, x, y, text);
 }
 

@@ -998,6 +998,22 @@ public:
         return bit_count == 16 ? (width + 1) & ~1 : width;
     }
     bool surface_lock_busy(plat_surface*) override { return false; }
+    // A surface's pixels live in memory shared with the X server where it can, so
+    // that a frame goes from there without a copy (x11_shared_pixels).
+    uint32_t* surface_storage(plat_surface* s, size_t bytes) override {
+        real_window* r = rw(display_window);
+        std::unique_ptr<x11_shared_pixels> shared = r ? x11_shared_pixels::make(r->area, bytes) : nullptr;
+        if (!shared) return nullptr;
+        s->impl = shared.release();
+        return static_cast<x11_shared_pixels*>(s->impl)->pixels();
+    }
+    void surface_release(plat_surface* s) override {
+        delete static_cast<x11_shared_pixels*>(s->impl);
+        s->impl = nullptr;
+    }
+    void surface_before_write(plat_surface* s) override {
+        if (s->impl) static_cast<x11_shared_pixels*>(s->impl)->wait_unread();
+    }
     bool surface_lost(plat_surface*) override { return false; }
     bool surface_restore(plat_surface*) override { return true; }
 
@@ -1079,7 +1095,8 @@ public:
                 r->frames = x11_frame_path::open(r->area, r->picture);
                 r->frames_checked = true;
             }
-            const bool sent = r->frames && (by_server ? r->frames->enlarge(r->picture, *s, across, down, covered)
+            const bool sent = r->frames && (by_server ? r->frames->enlarge(r->picture, *s, static_cast<x11_shared_pixels*>(s->impl),
+                                                                          across, down, covered)
                                                       : r->frames->stretch(r->picture, *s, dest, covered));
             if (!sent) blit_with_cairo(r, s, dest, by_server, across, down, covered);
             show_now(r, covered);

@@ -41,88 +41,32 @@ bool depth24_is_32_bits(Display* dpy) {
     return found;
 }
 
-}  // namespace
-
-struct x11_frame_path::state {
-    GtkWidget* area = nullptr;
+// Memory shared with the server. Its pixels are read by the server when it
+// handles a put, which may be after the call returns. A one-pixel pixmap behind
+// them is the fence: after each put the server fills it with the put's number,
+// so the pixel shows that the put was read without a round trip to ask.
+struct shared_block {
     GdkDisplay* display = nullptr;
     Display* dpy = nullptr;
-    bool may_share = false;      // MIT-SHM is there and has not failed
-    bool shared_pixmaps = false;  // and it makes pixmaps in shared memory
-    GC gc = nullptr;             // 24-bit drawables, no exposure events
-    GC fence_gc = nullptr;
-
-    // The pixels the server reads. In shared memory the server reads them when it
-    // handles the put, which may be after the call returns; without it, Xlib
-    // copies them into the request at once.
     XShmSegmentInfo segment{};
-    bool shared = false;
-    size_t capacity = 0;               // pixels, in either store
-    std::vector<uint32_t> own;         // the store without shared memory
     uint32_t* pixels = nullptr;
-    bool put_pending = false;          // a put from the segment the server may not have read yet
-    unsigned long put_serial = 0;      // its request's number
-    // A one-pixel pixmap in the segment, behind the pixels: after each put the
-    // server fills it with the put's number, so the pixel shows that the put was
-    // read without a round trip to ask.
+    bool put_pending = false;      // a put from here the server may not have read yet
+    unsigned long put_serial = 0;  // its request's number
     Pixmap fence = 0;
+    GC fence_gc = nullptr;
     uint32_t* fence_pixel = nullptr;
     uint32_t fence_number = 0;
 
-    // The surface's pixels at the server, enlarged from there.
-    Pixmap source = 0;
-    Picture source_picture = 0;
-    int source_w = 0, source_h = 0;
-    XTransform transform{};
-
-    // The picture the window shows, as Render sees it.
-    Picture target = 0;
-
-    ~state() {
-        forget_picture();
-        forget_source();
-        release_store();
-        if (gc) XFreeGC(dpy, gc);
-        if (fence_gc) XFreeGC(dpy, fence_gc);
-    }
-
-    void forget_picture() {
-        if (target) XRenderFreePicture(dpy, target);
-        target = 0;
-    }
-
-    void forget_source() {
-        if (source_picture) XRenderFreePicture(dpy, source_picture);
-        if (source) XFreePixmap(dpy, source);
-        source_picture = 0;
-        source = 0;
-        source_w = source_h = 0;
-    }
-
-    void release_store() {
-        if (fence) XFreePixmap(dpy, fence);
-        fence = 0;
-        fence_pixel = nullptr;
-        if (shared) {
-            // The server reads a put before it handles the detach that follows it;
-            // the segment itself was marked for removal when it was attached.
-            XShmDetach(dpy, &segment);
-            shmdt(segment.shmaddr);
-        }
-        shared = false;
-        put_pending = false;
-        segment = XShmSegmentInfo{};
-        own.clear();
-        own.shrink_to_fit();
-        pixels = nullptr;
-        capacity = 0;
-    }
-
     // The fence pixel sits a cache line past the pixels.
-    static constexpr size_t fence_gap = 16;
+    static constexpr size_t fence_gap = 64;
 
-    bool make_segment(size_t count, Drawable like) {
-        segment.shmid = shmget(IPC_PRIVATE, (count + fence_gap + 1) * sizeof(uint32_t), IPC_CREAT | 0600);
+    // Room for `bytes`, zeroed; the fence where the server makes pixmaps in shared
+    // memory (of the depth of `like`, 24). False where the server cannot attach it.
+    bool make(GdkDisplay* on, size_t bytes, bool shared_pixmaps, Drawable like) {
+        display = on;
+        dpy = gdk_x11_display_get_xdisplay(on);
+        const size_t fence_at = (bytes + fence_gap - 1) / fence_gap * fence_gap;
+        segment.shmid = shmget(IPC_PRIVATE, fence_at + fence_gap, IPC_CREAT | 0600);
         if (segment.shmid < 0) return false;
         void* address = shmat(segment.shmid, nullptr, 0);
         if (address == reinterpret_cast<void*>(-1)) {
@@ -144,17 +88,35 @@ struct x11_frame_path::state {
             return false;
         }
         pixels = reinterpret_cast<uint32_t*>(segment.shmaddr);
-        shared = true;
         if (shared_pixmaps) {
+            char* at = segment.shmaddr + fence_at;
             gdk_x11_display_error_trap_push(display);
-            const Pixmap made =
-                XShmCreatePixmap(dpy, like, reinterpret_cast<char*>(pixels + count + fence_gap), &segment, 1, 1, 24);
+            const Pixmap made = XShmCreatePixmap(dpy, like, at, &segment, 1, 1, 24);
             if (gdk_x11_display_error_trap_pop(display) == 0) {
                 fence = made;
-                fence_pixel = pixels + count + fence_gap;
+                XGCValues values{};
+                values.graphics_exposures = False;
+                fence_gc = XCreateGC(dpy, fence, GCGraphicsExposures, &values);
+                fence_pixel = reinterpret_cast<uint32_t*>(at);
             }
         }
         return true;
+    }
+
+    // With the display closed, the server has let go of the segment.
+    bool connected() const { return pixels && !gdk_display_is_closed(display); }
+
+    // Detaches once the server has read the last put; the memory goes when both
+    // sides have let go of it.
+    void release() {
+        if (connected()) {
+            wait_unread();
+            if (fence_gc) XFreeGC(dpy, fence_gc);
+            if (fence) XFreePixmap(dpy, fence);
+            XShmDetach(dpy, &segment);
+        }
+        if (pixels) shmdt(segment.shmaddr);
+        *this = shared_block{};
     }
 
     bool fence_passed() const {
@@ -162,19 +124,152 @@ struct x11_frame_path::state {
                (std::atomic_ref<uint32_t>(*fence_pixel).load(std::memory_order_acquire) & 0xFFFFFF) == fence_number;
     }
 
-    // Room for `count` pixels that no put still waiting at the server reads from.
-    // The next frame comes a frame period after the last put, long after the
-    // server read it: the fence or an answer read since then shows it, and only
-    // where neither does is the server asked (a round trip).
-    uint32_t* store(size_t count, Drawable like) {
-        if (put_pending) {
-            if (!fence_passed() && static_cast<long>(XLastKnownRequestProcessed(dpy) - put_serial) < 0)
-                XSync(dpy, False);
-            put_pending = false;
+    // Returns once no put still waiting at the server reads the pixels. The next
+    // write comes a frame period after the last put, long after the server read
+    // it: the fence or an answer read since then shows it, and only where neither
+    // does is the server asked (a round trip).
+    void wait_unread() {
+        if (!put_pending || !connected()) return;
+        if (!fence_passed() && static_cast<long>(XLastKnownRequestProcessed(dpy) - put_serial) < 0)
+            XSync(dpy, False);
+        put_pending = false;
+    }
+
+    // Sends rows of `image` (its data in these pixels) to the drawable.
+    void put(Drawable to, GC gc, XImage* image, int first, int last, int x, int y) {
+        image->obdata = reinterpret_cast<char*>(&segment);
+        put_serial = NextRequest(dpy);
+        put_pending = true;
+        XShmPutImage(dpy, to, gc, image, 0, first, x, y + first, static_cast<unsigned>(image->width),
+                     static_cast<unsigned>(last - first + 1), False);
+        if (fence) {
+            fence_number = (fence_number + 1) & 0xFFFFFF;
+            XSetForeground(dpy, fence_gc, fence_number);
+            XFillRectangle(dpy, fence, fence_gc, 0, 0, 1, 1);
         }
+    }
+};
+
+// What the server needs to share memory with this client: MIT-SHM, pixels in the
+// host's byte order, and whether it makes pixmaps there.
+bool can_share(Display* dpy, bool* shared_pixmaps) {
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    const bool can = XShmQueryExtension(dpy) && XShmQueryVersion(dpy, &major, &minor, &pixmaps) &&
+                     ImageByteOrder(dpy) == host_byte_order();
+    *shared_pixmaps = can && pixmaps && XShmPixmapFormat(dpy) == ZPixmap;
+    return can;
+}
+
+// An image of width x height 32-bit pixels, rows of pitch bytes, at data.
+XImage image_of(const void* data, int width, int height, int pitch) {
+    XImage image{};
+    image.width = width;
+    image.height = height;
+    image.format = ZPixmap;
+    image.data = static_cast<char*>(const_cast<void*>(data));
+    image.byte_order = host_byte_order();
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = image.byte_order;
+    image.bitmap_pad = 32;
+    image.depth = 24;
+    image.bytes_per_line = pitch;
+    image.bits_per_pixel = 32;
+    image.red_mask = 0xFF0000;
+    image.green_mask = 0x00FF00;
+    image.blue_mask = 0x0000FF;
+    XInitImage(&image);
+    return image;
+}
+
+}  // namespace
+
+struct x11_shared_pixels::block : shared_block {};
+
+std::unique_ptr<x11_shared_pixels> x11_shared_pixels::make(GtkWidget* area, size_t bytes) {
+    GdkDisplay* display = area ? gtk_widget_get_display(area) : nullptr;
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+    Display* dpy = gdk_x11_display_get_xdisplay(display);
+    bool shared_pixmaps = false;
+    if (!can_share(dpy, &shared_pixmaps) || !depth24_is_32_bits(dpy)) return nullptr;
+    auto b = std::make_unique<block>();
+    if (!b->make(display, bytes, shared_pixmaps, DefaultRootWindow(dpy))) return nullptr;
+    // Kept while the segment is attached to it.
+    g_object_ref(display);
+    return std::unique_ptr<x11_shared_pixels>(new x11_shared_pixels(std::move(b)));
+}
+
+x11_shared_pixels::x11_shared_pixels(std::unique_ptr<block> b) : b_(std::move(b)) {}
+
+x11_shared_pixels::~x11_shared_pixels() {
+    GdkDisplay* display = b_->display;
+    b_->release();
+    g_object_unref(display);
+}
+
+uint32_t* x11_shared_pixels::pixels() const { return b_->pixels; }
+void x11_shared_pixels::wait_unread() { b_->wait_unread(); }
+
+struct x11_frame_path::state {
+    GtkWidget* area = nullptr;
+    GdkDisplay* display = nullptr;
+    Display* dpy = nullptr;
+    bool may_share = false;       // MIT-SHM is there and has not failed
+    bool shared_pixmaps = false;  // and it makes pixmaps in shared memory
+    GC gc = nullptr;              // 24-bit drawables, no exposure events
+
+    // The pixels of frames that do not go from a surface's own shared memory: in
+    // a segment, or without shared memory here, where Xlib copies them into the
+    // request at once.
+    shared_block segment;
+    std::vector<uint32_t> own;
+    uint32_t* pixels = nullptr;
+    size_t capacity = 0;  // pixels, in either store
+
+    // The surface's pixels at the server, enlarged from there.
+    Pixmap source = 0;
+    Picture source_picture = 0;
+    int source_w = 0, source_h = 0;
+    XTransform transform{};
+
+    // The picture the window shows, as Render sees it.
+    Picture target = 0;
+
+    ~state() {
+        forget_picture();
+        forget_source();
+        release_store();
+        if (gc) XFreeGC(dpy, gc);
+    }
+
+    void forget_picture() {
+        if (target) XRenderFreePicture(dpy, target);
+        target = 0;
+    }
+
+    void forget_source() {
+        if (source_picture) XRenderFreePicture(dpy, source_picture);
+        if (source) XFreePixmap(dpy, source);
+        source_picture = 0;
+        source = 0;
+        source_w = source_h = 0;
+    }
+
+    void release_store() {
+        segment.release();
+        own.clear();
+        own.shrink_to_fit();
+        pixels = nullptr;
+        capacity = 0;
+    }
+
+    // Room for `count` pixels that no put still waiting at the server reads from.
+    uint32_t* store(size_t count, Drawable like) {
+        segment.wait_unread();
         if (count <= capacity) return pixels;
         release_store();
-        if (may_share && make_segment(count, like)) {
+        if (may_share && segment.make(display, count * sizeof(uint32_t), shared_pixmaps, like)) {
+            pixels = segment.pixels;
             capacity = count;
             return pixels;
         }
@@ -188,33 +283,9 @@ struct x11_frame_path::state {
     // Sends the rows first..last of an image of width x height pixels in the store
     // to (x, y + first) of the drawable.
     void put(Drawable to, int x, int y, int width, int height, int first, int last) {
-        XImage image{};
-        image.width = width;
-        image.height = height;
-        image.format = ZPixmap;
-        image.data = reinterpret_cast<char*>(pixels);
-        image.byte_order = host_byte_order();
-        image.bitmap_unit = 32;
-        image.bitmap_bit_order = image.byte_order;
-        image.bitmap_pad = 32;
-        image.depth = 24;
-        image.bytes_per_line = width * 4;
-        image.bits_per_pixel = 32;
-        image.red_mask = 0xFF0000;
-        image.green_mask = 0x00FF00;
-        image.blue_mask = 0x0000FF;
-        XInitImage(&image);
-        if (shared) {
-            image.obdata = reinterpret_cast<char*>(&segment);
-            put_serial = NextRequest(dpy);
-            put_pending = true;
-            XShmPutImage(dpy, to, gc, &image, 0, first, x, y + first, static_cast<unsigned>(width),
-                         static_cast<unsigned>(last - first + 1), False);
-            if (fence) {
-                fence_number = (fence_number + 1) & 0xFFFFFF;
-                XSetForeground(dpy, fence_gc, fence_number);
-                XFillRectangle(dpy, fence, fence_gc, 0, 0, 1, 1);
-            }
+        XImage image = image_of(pixels, width, height, width * 4);
+        if (segment.pixels) {
+            segment.put(to, gc, &image, first, last, x, y);
         } else {
             XPutImage(dpy, to, gc, &image, 0, first, x, y + first, static_cast<unsigned>(width),
                       static_cast<unsigned>(last - first + 1));
@@ -267,12 +338,7 @@ std::unique_ptr<x11_frame_path> x11_frame_path::open(GtkWidget* area, cairo_surf
     XGCValues values{};
     values.graphics_exposures = False;
     s->gc = XCreateGC(dpy, drawable, GCGraphicsExposures, &values);
-    s->fence_gc = XCreateGC(dpy, drawable, GCGraphicsExposures, &values);
-    // Shared memory holds the pixels as the client lays them out.
-    Bool pixmaps = False;
-    s->may_share = XShmQueryExtension(dpy) && XShmQueryVersion(dpy, &major, &minor, &pixmaps) &&
-                   ImageByteOrder(dpy) == host_byte_order();
-    s->shared_pixmaps = s->may_share && pixmaps && XShmPixmapFormat(dpy) == ZPixmap;
+    s->may_share = can_share(dpy, &s->shared_pixmaps);
     return std::unique_ptr<x11_frame_path>(new x11_frame_path(std::move(s)));
 }
 
@@ -281,7 +347,7 @@ x11_frame_path::~x11_frame_path() = default;
 
 void x11_frame_path::forget_picture() { s_->forget_picture(); }
 
-bool x11_frame_path::enlarge(cairo_surface_t* picture, const plat_surface& s,
+bool x11_frame_path::enlarge(cairo_surface_t* picture, const plat_surface& s, x11_shared_pixels* shared,
                              const plat_detail::nearest_mapping& across, const plat_detail::nearest_mapping& down,
                              const plat_rect& covered) {
     const Drawable drawable = s_->picture_drawable(picture);
@@ -295,18 +361,24 @@ bool x11_frame_path::enlarge(cairo_surface_t* picture, const plat_surface& s,
         return std::clamp(static_cast<int>(std::floor((y + 0.5) * down.scale + down.offset)), 0, s.height - 1);
     };
     const int first = row_at(covered.top), last = row_at(covered.bottom - 1);
-    uint32_t* pixels = s_->store(static_cast<size_t>(s.width) * s.height, drawable);
-    const uint8_t* from = reinterpret_cast<const uint8_t*>(s.storage.get());
-    const size_t row_bytes = static_cast<size_t>(s.width) * 4;
-    if (s.pitch_bytes() == static_cast<int>(row_bytes)) {
-        std::memcpy(pixels + static_cast<size_t>(first) * s.width, from + row_bytes * first,
-                    row_bytes * (last - first + 1));
+    if (shared && shared->b_->dpy == s_->dpy) {
+        // The surface's own memory is shared: the rows go from there.
+        XImage image = image_of(s.bytes(), s.width, s.height, s.pitch_bytes());
+        shared->b_->put(s_->source, s_->gc, &image, first, last, 0, 0);
     } else {
-        for (int y = first; y <= last; y++)
-            std::memcpy(pixels + static_cast<size_t>(y) * s.width, from + static_cast<size_t>(y) * s.pitch_bytes(),
-                        row_bytes);
+        uint32_t* pixels = s_->store(static_cast<size_t>(s.width) * s.height, drawable);
+        const uint8_t* from = s.bytes();
+        const size_t row_bytes = static_cast<size_t>(s.width) * 4;
+        if (s.pitch_bytes() == static_cast<int>(row_bytes)) {
+            std::memcpy(pixels + static_cast<size_t>(first) * s.width, from + row_bytes * first,
+                        row_bytes * (last - first + 1));
+        } else {
+            for (int y = first; y <= last; y++)
+                std::memcpy(pixels + static_cast<size_t>(y) * s.width, from + static_cast<size_t>(y) * s.pitch_bytes(),
+                            row_bytes);
+        }
+        s_->put(s_->source, 0, 0, s.width, s.height, first, last);
     }
-    s_->put(s_->source, 0, 0, s.width, s.height, first, last);
     // Render samples the source at the transform of each destination pixel's
     // centre, the position the mapping gives.
     XTransform t{};

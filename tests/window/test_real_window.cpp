@@ -444,6 +444,95 @@ TEST_F(RealWindow, BlitAfterANewWindowSizeShowsTheNewFrame) {
     plat_display_close();
 }
 
+// The pixels the window shows in the rectangle of the client area (0x00RRGGBB).
+std::vector<uint32_t> shown_pixels(plat_window* window, const plat_rect& r) {
+    plat_rect client;
+    plat_window_client_rect(window, &client);
+    GtkWidget* top = real_window_widget(window);
+    const int area_top = gtk_widget_get_allocated_height(top) - client.bottom;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(top), r.left, area_top + r.top,
+                                                 r.right - r.left, r.bottom - r.top);
+    std::vector<uint32_t> pixels;
+    if (!shot) return pixels;
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    for (int y = 0; y < r.bottom - r.top; y++)
+        for (int x = 0; x < r.right - r.left; x++) {
+            const guchar* q = p + y * stride + x * channels;
+            pixels.push_back(static_cast<uint32_t>(q[0] << 16 | q[1] << 8 | q[2]));
+        }
+    g_object_unref(shot);
+    return pixels;
+}
+
+// A surface's pixels may be memory the X server reads a frame from after the
+// blit has returned: writing them at once, by each way the layer writes a
+// surface, must leave the blitted frame on the window.
+TEST_F(RealWindow, WritingASurfaceRightAfterItsBlitLeavesTheBlittedFrameShown) {
+    ASSERT_TRUE(plat_display_open(window));
+    const plat_rect dest{0, 0, 160, 144};
+    const struct {
+        const char* name;
+        std::function<bool(plat_surface*)> write;
+    } writes[] = {
+        {"lock",
+         [](plat_surface* s) {
+             void* pixels = nullptr;
+             int pitch = 0;
+             if (plat_surface_lock(s, &pixels, &pitch) != PLAT_OK) return false;
+             for (int y = 0; y < s->height; y++)
+                 std::fill_n(static_cast<uint32_t*>(pixels) + y * pitch, s->width, 0x00FF00u);
+             plat_surface_unlock(s);
+             return true;
+         }},
+        {"fill", [](plat_surface* s) { return plat_surface_fill(s, 0x00FF00) == PLAT_OK; }},
+        {"text", [](plat_surface* s) { return plat_surface_text(s, 0, 0, "WWWWWWWWWWWWWWWWWWWW"); }},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        plat_surface* s = plat_surface_create(160, 144);
+        ASSERT_NE(s, nullptr);
+        int wrong = 0;
+        for (int frame = 0; frame < 20; frame++) {
+            ASSERT_EQ(plat_surface_fill(s, 0x0000FF), PLAT_OK);
+            ASSERT_EQ(plat_surface_blit(s, dest), PLAT_OK);
+            ASSERT_TRUE(w.write(s));
+            pump_for(10);
+            const std::vector<uint32_t> shown = shown_pixels(window, dest);
+            ASSERT_EQ(shown.size(), 160u * 144);
+            for (const uint32_t p : shown) wrong += p != 0x0000FF;
+        }
+        EXPECT_EQ(wrong, 0);
+        plat_surface_destroy(s);
+    }
+    plat_display_close();
+}
+
+// A surface may outlive the window its frames went to: it is still written and
+// destroyed safely, and the layer works on with a new window.
+TEST_F(RealWindow, SurfaceOutlivesTheWindowItWasBlittedTo) {
+    ASSERT_TRUE(plat_display_open(window));
+    plat_surface* kept = plat_surface_create(160, 144);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(plat_surface_fill(kept, 0x0000FF), PLAT_OK);
+    ASSERT_EQ(plat_surface_blit(kept, {0, 0, 320, 216}), PLAT_OK);
+    plat_window_destroy(window);
+    window = nullptr;
+    pump_for(20);
+    EXPECT_EQ(plat_surface_fill(kept, 0x00FF00), PLAT_OK);
+    plat_surface_destroy(kept);
+    plat_display_close();
+    menu = plat_menu_load(res::MENU_MAIN);
+    window = plat_window_create("KIVO", 150, 150, 320, 288, menu, record, res::ICON_MAIN);
+    ASSERT_NE(window, nullptr);
+    plat_window_show(window);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(real_window_widget(window)); }));
+    pump_for(100);
+    ASSERT_TRUE(plat_display_open(window));
+    EXPECT_EQ(wrong_pixels_after_blit(window, 160, 144, {0, 0, 320, 216}), 0);
+    plat_display_close();
+}
+
 TEST_F(RealWindow, SoundDeviceOpensAndItsPlayCursorAdvances) {
     ASSERT_TRUE(FSOUND_Init(44100, 2, 0)) << "SDL audio (driver " << (std::getenv("SDL_AUDIODRIVER") ?: "") << ")";
     FSOUND_SAMPLE* ring = FSOUND_Sample_Alloc(FSOUND_FREE, 7350, 0x152, 44100, 200, -1, 1);
