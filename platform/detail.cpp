@@ -67,36 +67,30 @@ void source_indexes(long first, long count, long source, long rect, std::vector<
     }
 }
 
-// The step between the source pixels of neighbouring positions when it is the same
-// all along (a source shrunk by a whole factor, or shown at its own size), else 0.
-int even_step(const std::vector<int>& indexes) {
-    if (indexes.size() < 2) return 0;
-    const int step = indexes[1] - indexes[0];
-    for (size_t i = 2; i < indexes.size(); i++)
-        if (indexes[i] - indexes[i - 1] != step) return 0;
-    return step;
+// True when the positions show source pixels one after another (a source shown at
+// its own size), so that a row is one block copy.
+bool one_to_one(const std::vector<int>& indexes) {
+    for (size_t i = 1; i < indexes.size(); i++)
+        if (indexes[i] != indexes[i - 1] + 1) return false;
+    return true;
 }
 
 template <int PixelBytes>
 void stretch_rows(const uint8_t* src, int src_pitch_bytes, uint8_t* dst, int dst_pitch_bytes, int x0,
                   int y0, const std::vector<int>& columns, const std::vector<int>& rows) {
     const size_t span_bytes = columns.size() * PixelBytes;
-    const long step_bytes = static_cast<long>(even_step(columns)) * PixelBytes;
+    const bool block_copy = one_to_one(columns);
     const uint8_t* last_source_row = nullptr;
     uint8_t* last_row = nullptr;
     for (size_t i = 0; i < rows.size(); i++) {
         const uint8_t* srow = src + static_cast<long>(rows[i]) * src_pitch_bytes;
         uint8_t* drow = dst + (static_cast<long>(y0) + static_cast<long>(i)) * dst_pitch_bytes +
                         static_cast<long>(x0) * PixelBytes;
-        const uint8_t* first = srow + static_cast<long>(columns[0]) * PixelBytes;
         if (srow == last_source_row) {
             // An enlarged picture repeats each source row: copy the row just made.
             std::memcpy(drow, last_row, span_bytes);
-        } else if (step_bytes == PixelBytes) {
-            std::memcpy(drow, first, span_bytes);
-        } else if (step_bytes > 0) {
-            for (size_t x = 0; x < columns.size(); x++)
-                std::memcpy(drow + x * PixelBytes, first + static_cast<long>(x) * step_bytes, PixelBytes);
+        } else if (block_copy) {
+            std::memcpy(drow, srow + static_cast<long>(columns[0]) * PixelBytes, span_bytes);
         } else {
             for (size_t x = 0; x < columns.size(); x++)
                 std::memcpy(drow + x * PixelBytes, srow + static_cast<long>(columns[x]) * PixelBytes, PixelBytes);
