@@ -93,6 +93,9 @@ struct plat_surface {
     bool locked = false;
     bool lost = false;
     void* impl = nullptr;
+    // A number no other content of any surface has had: it changes with every
+    // write (lock, fill, text), so that a blit can tell a frame it has shown.
+    uint64_t content = 0;
     uint8_t* bytes() { return reinterpret_cast<uint8_t*>(pixels); }
     const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(pixels); }
     int pitch_bytes() const { return pitch_pixels * (bit_count / 8); }

@@ -35,6 +35,7 @@ constexpr size_t graveyard_kept = 8;
 int g_busy = 0;  // window procedures, timer procedures and nested loops running now
 std::vector<plat_menu*> g_menus;
 std::vector<plat_surface*> g_surfaces;
+uint64_t g_surface_contents = 0;  // the last content number given to a surface
 std::vector<plat_keyboard*> g_keyboards;
 std::vector<plat_joystick*> g_joysticks;
 plat_window* g_main_window = nullptr;
@@ -702,6 +703,7 @@ plat_surface* plat_surface_create(int width, int height) {
         delete s;
         return nullptr;
     }
+    s->content = ++g_surface_contents;
     g_surfaces.push_back(s);
     return s;
 }
@@ -710,6 +712,13 @@ void plat_surface_destroy(plat_surface* s) {
     if (!contains(g_surfaces, s)) return;
     remove_from(g_surfaces, s);
     release_surface(s);
+}
+
+// Every write into a surface's pixels comes here first: the backend may have to
+// wait until the last frame has been read from them, and the content is new.
+static void about_to_write(plat_surface* s) {
+    plat_backend()->surface_before_write(s);
+    s->content = ++g_surface_contents;
 }
 
 static bool surface_is_lost(plat_surface* s) {
@@ -721,7 +730,7 @@ plat_result plat_surface_lock(plat_surface* s, void** pixels, int* pitch_pixels)
     if (!contains(g_surfaces, s) || !pixels || !pitch_pixels) return PLAT_FAILED;
     if (surface_is_lost(s)) return PLAT_LOST;
     if (s->locked || plat_backend()->surface_lock_busy(s)) return PLAT_BUSY;
-    plat_backend()->surface_before_write(s);
+    about_to_write(s);
     s->locked = true;
     *pixels = s->bytes();
     *pitch_pixels = s->pitch_pixels;
@@ -736,7 +745,7 @@ plat_result plat_surface_fill(plat_surface* s, uint32_t pixel) {
     if (!contains(g_surfaces, s)) return PLAT_FAILED;
     if (surface_is_lost(s)) return PLAT_LOST;
     if (s->locked) return PLAT_BUSY;
-    plat_backend()->surface_before_write(s);
+    about_to_write(s);
     for (int y = 0; y < s->height; y++) {
         uint8_t* row = s->bytes() + static_cast<size_t>(y) * s->pitch_bytes();
         if (s->bit_count == 16) {
@@ -759,7 +768,7 @@ plat_result plat_surface_blit(plat_surface* s, const plat_rect& dest) {
 
 bool plat_surface_text(plat_surface* s, int x, int y, const char* text) {
     if (!contains(g_surfaces, s) || !text || s->locked || surface_is_lost(s)) return false;
-    plat_backend()->surface_before_write(s);
+    about_to_write(s);
     return plat_backend()->text(s, x, y, text);
 }
 

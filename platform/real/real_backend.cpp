@@ -38,6 +38,13 @@ struct real_window {
     // repainting the window from it are the server's work.
     cairo_surface_t* picture = nullptr;
     int picture_w = 0, picture_h = 0;
+    // The last frame put into the picture: the same content to the same place again
+    // is already there (and on the window, or repainted from the picture when shown).
+    struct {
+        const plat_surface* surface = nullptr;
+        uint64_t content = 0;
+        plat_rect dest{};
+    } last_frame;
     // Frames through Xlib where the display allows it; null: through cairo, with
     // a frame enlarged here (where the server cannot match it) kept in stretched.
     std::unique_ptr<x11_frame_path> frames;
@@ -324,6 +331,7 @@ public:
             cairo_fill(cr);
             if (r->frames) r->frames->forget_picture();
             cairo_surface_destroy(r->picture);
+            r->last_frame = {};
         }
         cairo_destroy(cr);
         r->picture = p;
@@ -1071,12 +1079,18 @@ public:
         cairo_surface_destroy(source);
     }
 
+    static bool same_rect(const plat_rect& a, const plat_rect& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    }
+
     // The surface goes into the picture enlarged to dest by the server, with the
     // pixels stretch() would pick; sizes where the server's scaling cannot be
     // made to match are enlarged here and sent as they are. So is a surface with
     // more pixels than the part of the window it covers (a filter's output in a
     // small window): sending the pixels shown costs less than sending them all
-    // for the server to pick from.
+    // for the server to pick from. A frame the picture already shows, as a still
+    // game's picture through a filter, is not sent again.
+
     plat_result blit(plat_surface* s, const plat_rect& dest) override {
         real_window* r = rw(display_window);
         if (!r || s->bit_count != 32) return PLAT_FAILED;
@@ -1091,6 +1105,12 @@ public:
                 !fewer_shown &&
                 plat_detail::exact_nearest_mapping(s->width, dest.left, dest.right - dest.left, &across) &&
                 plat_detail::exact_nearest_mapping(s->height, dest.top, dest.bottom - dest.top, &down);
+            if (r->last_frame.surface == s && r->last_frame.content == s->content &&
+                same_rect(r->last_frame.dest, dest)) {
+                shown.picture_shown(counter());
+                return PLAT_OK;
+            }
+            r->last_frame = {s, s->content, dest};
             if (!r->frames_checked) {
                 r->frames = x11_frame_path::open(r->area, r->picture);
                 r->frames_checked = true;

@@ -508,6 +508,53 @@ TEST_F(RealWindow, WritingASurfaceRightAfterItsBlitLeavesTheBlittedFrameShown) {
     plat_display_close();
 }
 
+// A frame the picture already shows is not sent again; anything that may have
+// changed what the window shows there sends it: another surface's frame in
+// between, a write into the surface, another place, a new window size.
+TEST_F(RealWindow, ARepeatedFrameStillShowsWhateverCameBetween) {
+    ASSERT_TRUE(plat_display_open(window));
+    plat_surface* a = plat_surface_create(160, 144);
+    plat_surface* b = plat_surface_create(160, 144);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(plat_surface_fill(a, 0xFF0000), PLAT_OK);
+    ASSERT_EQ(plat_surface_fill(b, 0x0000FF), PLAT_OK);
+    const plat_rect left{0, 0, 160, 144}, right{160, 0, 320, 144};
+    auto shows = [&](const plat_rect& r, uint32_t colour) {
+        pump_for(20);
+        const std::vector<uint32_t> shown = shown_pixels(window, r);
+        return !shown.empty() && std::all_of(shown.begin(), shown.end(), [&](uint32_t p) { return p == colour; });
+    };
+    ASSERT_EQ(plat_surface_blit(a, left), PLAT_OK);
+    EXPECT_TRUE(shows(left, 0xFF0000));
+    ASSERT_EQ(plat_surface_blit(a, left), PLAT_OK);
+    EXPECT_TRUE(shows(left, 0xFF0000)) << "the same frame again";
+    ASSERT_EQ(plat_surface_blit(b, left), PLAT_OK);
+    ASSERT_EQ(plat_surface_blit(a, left), PLAT_OK);
+    EXPECT_TRUE(shows(left, 0xFF0000)) << "after another surface's frame";
+    ASSERT_EQ(plat_surface_fill(a, 0x00FF00), PLAT_OK);
+    ASSERT_EQ(plat_surface_blit(a, left), PLAT_OK);
+    EXPECT_TRUE(shows(left, 0x00FF00)) << "after a write";
+    ASSERT_EQ(plat_surface_blit(a, right), PLAT_OK);
+    EXPECT_TRUE(shows(right, 0x00FF00)) << "at another place";
+
+    // A smaller window keeps the top left of its picture; the frame goes there again.
+    plat_rect client;
+    plat_window_client_rect(window, &client);
+    const int bar = 288 - client.bottom;
+    ASSERT_EQ(plat_surface_blit(b, {0, 0, client.right, client.bottom}), PLAT_OK);
+    plat_window_move(window, 150, 150, 160, 144 + bar);
+    ASSERT_TRUE(pump_until([&] {
+        plat_window_client_rect(window, &client);
+        return client.right == 160 && client.bottom == 144;
+    }));
+    pump_for(100);
+    ASSERT_EQ(plat_surface_blit(a, left), PLAT_OK);
+    EXPECT_TRUE(shows(left, 0x00FF00)) << "after a new window size";
+    plat_surface_destroy(a);
+    plat_surface_destroy(b);
+    plat_display_close();
+}
+
 // A surface may outlive the window its frames went to: it is still written and
 // destroyed safely, and the layer works on with a new window.
 TEST_F(RealWindow, SurfaceOutlivesTheWindowItWasBlittedTo) {
