@@ -138,20 +138,26 @@ void finish_presentation() {
     }
 }
 
-// The filter from the picture into the locked game surface, unless the surface
-// holds its output for this picture already. The plain copy is always made: it
+// True when the game surface holds the enlarging filter's output for this picture
+// already. The surface is then not locked at all, so that it stays as it is, and
+// so does the frame the window shows from it. The plain copy is always made: it
 // costs what the comparison would.
+template <typename P, typename Filter>
+bool surface_holds(const P* picture, Filter filter, Filter plain_copy) {
+    return filter && filter != plain_copy && shown.picture &&
+           shown.filter == reinterpret_cast<any_filter>(filter) && shown.pitch == lPitch &&
+           std::memcmp(shown.picture, picture, sizeof(P) * kFramePixels) == 0;
+}
+
+// The filter from the picture into the locked game surface; the picture is kept
+// for surface_holds.
 template <typename P, typename Filter>
 void filter_into_surface(P* pixels, int pitch, const P* picture, Filter filter, Filter plain_copy) {
     if (!filter) return;
     P* kept = static_cast<P*>(shown.picture);
     const size_t bytes = sizeof(P) * kFramePixels;
     const any_filter id = reinterpret_cast<any_filter>(filter);
-    if (filter == plain_copy || !kept) {
-        forget_shown();
-    } else if (shown.filter == id && shown.pitch == pitch && std::memcmp(kept, picture, bytes) == 0) {
-        return;
-    }
+    if (filter == plain_copy || !kept) forget_shown();
     filter(pixels, picture, kFrameWidth, kFrameHeight, pitch);
     if (filter == plain_copy || !kept) return;
     std::memcpy(kept, picture, bytes);
@@ -163,6 +169,10 @@ template <typename P, typename Filter>
 void present(const P* source, Filter filter, Filter plain_copy) {
     void* pixels = nullptr;
     int pitch = 0;
+    if (surface_holds(source, filter, plain_copy)) {
+        finish_presentation();
+        return;
+    }
     if (plat_surface_lock(BSurface, &pixels, &pitch) == PLAT_OK) {
         lPitch = pitch;
         filter_into_surface(static_cast<P*>(pixels), pitch, source, filter, plain_copy);
@@ -214,14 +224,16 @@ template <typename P, typename Filter>
 void present_mixed(Filter filter, Filter plain_copy, void (*mix)(P*, int)) {
     void* pixels = nullptr;
     int pitch = 0;
-    if (plat_surface_lock(BSurface, &pixels, &pitch) == PLAT_OK) {
+    P* average = static_cast<P*>(dx_buffer_mix);
+    if (filter != plain_copy) mix(average, kFrameWidth);
+    if (surface_holds(static_cast<const P*>(average), filter, plain_copy)) {
+        // nothing to write
+    } else if (plat_surface_lock(BSurface, &pixels, &pitch) == PLAT_OK) {
         lPitch = pitch;
         if (filter == plain_copy) {
             mix(static_cast<P*>(pixels), pitch);
             forget_shown();
         } else {
-            P* average = static_cast<P*>(dx_buffer_mix);
-            mix(average, kFrameWidth);
             filter_into_surface(static_cast<P*>(pixels), pitch, static_cast<const P*>(average), filter, plain_copy);
         }
         plat_surface_unlock(BSurface);
