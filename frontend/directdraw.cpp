@@ -226,19 +226,20 @@ void present_mixed(Filter filter, Filter plain_copy, void (*mix)(P*, int)) {
     int pitch = 0;
     P* average = static_cast<P*>(dx_buffer_mix);
     if (filter != plain_copy) mix(average, kFrameWidth);
-    if (surface_holds(static_cast<const P*>(average), filter, plain_copy)) {
-        // nothing to write
-    } else if (plat_surface_lock(BSurface, &pixels, &pitch) == PLAT_OK) {
-        lPitch = pitch;
-        if (filter == plain_copy) {
-            mix(static_cast<P*>(pixels), pitch);
-            forget_shown();
+    if (!surface_holds(static_cast<const P*>(average), filter, plain_copy)) {
+        if (plat_surface_lock(BSurface, &pixels, &pitch) == PLAT_OK) {
+            lPitch = pitch;
+            if (filter == plain_copy) {
+                mix(static_cast<P*>(pixels), pitch);
+                forget_shown();
+            } else {
+                filter_into_surface(static_cast<P*>(pixels), pitch, static_cast<const P*>(average), filter,
+                                    plain_copy);
+            }
+            plat_surface_unlock(BSurface);
         } else {
-            filter_into_surface(static_cast<P*>(pixels), pitch, static_cast<const P*>(average), filter, plain_copy);
+            forget_shown();
         }
-        plat_surface_unlock(BSurface);
-    } else {
-        forget_shown();
     }
     swap_frames();
     finish_presentation();

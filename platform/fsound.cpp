@@ -45,7 +45,7 @@ bool FSOUND_Init(int mixrate, int, unsigned) {
     if (mixrate <= 0 || !plat_backend()->sound_open(&the_ring(), mixrate)) return false;
     g_initialized = true;
     // Opened to know that there is an output; it runs once the ring plays.
-    plat_backend()->sound_rest(!the_ring().playing);
+    plat_backend()->sound_rest(true);
     return true;
 }
 

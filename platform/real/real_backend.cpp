@@ -38,10 +38,10 @@ struct real_window {
     // repainting the window from it are the server's work.
     cairo_surface_t* picture = nullptr;
     int picture_w = 0, picture_h = 0;
-    // The last frame put into the picture: the same content to the same place again
-    // is already there (and on the window, or repainted from the picture when shown).
+    // The last frame put into the picture (a surface's content number, never given
+    // twice, and its place): the same again is already there, and on the window or
+    // repainted from the picture when the window is shown.
     struct {
-        const plat_surface* surface = nullptr;
         uint64_t content = 0;
         plat_rect dest{};
     } last_frame;
@@ -1090,14 +1090,14 @@ public:
     // small window): sending the pixels shown costs less than sending them all
     // for the server to pick from. A frame the picture already shows, as a still
     // game's picture through a filter, is not sent again.
-
     plat_result blit(plat_surface* s, const plat_rect& dest) override {
         real_window* r = rw(display_window);
         if (!r || s->bit_count != 32) return PLAT_FAILED;
         const plat_rect covered{std::max(dest.left, 0), std::max(dest.top, 0), std::min(dest.right, r->picture_w),
                                 std::min(dest.bottom, r->picture_h)};
-        if (r->picture && covered.right > covered.left && covered.bottom > covered.top && dest.right > dest.left &&
-            dest.bottom > dest.top) {
+        const bool already_shown = r->last_frame.content == s->content && same_rect(r->last_frame.dest, dest);
+        if (!already_shown && r->picture && covered.right > covered.left && covered.bottom > covered.top &&
+            dest.right > dest.left && dest.bottom > dest.top) {
             plat_detail::nearest_mapping across, down;
             const bool fewer_shown = static_cast<long>(covered.right - covered.left) * (covered.bottom - covered.top) <
                                      static_cast<long>(s->width) * s->height;
@@ -1105,12 +1105,7 @@ public:
                 !fewer_shown &&
                 plat_detail::exact_nearest_mapping(s->width, dest.left, dest.right - dest.left, &across) &&
                 plat_detail::exact_nearest_mapping(s->height, dest.top, dest.bottom - dest.top, &down);
-            if (r->last_frame.surface == s && r->last_frame.content == s->content &&
-                same_rect(r->last_frame.dest, dest)) {
-                shown.picture_shown(counter());
-                return PLAT_OK;
-            }
-            r->last_frame = {s, s->content, dest};
+            r->last_frame = {s->content, dest};
             if (!r->frames_checked) {
                 r->frames = x11_frame_path::open(r->area, r->picture);
                 r->frames_checked = true;
