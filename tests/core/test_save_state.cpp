@@ -44,7 +44,7 @@ const game_kind kinds[] = {
     {"HuC3, 32 KB RAM", 0, 0, 3, false, 10, false, 36069 + 32768 + 20 + 1},
     {"MBC7", 0, 0, 0, false, 7, false, 36069 + 48 + 1},
     {"TAMA5", 0, 0, 0, false, 9, false, 36069 + 4 + 1 + 53},
-    {"monochrome game on Color hardware", 1, 0, 0, false, 1, false, 36070 + 49280},
+    {"monochrome game on Color hardware", 1, 0, 0, false, 1, false, 36070 + 49280 + 1},  // its Color flag last
 };
 
 struct SaveState : ::testing::Test {
@@ -408,7 +408,7 @@ TEST_F(SaveState, SuperGameBoyCountersAreChecked) {
         size_t field;
         u32 value;
     } pokes[] = {
-        {"bits 129", 1, 129}, {"packets 8", 2, 8}, {"state 3", 3, 3}, {"index 16", 4, 16}, {"mask 4", 9, 4},
+        {"bits 129", 1, 129}, {"packets 8", 2, 8}, {"state 3", 3, 3}, {"index 17", 4, 17}, {"mask 4", 9, 4},
     };
     for (const auto& p : pokes) {
         std::vector<u8> bad = good;
