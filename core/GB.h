@@ -31,6 +31,7 @@ struct rom_info {
     u8 has_rtc = 0;
     u8 has_rumble = 0;
     int gbc_feature = 0;  // 0 none, 1 Color supported, 2 Color only
+    int gbc_feature_raised = 0;  // 1 when gbc_feature is 1 only because a monochrome game wrote BCPS
     int sgb_feature = 0;
 };
 
@@ -105,6 +106,7 @@ public:
     u8 readmemory(u16 address);
     void writememory(u16 address, u8 value);
     void mem_reset();
+    void set_scheme_palettes();  // the user's Game Boy colour scheme, for monochrome mode
     void memory_variables_reset();
     // The replacement byte of the first cheat that matches a read of `stored` at
     // address, or -1 for none; only called while number_of_cheats > 0.

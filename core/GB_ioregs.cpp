@@ -271,7 +271,10 @@ int gb_system::io_reg_write(u16 address, u8 value) {
         m[REG_RP] = value & 0xFD;
         return 1;
     case 0x68:  // BCPS: writing it marks the game as a Color game
-        if (rom_info && rom_info->gbc_feature == 0) rom_info->gbc_feature = 1;
+        if (rom_info && rom_info->gbc_feature == 0) {
+            rom_info->gbc_feature = 1;
+            rom_info->gbc_feature_raised = 1;
+        }
         palette_index_write(m, REG_BCPS, bg_palette, value);
         return 1;
     case 0x69:  // BCPD

@@ -227,24 +227,28 @@ void gb_system::mem_reset() {
             copy4(obj_palette + 4, GBC_DMGOBJ1_palettes[1]);
         }
     } else {
-        const u16* bg = nullptr;
-        const u16* obj0 = nullptr;
-        const u16* obj1 = nullptr;
-        switch (options ? options->video_gb_palette : 0) {
-        case 0: bg = GBC_DMGBG_palettes[0]; obj0 = GBC_DMGOBJ0_palettes[0]; obj1 = GBC_DMGOBJ1_palettes[0]; break;
-        case 1: bg = obj0 = obj1 = GB_palette_gray; break;
-        case 2: bg = obj0 = obj1 = LCD_palette_brown; break;
-        case 3: bg = obj0 = obj1 = LCD_palette_green; break;
-        default: break;  // an unknown scheme leaves the palettes as they are
-        }
-        if (bg) {
-            copy4(bg_palette, bg);
-            copy4(obj_palette, obj0);
-            copy4(obj_palette + 4, obj1);
-        }
+        set_scheme_palettes();
     }
 
     std::memset(vram_buf, 0, 0x4000);
+}
+
+void gb_system::set_scheme_palettes() {
+    const u16* bg = nullptr;
+    const u16* obj0 = nullptr;
+    const u16* obj1 = nullptr;
+    switch (options ? options->video_gb_palette : 0) {
+    case 0: bg = GBC_DMGBG_palettes[0]; obj0 = GBC_DMGOBJ0_palettes[0]; obj1 = GBC_DMGOBJ1_palettes[0]; break;
+    case 1: bg = obj0 = obj1 = GB_palette_gray; break;
+    case 2: bg = obj0 = obj1 = LCD_palette_brown; break;
+    case 3: bg = obj0 = obj1 = LCD_palette_green; break;
+    default: break;  // an unknown scheme leaves the palettes as they are
+    }
+    if (bg) {
+        copy4(bg_palette, bg);
+        copy4(obj_palette, obj0);
+        copy4(obj_palette + 4, obj1);
+    }
 }
 
 void gb_system::memory_variables_reset() {

@@ -13,14 +13,21 @@
 //
 // A monochrome game on Color hardware keeps its video RAM, upper work RAM and Color palettes
 // where the layout does not look: for that case only, one more block with the Color block's
-// content is appended at the very end, past everything a reader of the layout reads.
+// content is appended at the very end, past everything a reader of the layout reads. Such a game
+// becomes a Color game when it writes BCPS, which moves the Color block into its place in the
+// layout; the very last byte of its files says which of the two it was (1 after that write), so
+// that a new session, whose game has not written BCPS yet, reads the file as it was written.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -51,7 +58,9 @@ constexpr int mapper_kind_mbc7 = 7;
 constexpr int mapper_kind_tama5 = 9;
 constexpr int mapper_kind_huc3 = 10;
 
-// Which blocks a file holds, from the Color mode it stores and the running game's header.
+// Which blocks a file holds, from the Color mode it stores and the game's header record, whose
+// Color flag is given apart: a monochrome game's files hold the Color block or not by whether it
+// had written BCPS.
 struct state_layout {
     bool color = false;
     size_t cart_ram_bytes = 0;
@@ -59,17 +68,15 @@ struct state_layout {
     bool huc3 = false;
     bool mbc7 = false;
     bool tama5 = false;
-    bool extra_color = false;  // a monochrome game on Color hardware
 
-    state_layout(int gbc_mode, const struct rom_info& info) {
-        color = gbc_mode != 0 && info.gbc_feature != 0;
+    state_layout(int gbc_mode, bool color_feature, const struct rom_info& info) {
+        color = gbc_mode != 0 && color_feature;
         if (info.ram_size_code > 2 && info.ram_size_code < 9)
             cart_ram_bytes = static_cast<size_t>(ramsize[info.ram_size_code]) * 1024;
         clock = info.has_rtc != 0;
         huc3 = info.mapper_kind == mapper_kind_huc3;
         mbc7 = info.mapper_kind == mapper_kind_mbc7;
         tama5 = info.mapper_kind == mapper_kind_tama5;
-        extra_color = gbc_mode != 0 && info.gbc_feature == 0;
     }
 
     // Everything before the Super Game Boy marker.
@@ -77,11 +84,25 @@ struct state_layout {
         return common_bytes + (color ? color_block_bytes : 0) + cart_ram_bytes + (clock ? clock_block_bytes : 0) +
                (huc3 ? huc3_block_bytes : 0) + (mbc7 ? mbc7_block_bytes : 0) + (tama5 ? tama5_register_bytes : 0);
     }
-    size_t whole(bool sgb_block, bool extra) const {
-        return before_marker() + 1 + (sgb_block ? sgb_block_bytes : 0) + (tama5 ? tama5_clock_bytes : 0) +
-               (extra ? color_block_bytes : 0);
+    // Up to the end of the layout: the blocks a reader of the layout reads.
+    size_t whole(bool sgb_block) const {
+        return before_marker() + 1 + (sgb_block ? sgb_block_bytes : 0) + (tama5 ? tama5_clock_bytes : 0);
     }
 };
+
+// A game whose header says monochrome: in Color mode its files end in the extra part.
+bool monochrome_by_header(const struct rom_info& info) { return info.gbc_feature == 0 || info.gbc_feature_raised; }
+
+// How a file read is laid out, past the layout's own blocks: a monochrome game on Color hardware
+// appends its Color memory when the Color block is not in the layout, then one byte with the
+// Color flag it had (files of earlier versions lack that byte).
+struct state_form {
+    state_layout layout;
+    bool sgb_block = false;
+    bool extra_color = false;
+    int color_flag = -1;  // the last byte: 0 or 1; -1 when the file has none
+};
+constexpr size_t color_flag_bytes = 1;
 
 // ---- the byte streams ----
 
@@ -314,12 +335,11 @@ void walk_banks(state_reader& st, M& m) {
     m.rtc_mapped = (m.rtc_mapped & ~0xFFFF) | st.u16_field();
 }
 
-// Everything up to the Super Game Boy marker, in file order. `layout` is taken from the stored
-// Color mode, so the walk reads offset 0 before it decides on the Color block.
+// Everything up to the Super Game Boy marker, in file order. When reading, `layout` follows
+// from the Color mode at offset 0, which the caller has looked at first.
 template <class Stream, class M>
-void walk_until_marker(Stream& st, M& m, const struct rom_info& info, state_layout& layout) {
+void walk_until_marker(Stream& st, M& m, const state_layout& layout) {
     st.byte(m.gbc_mode);
-    if constexpr (Stream::reading) layout = state_layout(m.gbc_mode, info);
     for (u8* r : {&m.reg_a, &m.reg_f, &m.reg_c, &m.reg_b, &m.reg_e, &m.reg_d, &m.reg_l, &m.reg_h}) st.byte(*r);
     {
         u8 sp_low = static_cast<u8>(m.reg_sp), sp_high = static_cast<u8>(m.reg_sp >> 8);
@@ -407,6 +427,53 @@ bool shades_ok(const u8 (&s)[4]) { return s[0] < 4 && s[1] < 4 && s[2] < 4 && s[
 // number, the window is rebuilt through the mapper's bounded mapping.
 int highest_rom_bank(const gb_system& g) { return std::max(g.rom_buffer_size / 0x4000, 512) - 1; }
 
+// A countdown holds at most its longest period, and passes 0 by less than one step, which is
+// far shorter than any period: so it lies within one period either side of 0. Beyond that, a
+// value would overflow as it counts down, or hold off its event (a frame end) for ever.
+bool countdown_ok(int v, int longest_period) { return in_range(v, -longest_period, longest_period); }
+
+// The longest periods, in the clocks each countdown counts.
+constexpr int div_period = 256;
+constexpr int longest_lcd_period = 456;    // a line while the LCD is off; every mode is shorter
+constexpr int longest_timer_period = 1024;
+constexpr int longest_serial_transfer = 8 * 512;  // eight bits at the slow rate
+constexpr int first_sample_period = 96;    // before the sound's first reset sets CYCLES_SOUND
+
+// The channels' countdowns, in output samples, as the sound registers set them: a length of 64
+// (wave channel: 256) steps, an envelope or sweep period of 7 steps.
+constexpr int length_step_samples = 172;
+constexpr int envelope_step_samples = 689;
+constexpr int sweep_step_samples = 344;
+constexpr int longest_length = 64 * length_step_samples;
+constexpr int longest_wave_length = 256 * length_step_samples;
+constexpr int longest_envelope = 7 * envelope_step_samples;
+constexpr int longest_sweep = 7 * sweep_step_samples;
+
+// The tilt sensor's range around its centre 2047.
+constexpr int lowest_tilt = 1897;
+constexpr int highest_tilt = 2197;
+
+// The bank registers hold a byte at most; where a mapper combines them into the ROM bank, the
+// upper one keeps the bits it writes, so that the next bank write stays within every image.
+bool bank_registers_ok(const staged_machine& s, const gb_system& g) {
+    if (s.bank_high > 0xFF || s.bank_low > 0xFF) return false;
+    switch (g.write_mapper) {
+        case 1: return s.bank_high <= 3;                       // MBC1: two upper bank bits
+        case 4: return s.bank_high <= 1;                       // MBC5: bank bit 8
+        case 8: return s.bank_high <= 1 && s.bank_low <= 15;  // TAMA5: bit 4 and bits 0-3
+        case 10: return s.bank_high <= 3;                      // BC: the game of four
+        default: return true;
+    }
+}
+
+// HBlank DMA runs only in Color mode, and while it runs HDMA5 counts its blocks left less one,
+// as hdma_length counts their bytes.
+bool hdma_ok(const staged_machine& s) {
+    if (!s.hdma_active) return true;
+    const int blocks_left = s.memory_high[REG_HDMA5 - 0x8000] + 1;
+    return s.gbc_mode && blocks_left <= 0x80 && s.hdma_length == blocks_left * 16;
+}
+
 bool machine_values_ok(const staged_machine& s, const gb_system& g, const state_layout& layout) {
     const bool cpu = flag(s.gbc_mode) && flag(s.ime) && in_range(s.halt_state, HALT_RUNNING, HALT_REPEAT_ARMED) &&
                      flag(s.ei_pending) && flag(s.flag_c) && flag(s.flag_h) && flag(s.flag_z) && flag(s.flag_n) &&
@@ -415,10 +482,14 @@ bool machine_values_ok(const staged_machine& s, const gb_system& g, const state_
                          s.timer_period == 1024) &&
                         masked_flag(s.timer_enabled, 4) && flag(s.lcd_enabled) && flag(s.hdma_active) &&
                         in_range(s.hdma_source, 0, 0xFFFF) && in_range(s.hdma_dest, 0x8000, 0x9FFF) &&
-                        in_range(s.hdma_length, 0, 0x800);
+                        in_range(s.hdma_length, 0, 0x800) && hdma_ok(s) && countdown_ok(s.div_counter, div_period) &&
+                        countdown_ok(s.lcd_counter, longest_lcd_period) &&
+                        countdown_ok(s.timer_counter, longest_timer_period) &&
+                        countdown_ok(s.serial_counter, longest_serial_transfer) &&
+                        countdown_ok(s.sound_counter, std::max(CYCLES_SOUND, first_sample_period));
     const bool banks = in_range(s.rom_bank, 0, highest_rom_bank(g)) && in_range(s.ram_bank, 0, 15) &&
                        in_range(s.wram_bank, 0, 7) && in_range(s.vram_bank, 0, 1) && flag(s.mbc_mode) &&
-                       flag(s.ram_enabled) && flag(s.rtc_mapped);
+                       flag(s.ram_enabled) && flag(s.rtc_mapped) && bank_registers_ok(s, g);
     // The channel flags only ever count as true or false; what is checked here indexes, shifts or
     // multiplies.
     const bool sound = in_range(s.sound_sample_index, 0, 734) && in_range(s.sound_nr51, 0, 255) &&
@@ -426,21 +497,34 @@ bool machine_values_ok(const staged_machine& s, const gb_system& g, const state_
                        in_range(s.ch1_sweep_shift, 0, 7) && in_range(s.ch1_volume, 0, 15) &&
                        in_range(s.ch2_volume, 0, 15) && in_range(s.ch3_level, 0, 3) &&
                        in_range(s.ch4_clock_shift, 0, 15) && in_range(s.ch4_volume, 0, 15);
+    // The channels' countdowns reach 0 and stop there, or start again from their period.
+    const bool sound_counters =
+        in_range(s.ch1_length, 0, longest_length) && in_range(s.ch2_length, 0, longest_length) &&
+        in_range(s.ch3_length, 0, longest_wave_length) && in_range(s.ch4_length, 0, longest_length) &&
+        in_range(s.ch1_env_counter, 0, longest_envelope) && in_range(s.ch1_env_period, 0, longest_envelope) &&
+        in_range(s.ch2_env_counter, 0, longest_envelope) && in_range(s.ch2_env_period, 0, longest_envelope) &&
+        in_range(s.ch4_env_counter, 0, longest_envelope) && in_range(s.ch4_env_period, 0, longest_envelope) &&
+        in_range(s.ch1_sweep_counter, 0, longest_sweep) && in_range(s.ch1_sweep_period, 0, longest_sweep);
     const bool pad = flag(s.button_up) && flag(s.button_down) && flag(s.button_left) && flag(s.button_right) &&
                      flag(s.button_a) && flag(s.button_b) && flag(s.button_select) && flag(s.button_start);
     const bool video = in_range(s.serial_bits, 0, 8) && flag(s.vblank_first) && in_range(s.window_line, -1, 154) &&
                        shades_ok(s.bgp_shade) && shades_ok(s.obp0_shade) && shades_ok(s.obp1_shade) &&
                        s.memory_high[REG_LY - 0x8000] <= 153;
+    // The EEPROM's shift register holds 16 bits.
     const bool mbc7 = !layout.mbc7 || (in_range(s.mbc7_address, 0, 255) && in_range(s.mbc7_count, 0, 255) &&
-                                       in_range(s.mbc7_state, 0, 15));
-    const bool tama5 = !layout.tama5 || (in_range(s.tama_register, 0, 15) && in_range(s.tama_reg4, 0, 15) &&
-                                         in_range(s.tama_reg5, 0, 15) && in_range(s.tama_reg6, 0, 255) &&
+                                       in_range(s.mbc7_state, 0, 15) && in_range(s.mbc7_buffer, 0, 0xFFFF) &&
+                                       in_range(s.sensor_x, lowest_tilt, highest_tilt) &&
+                                       in_range(s.sensor_y, lowest_tilt, highest_tilt));
+    // The register select and registers 4 to 7 take whole bytes from the game's writes.
+    const bool tama5 = !layout.tama5 || (in_range(s.tama_register, 0, 255) && in_range(s.tama_reg4, 0, 255) &&
+                                         in_range(s.tama_reg5, 0, 255) && in_range(s.tama_reg6, 0, 255) &&
                                          in_range(s.tama_reg7, 0, 255));
-    return cpu && timing && banks && sound && pad && video && mbc7 && tama5;
+    return cpu && timing && banks && sound && sound_counters && pad && video && mbc7 && tama5;
 }
 
+// The byte index reaches 16 with a packet's last data bit and stays there until the stop bit.
 bool sgb_values_ok(const staged_sgb& b) {
-    return in_range(b.packets_received, 0, 7) && in_range(b.sgb_index, 0, 15) && in_range(b.bits_received, 0, 128) &&
+    return in_range(b.packets_received, 0, 7) && in_range(b.sgb_index, 0, 16) && in_range(b.bits_received, 0, 128) &&
            in_range(b.sgb_state, 0, 2) && in_range(b.sgb_mask, 0, 3) && masked_flag(b.bit_received, 0x80) &&
            flag(b.sgb_multiplayer) && flag(b.sgb_fourplayers) && in_range(b.sgb_nextcontrol, 12, 15) &&
            in_range(b.sgb_readingcontrol, 0, 7);
@@ -462,22 +546,67 @@ std::string slot_path() {
 
 constexpr size_t largest_state_file =
     common_bytes + 2 * color_block_bytes + 0x20000 + clock_block_bytes + mbc7_block_bytes + 1 + sgb_block_bytes +
-    tama5_register_bytes + tama5_clock_bytes;
+    tama5_register_bytes + tama5_clock_bytes + color_flag_bytes;
 
-// The whole file, when it is no larger than any state can be.
+// The whole file, when it is a regular file no larger than any state can be. It is opened
+// without waiting, so that a pipe or device in the slot's place is refused instead of blocking.
 bool read_state_file(const std::string& path, std::vector<u8>& out) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) &&
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
               static_cast<unsigned long long>(st.st_size) <= largest_state_file;
     if (ok) {
         out.resize(static_cast<size_t>(st.st_size));
-        ok = std::fread(out.data(), 1, out.size(), file) == out.size() && std::fgetc(file) == EOF &&
-             !std::ferror(file);
+        size_t got = 0;
+        while (ok && got < out.size()) {
+            const ssize_t n = read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) got += static_cast<size_t>(n);
+        }
+        u8 more;
+        ok = ok && read(fd, &more, 1) == 0;  // the file did not grow meanwhile
     }
-    std::fclose(file);
+    close(fd);
     return ok;
+}
+
+// The form of a file, from its size, its marker and its last byte. The layout the running game
+// expects is tried first; a monochrome game on Color hardware's file may hold the other one (it
+// was written before or after the game's first BCPS write).
+std::optional<state_form> recognise_file(const std::vector<u8>& file, const struct rom_info& info) {
+    if (file.size() < common_bytes) return std::nullopt;
+    const int gbc_mode = file[0];
+    const size_t n = file.size();
+    const bool extra_part = gbc_mode != 0 && monochrome_by_header(info);
+    const bool running_color = info.gbc_feature != 0;
+    for (const bool color_feature : {running_color, !running_color}) {
+        state_form form{state_layout(gbc_mode, color_feature, info)};
+        const state_layout& layout = form.layout;
+        const size_t marker_at = layout.before_marker();
+        const int marker = n > marker_at ? file[marker_at] : sgb_marker_none;
+        if (marker != 1 && marker != sgb_marker_none) continue;
+        form.sgb_block = marker != sgb_marker_none;
+        const size_t whole = layout.whole(form.sgb_block);
+        const int last = file.back();
+        if (n == whole || (!layout.tama5 && n == marker_at)) return form;
+        if (extra_part && !layout.color && n == whole + color_block_bytes) {
+            form.extra_color = true;
+            return form;
+        }
+        if (extra_part && !layout.color && n == whole + color_block_bytes + color_flag_bytes && last == 0) {
+            form.extra_color = true;
+            form.color_flag = 0;
+            return form;
+        }
+        if (extra_part && layout.color && n == whole + color_flag_bytes && last == 1) {
+            form.color_flag = 1;
+            return form;
+        }
+        if (!extra_part) break;  // only such a game's files may hold the other layout
+    }
+    return std::nullopt;
 }
 
 void slot_message(str_index what, bool ok) {
@@ -490,13 +619,17 @@ void slot_message(str_index what, bool ok) {
 
 bool gb_system::save_state() {
     state_writer st;
-    state_layout layout(gbc_mode, *rom_info);
-    walk_until_marker(st, *this, *rom_info, layout);
+    const state_layout layout(gbc_mode, rom_info->gbc_feature != 0, *rom_info);
+    walk_until_marker(st, *this, layout);
     int marker = sgb_mode ? 1 : sgb_marker_none;
     st.byte(marker);
     if (sgb_mode) walk_sgb_block(st, sgb_state_of(*this));
     if (layout.tama5) walk_tama5_clock(st, *this);
-    if (layout.extra_color) walk_color_block(st, *this);
+    if (gbc_mode && monochrome_by_header(*rom_info)) {
+        if (!layout.color) walk_color_block(st, *this);
+        int color_flag = layout.color ? 1 : 0;
+        st.byte(color_flag);
+    }
 
     const bool ok = safe_write_file(slot_path().c_str(), st.bytes.data(), st.bytes.size());
     slot_message(STR_SAVE_TO_SLOT, ok);
@@ -510,29 +643,19 @@ bool gb_system::load_state() {
         return false;
     }
 
-    // The size must be one this game allows: with or without the Super Game Boy block, with or
-    // without the block for a monochrome game on Color hardware, or cut where the marker stands.
+    // The form must be one this game allows; then every value is checked in a staging copy.
+    const std::optional<state_form> form = recognise_file(file, *rom_info);
     bool accepted = false;
     auto staged = std::make_unique<staged_machine>();
     staged->rtc_mapped = rtc_mapped;
-    if (file.size() >= common_bytes) {
-        state_layout layout(file[0], *rom_info);
-        const size_t n = file.size();
-        const size_t marker_at = layout.before_marker();
-        const bool cut_at_marker = !layout.tama5 && n == marker_at;
-        int marker = sgb_marker_none;
-        if (n > marker_at) marker = file[marker_at];
-        const bool sgb_block = marker != sgb_marker_none;
-        const bool size_ok = cut_at_marker || n == layout.whole(sgb_block, false) ||
-                             (layout.extra_color && n == layout.whole(sgb_block, true));
-        if (size_ok && (marker == 1 || marker == sgb_marker_none)) {
-            state_reader st(file.data(), n);
-            walk_until_marker(st, *staged, *rom_info, layout);
-            st.byte(staged->sgb_marker);
-            if (sgb_block) walk_sgb_block(st, sgb_state_of(*staged));
-            if (layout.tama5) walk_tama5_clock(st, *staged);
-            accepted = machine_values_ok(*staged, *this, layout) && (!sgb_block || sgb_values_ok(staged->sgb));
-        }
+    if (form) {
+        state_reader st(file.data(), file.size());
+        walk_until_marker(st, *staged, form->layout);
+        st.byte(staged->sgb_marker);
+        if (form->sgb_block) walk_sgb_block(st, sgb_state_of(*staged));
+        if (form->layout.tama5) walk_tama5_clock(st, *staged);
+        accepted = machine_values_ok(*staged, *this, form->layout) &&
+                   (!form->sgb_block || sgb_values_ok(staged->sgb));
     }
     if (!accepted) {
         slot_message(STR_LOAD_FROM_SLOT, false);
@@ -540,14 +663,14 @@ bool gb_system::load_state() {
     }
 
     // The file passed: decode it again, into the machine itself.
+    const int mode_before = gbc_mode;
+    const state_layout& layout = form->layout;
     state_reader st(file.data(), file.size());
-    state_layout layout(file[0], *rom_info);
-    walk_until_marker(st, *this, *rom_info, layout);
+    walk_until_marker(st, *this, layout);
     int marker = sgb_marker_none;
     if (st.left() > 0) st.byte(marker);
-    const bool sgb_block = marker != sgb_marker_none;
     // Linked machines never run as Super Game Boys: the block is passed over then.
-    if (sgb_block) {
+    if (form->sgb_block) {
         if (multiple_gb) {
             staged_machine& scratch = *staged;
             walk_sgb_block(st, sgb_state_of(scratch));
@@ -557,18 +680,34 @@ bool gb_system::load_state() {
         }
     }
     if (layout.tama5) walk_tama5_clock(st, *this);
-    if (layout.extra_color && st.left() == color_block_bytes) walk_color_block(st, *this);
+    if (form->extra_color) walk_color_block(st, *this);
+    // A monochrome game's Color flag as it was at the save, which the form of the file tells.
+    if (gbc_mode && monochrome_by_header(*rom_info)) {
+        rom_info->gbc_feature = layout.color ? 1 : 0;
+        rom_info->gbc_feature_raised = layout.color ? 1 : 0;
+    }
 
-    // What the file does not hold.
+    // What the file does not hold. Every page follows the restored mode: video RAM and the
+    // upper work-RAM page lie in their banked buffers in Color mode, in the flat image otherwise.
     unsettled_clocks = 0;
     quiet_clocks = 0;
     if (gbc_mode) {
         mem_map[8] = vram_buf + vram_bank * 0x2000;
         mem_map[9] = mem_map[8] + 0x1000;
         mem_map[13] = wram_buf + wram_bank * 0x1000;
+    } else {
+        mem_map[8] = memory + 0x8000;
+        mem_map[9] = memory + 0x9000;
+        mem_map[13] = memory + 0xD000;
     }
     remap_rom_window();
     if (rom_info->ram_size_code > 2) map_ram_bank(ram_bank);
+    // A monochrome state in a machine that ran in Color mode: the palettes come from the user's
+    // scheme, as in any monochrome run (in Color mode the file or the extra block holds them).
+    if (gbc_mode != mode_before) {
+        if (!gbc_mode) set_scheme_palettes();
+        if (options && options->video_gbc_real_colors) mix_gbc_colors();
+    }
     sound_buffer_pos = 2 * sound_sample_index;
     ch1_duty = sound_wave_pattern[memory[0xFF11] >> 6];
     ch2_duty = sound_wave_pattern[memory[0xFF16] >> 6];
@@ -576,7 +715,7 @@ bool gb_system::load_state() {
     bg_map_offset = (lcdc & 0x08) ? 0x1C00 : 0x1800;
     win_map_offset = (lcdc & 0x40) ? 0x1C00 : 0x1800;
     tile_data_offset = (lcdc & 0x10) ? 0 : 0x800;
-    if (sgb_block && !multiple_gb && draw_border) draw_border();
+    if (form->sgb_block && !multiple_gb && draw_border) draw_border();
 
     slot_message(STR_LOAD_FROM_SLOT, true);
     return true;

@@ -467,6 +467,7 @@ int gb_system::process_rom_info(u8* header) {
     std::memcpy(info.title, header, 15);
     info.title[15] = 0;
     info.gbc_feature = header[15] == 0x80 ? 1 : header[15] == 0xC0 ? 2 : 0;
+    info.gbc_feature_raised = 0;
     info.new_licensee = static_cast<u16>(header[16] << 8 | header[17]);
     info.sgb_feature = header[18] == 3 ? 1 : 0;
     crdtype(header[19], header[20], header[21]);

@@ -102,8 +102,11 @@ int64_t pacer_now() {
 }
 
 // A linked second machine without a game is not stepped; the frame then ends with
-// the first machine's own frame end.
-void run_batch() { run_frame_batch(); }
+// the first machine's own frame end. A frame is at most 70386 clocks, a step at least 2 on the
+// LCD's scale: a batch that runs far more steps than that ends anyway, so that a machine that
+// counts no frame end cannot hold the window.
+constexpr long max_steps_per_batch = 4000000;
+void run_batch() { run_frame_batch(max_steps_per_batch); }
 
 bool main_loop_pass(int* quit_code) {
     int code = 0;

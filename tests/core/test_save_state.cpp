@@ -14,6 +14,7 @@
 #include "SGB.h"
 #include "config.h"
 #include "host.h"
+#include "palettes.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ const game_kind kinds[] = {
     {"HuC3, 32 KB RAM", 0, 0, 3, false, 10, false, 36069 + 32768 + 20 + 1},
     {"MBC7", 0, 0, 0, false, 7, false, 36069 + 48 + 1},
     {"TAMA5", 0, 0, 0, false, 9, false, 36069 + 4 + 1 + 53},
-    {"monochrome game on Color hardware", 1, 0, 0, false, 1, false, 36070 + 49280},
+    {"monochrome game on Color hardware", 1, 0, 0, false, 1, false, 36070 + 49280 + 1},  // its Color flag last
 };
 
 struct SaveState : ::testing::Test {
@@ -408,13 +409,225 @@ TEST_F(SaveState, SuperGameBoyCountersAreChecked) {
         size_t field;
         u32 value;
     } pokes[] = {
-        {"bits 129", 1, 129}, {"packets 8", 2, 8}, {"state 3", 3, 3}, {"index 16", 4, 16}, {"mask 4", 9, 4},
+        {"bits 129", 1, 129}, {"packets 8", 2, 8}, {"state 3", 3, 3}, {"index 17", 4, 17}, {"mask 4", 9, 4},
     };
     for (const auto& p : pokes) {
         std::vector<u8> bad = good;
         put_le32(bad, block + 1 + 4 * p.field, p.value);
         expect_refused(bad, p.why);
     }
+}
+
+// A state carried from one hardware setting to the other: every page the mode decides follows the
+// loaded mode, and a monochrome state takes the user's scheme for its palettes.
+TEST_F(SaveState, LoadIntoTheOtherModeRebuildsEveryPage) {
+    set_kind(kinds[1]);
+    m.gbc_mode = 0;  // a Color game run on Game Boy hardware
+    m.mem_reset();
+    m.memory[0x8000] = 0x12;
+    m.memory[0xD000] = 0x34;
+    ASSERT_TRUE(m.save_state());
+    const std::vector<u8> monochrome = read_file(slot(3));
+
+    m.gbc_mode = 1;  // the same game in Color mode
+    m.mem_reset();
+    ASSERT_EQ(m.mem_map[8], m.vram_buf);
+    for (u16& entry : m.bg_palette) entry = 0x7FFF;
+    ASSERT_TRUE(m.load_state());
+    EXPECT_EQ(m.gbc_mode, 0);
+    EXPECT_EQ(m.mem_map[8], m.memory + 0x8000);
+    EXPECT_EQ(m.mem_map[9], m.memory + 0x9000);
+    EXPECT_EQ(m.mem_map[13], m.memory + 0xD000);
+    EXPECT_EQ(m.readmemory(0x8000), 0x12);
+    EXPECT_EQ(m.readmemory(0xD000), 0x34);
+    EXPECT_EQ(m.bg_palette[0], GBC_DMGBG_palettes[0][0]) << "the scheme's colours, not the Color ones";
+
+    // And back: a Color state into a machine that runs the game on Game Boy hardware.
+    m.gbc_mode = 1;
+    m.mem_reset();
+    m.vram_bank = 1;
+    m.wram_bank = 5;
+    m.vram_buf[0x2000] = 0x56;
+    m.wram_buf[0x5000] = 0x78;
+    ASSERT_TRUE(m.save_state());
+    write_file(slot(4), monochrome);
+    state_slot = 4;
+    ASSERT_TRUE(m.load_state());
+    state_slot = 3;
+    ASSERT_TRUE(m.load_state());
+    EXPECT_EQ(m.mem_map[8], m.vram_buf + 0x2000);
+    EXPECT_EQ(m.mem_map[13], m.wram_buf + 0x5000);
+    EXPECT_EQ(m.readmemory(0x8000), 0x56);
+    EXPECT_EQ(m.readmemory(0xD000), 0x78);
+}
+
+// A monochrome game on Color hardware becomes a Color game when it writes BCPS; its files load
+// whether the session that reads them has seen that write or not, and bring the flag back.
+TEST_F(SaveState, MonochromeGameThatWritesBcpsLoadsInEverySession) {
+    set_kind(kinds[6]);
+    m.vram_buf[0x10] = 0x11;
+    ASSERT_TRUE(m.save_state());  // before the write
+    const std::vector<u8> before_write = read_file(slot(3));
+    EXPECT_EQ(before_write.back(), 0) << "the flag it had";
+
+    m.io_reg_write(REG_BCPS, 0x80);
+    ASSERT_EQ(m.rom_info->gbc_feature, 1);
+    m.vram_buf[0x10] = 0x22;
+    state_slot = 4;
+    ASSERT_TRUE(m.save_state());  // after it: the Color block in its place, then the flag
+    const std::vector<u8> after_write = read_file(slot(4));
+    EXPECT_EQ(after_write.size(), before_write.size());
+    EXPECT_EQ(after_write[36069 + 0x10], 0x22);
+    EXPECT_EQ(after_write.back(), 1);
+
+    // A new session, whose game has not written BCPS yet.
+    m.rom_info->gbc_feature = 0;
+    m.rom_info->gbc_feature_raised = 0;
+    m.vram_buf[0x10] = 0;
+    ASSERT_TRUE(m.load_state()) << message();
+    EXPECT_EQ(m.vram_buf[0x10], 0x22);
+    EXPECT_EQ(m.rom_info->gbc_feature, 1) << "the game had become a Color game";
+
+    // The same session, loading the state from before the write.
+    state_slot = 3;
+    ASSERT_TRUE(m.load_state()) << message();
+    EXPECT_EQ(m.vram_buf[0x10], 0x11);
+    EXPECT_EQ(m.rom_info->gbc_feature, 0);
+
+    // A file of earlier versions, without the flag byte, loads as before.
+    write_file(slot(3), std::vector<u8>(before_write.begin(), before_write.end() - 1));
+    m.vram_buf[0x10] = 0;
+    ASSERT_TRUE(m.load_state());
+    EXPECT_EQ(m.vram_buf[0x10], 0x11);
+
+    // A flag byte that says neither is refused.
+    std::vector<u8> bad = after_write;
+    bad.back() = 2;
+    expect_refused(bad, "flag byte 2");
+}
+
+// Every value the machine itself reaches loads back.
+TEST_F(SaveState, ValuesTheMachineReachesLoadBack) {
+    // TAMA5 registers take whole bytes.
+    set_kind(kinds[5]);
+    m.write_mapper = 8;
+    m.writememory(0xA001, 4);
+    m.writememory(0xA000, 0x25);
+    m.writememory(0xA001, 5);
+    m.writememory(0xA000, 0xF3);
+    m.writememory(0xA001, 0x1F);
+    ASSERT_EQ(m.tama_reg4, 0x25);
+    ASSERT_EQ(m.tama_register, 0x1F);
+    ASSERT_TRUE(m.save_state());
+    m.tama_register = m.tama_reg4 = m.tama_reg5 = 0;
+    ASSERT_TRUE(m.load_state()) << "TAMA5 registers";
+    EXPECT_EQ(m.tama_register, 0x1F);
+    EXPECT_EQ(m.tama_reg4, 0x25);
+    EXPECT_EQ(m.tama_reg5, 0xF3);
+
+    // After a packet's 128th data bit the byte index stands at 16 until the stop bit.
+    set_kind(kinds[2]);
+    sgb_index = 16;
+    bits_received = 128;
+    ASSERT_TRUE(m.save_state());
+    sgb_index = 0;
+    ASSERT_TRUE(m.load_state()) << "packet index 16";
+    EXPECT_EQ(sgb_index, 16);
+
+    // The countdowns at the ends of their ranges.
+    set_kind(kinds[0]);
+    m.div_counter = 256;
+    m.lcd_counter = 456;
+    m.timer_counter = -20;
+    m.serial_counter = 4096;
+    m.ch3_length = 256 * 172;
+    m.ch1_env_counter = 7 * 689;
+    m.ch1_sweep_counter = 7 * 344;
+    ASSERT_TRUE(m.save_state());
+    ASSERT_TRUE(m.load_state()) << "countdowns at their longest";
+
+    // HBlank DMA under way in Color mode: HDMA5 counts the blocks left less one.
+    set_kind(kinds[1]);
+    m.io_reg_write(0xFF41, 0x02);  // not in HBlank: the first block waits
+    m.memory[REG_STAT] = 0x82;
+    m.io_reg_write(0xFF55, 0x83);
+    ASSERT_EQ(m.hdma_active, 1);
+    ASSERT_TRUE(m.save_state());
+    ASSERT_TRUE(m.load_state()) << "HDMA under way";
+}
+
+TEST_F(SaveState, CountdownsAndRegistersTheMachineCannotHoldAreRefused) {
+    ASSERT_TRUE(m.save_state());  // monochrome, MBC1
+    const std::vector<u8> good = read_file(slot(3));
+    const struct {
+        const char* why;
+        size_t at;
+        u32 value;
+    } pokes[] = {
+        {"div counter 0x80000000", 21, 0x80000000},   {"LCD counter 0x7FFFFFFF", 25, 0x7FFFFFFF},
+        {"LCD counter 457", 25, 457},                  {"timer counter -1025", 29, 0xFFFFFBFF},
+        {"serial counter 4097", 37, 4097},             {"sound counter 0x80000000", 41, 0x80000000},
+        {"HDMA active without its length", 53, 1},     {"channel 1 length -1", 133, 0xFFFFFFFF},
+        {"channel 1 sweep counter", 145, 0x80000000},  {"channel 1 sweep period", 149, 7 * 344 + 1},
+        {"channel 1 envelope counter", 165, 0x80000000}, {"channel 1 envelope period", 169, 7 * 689 + 1},
+        {"channel 2 length", 185, 64 * 172 + 1},       {"channel 2 envelope counter", 201, 0xFFFFFFFF},
+        {"channel 3 length", 225, 256 * 172 + 1},      {"channel 4 length", 253, 0x80000000},
+        {"channel 4 envelope counter", 293, 7 * 689 + 1},
+        {"MBC1 upper bank bits 0x5F00", 93, 0x04015F00},  // bank_high 0x5F00, bank_low 1
+    };
+    for (const auto& p : pokes) {
+        std::vector<u8> bad = good;
+        put_le32(bad, p.at, p.value);
+        expect_refused(bad, p.why);
+    }
+
+    // MBC5 keeps one upper bank bit.
+    set_kind(kinds[0]);
+    m.write_mapper = 4;
+    ASSERT_TRUE(m.save_state());
+    std::vector<u8> bad = read_file(slot(3));
+    bad[93] = 2;
+    expect_refused(bad, "MBC5 upper bank 2");
+
+    // MBC7: the tilt readings and the EEPROM's 16-bit shift register.
+    set_kind(kinds[4]);
+    ASSERT_TRUE(m.save_state());
+    const std::vector<u8> mbc7 = read_file(slot(3));
+    const struct {
+        const char* why;
+        size_t field;
+        u32 value;
+    } mbc7_pokes[] = {
+        {"sensor X INT_MAX-1", 10, 0x7FFFFFFE}, {"sensor Y 1896", 11, 1896}, {"sensor X 2198", 10, 2198},
+        {"shift register 0x10000", 3, 0x10000},
+    };
+    for (const auto& p : mbc7_pokes) {
+        std::vector<u8> b = mbc7;
+        put_le32(b, 36069 + 4 * p.field, p.value);
+        expect_refused(b, p.why);
+    }
+
+    // HBlank DMA on Game Boy hardware never runs, whatever the length says.
+    set_kind(kinds[0]);
+    ASSERT_TRUE(m.save_state());
+    std::vector<u8> hdma = read_file(slot(3));
+    put_le32(hdma, 53, 1);
+    put_le32(hdma, 21 + 44, 0x10);
+    hdma[361 + 0x7F55] = 0;
+    expect_refused(hdma, "HDMA active in monochrome mode");
+}
+
+// A pipe in the slot's place would wait for a writer for ever: it is refused at once.
+TEST_F(SaveState, SlotThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo(slot(3).c_str(), 0644), 0);
+    const std::vector<u8> before = fingerprint();
+    EXPECT_FALSE(m.load_state());
+    EXPECT_EQ(message(), "Load from slot 3 failed!");
+    EXPECT_TRUE(fingerprint() == before);
+    fs::remove(slot(3));
+    fs::create_directory(slot(3));
+    EXPECT_FALSE(m.load_state());
+    EXPECT_EQ(message(), "Load from slot 3 failed!");
 }
 
 TEST_F(SaveState, FailedSaveKeepsTheOldSlotFile) {
