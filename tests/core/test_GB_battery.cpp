@@ -1,16 +1,20 @@
 // Battery files: sizes and layout per kind of cartridge, round trips, names, short and
 // unreadable files, writes that fail, and the current directory left alone.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GB.h"
@@ -395,6 +399,25 @@ TEST_F(Battery, AnUnreadableSaveIsMovedAsideAndTheGameIsSaved) {
         EXPECT_EQ(files(), (std::vector<std::string>{"game.sav", "game.sav.unreadable"}));
         EXPECT_TRUE(m->load_save());
     }
+}
+
+// A pipe of the save's name (nobody writing to it) is refused at once: the load never waits.
+TEST_F(Battery, APipeOfTheSavesNameIsRefusedWithoutWaiting) {
+    set_kind(kind("2 KB RAM"));
+    ASSERT_EQ(mkfifo(sav().c_str(), 0600), 0);
+    std::promise<bool> loaded;
+    std::future<bool> result = loaded.get_future();
+    std::thread load([&] { loaded.set_value(m->load_save()); });
+    const bool waited = result.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+    // A load that waits for a writer is let go, so that the test ends.
+    for (int tries = 0; waited && tries < 100 && result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++tries) {
+        const int fd = ::open(sav().c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    load.join();
+    EXPECT_FALSE(waited) << "the load waited on the pipe";
+    EXPECT_FALSE(result.get()) << "a pipe is no save file";
+    EXPECT_EQ(fs::symlink_status(sav()).type(), fs::file_type::fifo);
 }
 
 // An earlier kept copy is never replaced: the next free number takes the new one.

@@ -319,36 +319,41 @@ TEST_F(HeadlessHostTest, BatteryFileIsWrittenAtTheEndAndReadAtTheStart) {
     EXPECT_EQ(static_cast<u8>(second.out[0]), 0x5A);
 }
 
-// An MBC3 cartridge with a clock and 8 KB of battery RAM that latches the clock and sends its
-// seconds, minutes and hours, then loops.
+// An MBC3 cartridge with a clock and 8 KB of battery RAM that writes 0 to the day counter (as a
+// game that sets its calendar does), latches the clock and sends its seconds, minutes and hours,
+// then loops.
 std::vector<u8> clock_cartridge() {
     std::vector<u8> image = kivo_test::cartridge_image({
         0x3E, 0x0A,        // 0150 LD A,0A
         0xEA, 0x00, 0x00,  // 0152 LD (0000),A   RAM and clock enable
-        0x3E, 0x08,        // 0155 LD A,08
-        0xEA, 0x00, 0x40,  // 0157 LD (4000),A   seconds register
-        0x3E, 0x00,        // 015A LD A,00
-        0xEA, 0x00, 0x60,  // 015C LD (6000),A
-        0x3E, 0x01,        // 015F LD A,01
-        0xEA, 0x00, 0x60,  // 0161 LD (6000),A   latch
-        0xFA, 0x00, 0xA0,  // 0164 LD A,(A000)
-        0xCD, 0x82, 0x01,  // 0167 CALL send
-        0x3E, 0x09,        // 016A LD A,09
-        0xEA, 0x00, 0x40,  // 016C LD (4000),A   minutes
-        0xFA, 0x00, 0xA0,  // 016F LD A,(A000)
-        0xCD, 0x82, 0x01,  // 0172 CALL send
-        0x3E, 0x0A,        // 0175 LD A,0A
-        0xEA, 0x00, 0x40,  // 0177 LD (4000),A   hours
-        0xFA, 0x00, 0xA0,  // 017A LD A,(A000)
-        0xCD, 0x82, 0x01,  // 017D CALL send
-        0x18, 0xFE,        // 0180 done: JR done
-        0xE0, 0x01,        // 0182 send: LDH (01),A
-        0x3E, 0x81,        // 0184 LD A,81
-        0xE0, 0x02,        // 0186 LDH (02),A
-        0xF0, 0x02,        // 0188 wait: LDH A,(02)
-        0xCB, 0x7F,        // 018A BIT 7,A
-        0x20, 0xFA,        // 018C JR NZ,wait
-        0xC9,              // 018E RET
+        0x3E, 0x0B,        // 0155 LD A,0B
+        0xEA, 0x00, 0x40,  // 0157 LD (4000),A   day counter
+        0xAF,              // 015A XOR A
+        0xEA, 0x00, 0xA0,  // 015B LD (A000),A   day 0
+        0x3E, 0x08,        // 015E LD A,08
+        0xEA, 0x00, 0x40,  // 0160 LD (4000),A   seconds register
+        0x3E, 0x00,        // 0163 LD A,00
+        0xEA, 0x00, 0x60,  // 0165 LD (6000),A
+        0x3E, 0x01,        // 0168 LD A,01
+        0xEA, 0x00, 0x60,  // 016A LD (6000),A   latch
+        0xFA, 0x00, 0xA0,  // 016D LD A,(A000)
+        0xCD, 0x8B, 0x01,  // 0170 CALL send
+        0x3E, 0x09,        // 0173 LD A,09
+        0xEA, 0x00, 0x40,  // 0175 LD (4000),A   minutes
+        0xFA, 0x00, 0xA0,  // 0178 LD A,(A000)
+        0xCD, 0x8B, 0x01,  // 017B CALL send
+        0x3E, 0x0A,        // 017E LD A,0A
+        0xEA, 0x00, 0x40,  // 0180 LD (4000),A   hours
+        0xFA, 0x00, 0xA0,  // 0183 LD A,(A000)
+        0xCD, 0x8B, 0x01,  // 0186 CALL send
+        0x18, 0xFE,        // 0189 done: JR done
+        0xE0, 0x01,        // 018B send: LDH (01),A
+        0x3E, 0x81,        // 018D LD A,81
+        0xE0, 0x02,        // 018F LDH (02),A
+        0xF0, 0x02,        // 0191 wait: LDH A,(02)
+        0xCB, 0x7F,        // 0193 BIT 7,A
+        0x20, 0xFA,        // 0195 JR NZ,wait
+        0xC9,              // 0197 RET
     }, "CLOCK");
     image[0x147] = 0x10;  // MBC3 + clock + RAM + battery
     image[0x149] = 0x02;  // 8 KB
@@ -357,7 +362,8 @@ std::vector<u8> clock_cartridge() {
 }
 
 // The clock runs on while the program is closed: a battery file whose time base lies an hour, a
-// minute and a second back shows that much more at the next run.
+// minute and a second back shows that much more at the next run, also after the game wrote the
+// day counter.
 TEST_F(HeadlessHostTest, TheClockRunsOnBetweenTwoRuns) {
     const std::string clock_image = dir + "/clock.gb";
     kivo_test::write_file(clock_image, clock_cartridge());
