@@ -113,12 +113,11 @@ public:
     static int cheat_lookup(u16 address, u8 stored);
 
     // ---- GB_battery: battery files ----
-    // A battery file that exists but whose last load failed: write_save leaves it alone (with one
-    // line on standard error) until a load of it succeeds. Empty when there is none.
+    // A battery file that exists but whose last load failed: the next write_save moves it aside
+    // (and says where) before writing. Empty when there is none.
     bool load_save();
     bool write_save();
     std::string unread_battery_file;
-    bool unread_battery_reported = false;
 
     // ---- GB_MBC: mappers and clocks (write_mapper 0-14, read_mapper 3, 5, 6, 7, 8); the
     //      multicarts, MBC7 and TAMA5 in GB_multicart, GB_MBC7 and GB_TAMA5 ----

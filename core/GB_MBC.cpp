@@ -299,9 +299,11 @@ void gb_system::writememory_MBC3(u16 address, u8 value) {
         case 5:
             if (rtc_mapped) {
                 const int reg = rtc.selected_register;
+                // The time up to this write counts before the write applies: moving the time
+                // base alone would drop every second since the last update.
                 if (reg >= 8 && reg <= 12) {
                     if (!ram_enabled) return;
-                    rtc.last_time = static_cast<int32_t>(host_seconds());
+                    rtc_update();
                     switch (reg) {
                         case 8: rtc.seconds = value; break;
                         case 9: rtc.minutes = value; break;
@@ -313,7 +315,7 @@ void gb_system::writememory_MBC3(u16 address, u8 value) {
                     }
                     return;
                 }
-                if (ram_enabled) rtc.last_time = static_cast<int32_t>(host_seconds());
+                if (ram_enabled) rtc_update();
             }
             plain_store(this, address, value);
             return;

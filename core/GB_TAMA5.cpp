@@ -28,32 +28,22 @@ constexpr int TIME_SET_FIRST = 2;
 constexpr int TIME_SET_SECOND = 1;
 constexpr int TIME_SET = TIME_SET_FIRST | TIME_SET_SECOND;
 
-// The clock's digit split: the value gains 6 for each of these limits it passes, that is for each
-// 16 passed rather than each 10, as the cartridge's own arithmetic does. Hours use four limits.
-// Minutes 60 (0x5A after all five) read as 00.
+// The clock shows its counters as decimal digits, tens and units. Only the low byte of a counter
+// counts, as a game may store any byte through the time set.
 struct clock_digits {
     int tens, units;
 };
 
-clock_digits split_digits(int value, bool minutes) {
-    static const u8 limits[5] = {0x0F, 0x1F, 0x2F, 0x3F, 0x4F};
-    const int count = minutes ? 5 : 4;
-    int x = value & 0xFF;
-    int passed = 0;
-    while (passed < count && x > limits[passed]) {
-        x = (x + 6) & 0xFF;
-        ++passed;
-    }
-    if (minutes && passed == 5 && x == 0x5A) return {0, 0};
-    return {x >> 4, x & 0x0F};
+clock_digits split_digits(int value) {
+    const int x = value & 0xFF;
+    return {x / 10, x % 10};
 }
 
 // Registers 6 and 7 hold 6 = minutes and 7 = hours for the clock reads when register 6 is 4.
 int clock_digit(const gb_system* g, bool tens) {
     if (g->tama_reg6 != 4) return 0;
     if (g->tama_reg7 != 6 && g->tama_reg7 != 7) return 0;
-    const bool minutes = g->tama_reg7 == 6;
-    const clock_digits d = split_digits(minutes ? g->rtc.minutes : g->rtc.hours, minutes);
+    const clock_digits d = split_digits(g->tama_reg7 == 6 ? g->rtc.minutes : g->rtc.hours);
     return tens ? d.tens : d.units;
 }
 
@@ -141,7 +131,8 @@ u8 gb_system::readmemory_TAMA5(u16 address) {
     }
 }
 
-// Register 0x0C by register 4. Days read as two binary nibbles, not decimal digits.
+// Register 0x0C by register 4. The day of month reads as two decimal digits, as the time set
+// writes it; the month reads whole.
 u8 gb_system::tama_clock_read() {
     switch (tama_reg4) {
         case 0: {
@@ -156,8 +147,8 @@ u8 gb_system::tama_clock_read() {
             return delta;
         }
         case 1: return static_cast<u8>(clock_digit(this, false));
-        case 7: return static_cast<u8>(rtc.days & 0x0F);
-        case 8: return static_cast<u8>((rtc.days & 0xF0) >> 4);
+        case 7: return static_cast<u8>(split_digits(rtc.days).units);
+        case 8: return static_cast<u8>(split_digits(rtc.days).tens);
         case 9: return static_cast<u8>(tama_month);
         default: return 0;
     }

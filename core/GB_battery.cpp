@@ -3,9 +3,15 @@
 // same base name. ".sav" for the first machine, ".sv2" for the second.
 //
 // A write goes through safe_write_file, so a full disk, a crash, a link or a read-only file never
-// costs the player the old save. A save that exists but could not be read is never written over
-// automatically: the machine remembers it until a later load of it succeeds.
+// costs the player the old save. A save that exists but could not be read (cut short, a folder or
+// a pipe of that name, a link loop, no permission) is not written over either: before the first
+// write after that load it is moved aside in its folder as "<name>.unreadable" (or
+// "<name>.unreadable.1", ".2", ... when that is taken), and the user is told where it went. Only
+// then does the game's RAM take the name, so neither the old bytes nor the session's progress are
+// lost. When it cannot be moved aside, the write fails.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -130,34 +136,82 @@ std::string battery_path(gb_system* g) {
 // Only a missing file (or a name too long to be one) means nothing was saved yet.
 bool no_file_there(int error) { return error == ENOENT || error == ENAMETOOLONG; }
 
+// Reads up to `bytes` bytes, as many as the file holds; -1 on a read error.
+long read_up_to(int fd, u8* data, size_t bytes) {
+    size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::read(fd, data + got, bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<long>(got);
+}
+
+// Renames `from` to `to` unless `to` exists. A file system without the no-replace rename gets
+// a look first; nothing else moves files in the save folder meanwhile.
+bool rename_unless_taken(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+enum class moved { aside, nothing_there, failed };
+
+// Moves whatever has the save's name (file, folder, pipe or link, not a link's target) to the
+// first free "<path>.unreadable" name; `kept_as` then names it.
+moved move_aside(const std::string& path, std::string& kept_as) {
+    const std::string base = path + ".unreadable";
+    for (int number = 0; number < 1000; ++number) {
+        kept_as = number ? base + '.' + std::to_string(number) : base;
+        if (rename_unless_taken(path, kept_as)) return moved::aside;
+        if (errno == ENOENT) return moved::nothing_there;  // gone since the load: nothing to keep
+        if (errno != EEXIST && errno != ENOTEMPTY) return moved::failed;
+    }
+    return moved::failed;
+}
+
+// One line at the write that kept the old bytes.
+void tell_where_the_old_save_went(const std::string& kept_as) {
+    const std::string text = "The old save file could not be read, so it was kept as " + kept_as + ".";
+    debug_print(text.c_str());
+}
+
 }  // namespace
 
 bool gb_system::load_save() {
     const std::string path = battery_path(this);
     unread_battery_file.clear();
-    unread_battery_reported = false;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    // No wait on a pipe or device of the save's name: it is opened without blocking and then
+    // refused for not being a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         if (no_file_there(errno)) return true;  // nothing saved yet: the reset's RAM stands
         unread_battery_file = path;
         return false;
     }
     struct stat st;
-    bool ok = fstat(fileno(file), &st) == 0 && !S_ISDIR(st.st_mode);
-    size_t got_ram = 0;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    long got_ram = 0;
     const ram_block ram = battery_ram(this);
     if (ok) {
-        got_ram = std::fread(ram.data, 1, ram.bytes, file);
-        ok = got_ram >= ram.least_bytes && !std::ferror(file);
+        got_ram = read_up_to(fd, ram.data, ram.bytes);
+        ok = got_ram >= 0 && static_cast<size_t>(got_ram) >= ram.least_bytes;
     }
     // The clock blocks follow a whole RAM block only; a shorter EEPROM file has none.
-    if (ok && got_ram == ram.bytes) {
+    if (ok && static_cast<size_t>(got_ram) == ram.bytes) {
         u8 tail[max_tail_bytes];
-        const size_t got = std::fread(tail, 1, tail_size(*rom_info), file);
-        ok = !std::ferror(file);
-        if (ok) apply_tail(this, tail, got);
+        const long got = read_up_to(fd, tail, tail_size(*rom_info));
+        ok = got >= 0;
+        if (ok) apply_tail(this, tail, static_cast<size_t>(got));
     }
-    std::fclose(file);
+    ::close(fd);
     if (!ok) unread_battery_file = path;
     return ok;
 }
@@ -165,11 +219,13 @@ bool gb_system::load_save() {
 bool gb_system::write_save() {
     const std::string path = battery_path(this);
     if (!unread_battery_file.empty() && path == unread_battery_file) {
-        // The player's save outweighs this run's RAM: the caller already showed the failed read.
-        if (!unread_battery_reported)
-            std::fprintf(stderr, "Save file %s could not be read, so it was kept and not written.\n", path.c_str());
-        unread_battery_reported = true;
-        return true;
+        std::string kept_as;
+        switch (move_aside(path, kept_as)) {
+            case moved::failed: return false;  // the old bytes stay under the name, unwritten
+            case moved::aside: tell_where_the_old_save_went(kept_as); break;
+            case moved::nothing_there: break;
+        }
+        unread_battery_file.clear();
     }
     const ram_block ram = battery_ram(this);
     u8 tail[max_tail_bytes];

@@ -313,7 +313,12 @@ TEST_F(Machine, ResetClearsStepStateAndKeepsWhatItDoesNotOwn) {
     speedup = 1;
     sgb_mask = 1;
     sgb_multiplayer = 1;
+    for (int& held : sensor_dir) held = 1;
+    sensorX = 2100;
     m.reset(true);
+    EXPECT_EQ(sensor_dir[0] + sensor_dir[1] + sensor_dir[2] + sensor_dir[3], 0) << "no tilt key held";
+    EXPECT_EQ(sensorX, 2100) << "the tilt drifts back from where it was";
+    sensorX = 2047;
     EXPECT_EQ(m.button_a + m.button_start + m.button_up, 3);
     EXPECT_EQ(m.vblank_first + m.stat_delay + m.line_render_delay + m.sprites_on_line, 0);
     EXPECT_EQ(m.lcd_off_counter + m.serial_bits + m.timer_enabled, 0);

@@ -58,6 +58,7 @@ const bank_case bank_cases[] = {
 
     {"MBC3 writing 0 selects bank 1", mbc3, {{0x2000, 0}}, 0, 1, 0, 1},
     {"MBC3 bank uses 7 bits", mbc3, {{0x2000, 0x85}}, 0, 5, 0, 5},
+    {"MBC3 bank bit 6", mbc3, {{0x2000, 0xC5}}, 0, 0x45, 0, 0x45},
     {"MBC3 bank masked by size", {3, 3, 4, 4, 3, true}, {{0x2000, 0x25}}, 0, 5, 0, 0x25},
     {"MBC3 RAM bank", mbc3, {{0x4000, 2}}, 0, 1, 2},
     {"MBC3 RAM bank ignored at 8 KB", {3, 3, 4, 6, 2, true}, {{0x4000, 2}}, 0, 1, machine::flat},
@@ -260,8 +261,10 @@ TEST_F(Clock, Mbc3LatchAndRegisters) {
     fake_now += 10;
     t.write(0x4000, 8);
     EXPECT_EQ(t.read(0xA000), 5) << "no latch, no change";
-    t.write(0x6000, 0);
-    EXPECT_EQ(t.read(0xA000), 5);
+    for (u8 v : {0x00, 0x02, 0x03, 0x81, 0xFF}) {
+        t.write(0x6000, v);
+        EXPECT_EQ(t.read(0xA000), 5) << "only 1 latches, not " << int(v);
+    }
     t.write(0x6000, 1);
     EXPECT_EQ(t.read(0xA000), 15);
     EXPECT_EQ(t.m->rtc.last_time, fake_now);
@@ -283,6 +286,7 @@ TEST_F(Clock, Mbc3CarriesOnceIntoEachCounter) {
         {"all at once", rtc_of(59, 59, 23, 0x1FF, 0x01, base), 1, 0, 0, 0, 0, 0x80},
         {"300 days", rtc_of(0, 0, 0, 0, 0, base), 3600LL * 24 * 300, 0, 0, 0, 300, 1},
         {"512 days overflow", rtc_of(0, 0, 0, 0, 0, base), 3600LL * 24 * 512, 0, 0, 0, 0, 0x80},
+        {"day 0x1FF has no carry yet", rtc_of(0, 0, 0, 0x1FE, 0x01, base), 3600LL * 24, 0, 0, 0, 0x1FF, 0x01},
         {"day carry is kept", rtc_of(0, 0, 0, 0, 0x80, base), 3600LL * 24, 0, 0, 0, 1, 0x80},
         {"mixed", rtc_of(10, 20, 3, 4, 0, base), 2 * 86400 + 5 * 3600 + 50 * 60 + 55, 5, 11, 9, 6, 0},
         {"halted", rtc_of(1, 2, 3, 4, 0x40, base), 100000, 1, 2, 3, 4, 0x40},
@@ -329,12 +333,14 @@ TEST_F(Clock, CraftedCountersDoNotOverflow) {
 
 TEST_F(Clock, Mbc3RegisterWrites) {
     machine t(mbc3);
-    t.m->rtc = rtc_of(1, 2, 3, 0x1FF, 0, 5);
+    const int32_t start = static_cast<int32_t>(fake_now);
+    t.m->rtc = rtc_of(1, 2, 3, 0x1FF, 0x01, start);
     t.m->cart_ram[0] = 0x77;
+    fake_now += 7;
     t.write(0x4000, 8);
     t.write(0xA000, 42);
     EXPECT_EQ(t.m->rtc.seconds, 1) << "RAM disabled: ignored";
-    EXPECT_EQ(t.m->rtc.last_time, 5);
+    EXPECT_EQ(t.m->rtc.last_time, start);
     EXPECT_EQ(t.m->cart_ram[0], 0x77);
 
     t.write(0x0000, 0x0A);
@@ -342,15 +348,14 @@ TEST_F(Clock, Mbc3RegisterWrites) {
         u8 reg, value;
         int s, m, h, d, control;
     } steps[] = {
-        {8, 42, 42, 2, 3, 0x1FF, 0},
-        {9, 43, 42, 43, 3, 0x1FF, 0},
-        {10, 20, 42, 43, 20, 0x1FF, 0},
-        {11, 0x34, 42, 43, 20, 0x34, 0},   // clears day bit 8
+        {8, 42, 42, 2, 3, 0x1FF, 0x01},
+        {9, 43, 42, 43, 3, 0x1FF, 0x01},
+        {10, 20, 42, 43, 20, 0x1FF, 0x01},
+        {11, 0x34, 42, 43, 20, 0x34, 0x01},  // clears day bit 8
         {12, 0x41, 42, 43, 20, 0x134, 0x41},
         {12, 0x40, 42, 43, 20, 0x134, 0x40},  // bit 8 is set, never cleared, here
     };
     for (const auto& s : steps) {
-        fake_now += 7;
         t.write(0x4000, s.reg);
         t.write(0xA000, s.value);
         EXPECT_EQ(t.m->rtc.seconds, s.s) << int(s.reg);
@@ -361,6 +366,46 @@ TEST_F(Clock, Mbc3RegisterWrites) {
         EXPECT_EQ(t.m->rtc.last_time, fake_now);
     }
     EXPECT_EQ(t.m->cart_ram[0], 0x77);
+}
+
+// A write to the clock brings the counters up to the host time first, so the time since the last
+// update (also while the program was closed) still counts. The counters here were saved at
+// 05:10:30 an hour and a second ago.
+TEST_F(Clock, Mbc3WritesKeepTheTimeSinceTheLastUpdate) {
+    const struct {
+        const char* name;
+        int control;
+        u8 reg, value;
+        int s, m, h, d, last_control;
+    } cases[] = {
+        {"latch alone", 0, 0, 0, 31, 10, 6, 0, 0},
+        {"seconds written", 0, 8, 0, 0, 10, 6, 0, 0},
+        {"minutes written", 0, 9, 20, 31, 20, 6, 0, 0},
+        {"hours written", 0, 10, 1, 31, 10, 1, 0, 0},
+        {"days written", 0, 11, 9, 31, 10, 6, 9, 0},
+        {"halt written", 0, 12, 0x40, 31, 10, 6, 0, 0x40},
+        {"a halted clock resumes from the write", 0x40, 12, 0, 30, 10, 5, 0, 0},
+        {"RAM written with register 0x0D selected", 0, 0x0D, 0x66, 31, 10, 6, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine t(mbc3);
+        fake_now = 1000000;
+        t.m->rtc = rtc_of(30, 10, 5, 0, c.control, static_cast<int32_t>(fake_now - 3601));
+        t.write(0x0000, 0x0A);
+        if (c.reg) {
+            t.write(0x4000, c.reg);
+            t.write(0xA000, c.value);
+        }
+        t.write(0x6000, 1);
+        const rtc_state& r = t.m->rtc_latched;
+        EXPECT_EQ(r.seconds, c.s);
+        EXPECT_EQ(r.minutes, c.m);
+        EXPECT_EQ(r.hours, c.h);
+        EXPECT_EQ(r.days, c.d);
+        EXPECT_EQ(r.control, c.last_control);
+        EXPECT_EQ(r.last_time, fake_now);
+    }
 }
 
 TEST_F(Clock, Mbc3OtherSelectionsReachTheRam) {

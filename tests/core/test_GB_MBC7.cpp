@@ -80,6 +80,12 @@ TEST_F(Eeprom, ReadsAWordMostSignificantBitFirst) {
     EXPECT_EQ(read_word(200), 0x1234) << "the upper half is addressed too";
 }
 
+// The memory reset leaves the EEPROM erased: every word of a cartridge without a battery file reads
+// 0xFFFF through the port.
+TEST_F(Eeprom, AFreshEepromReadsAllOnes) {
+    for (int a : {0, 1, 127, 128, 255}) EXPECT_EQ(read_word(a), 0xFFFF) << a;
+}
+
 TEST_F(Eeprom, WritesOnlyWhileEnabled) {
     enable(true);
     EXPECT_EQ(t.m->mbc7_write_enable, 1);
@@ -175,6 +181,9 @@ TEST_F(Eeprom, BankRegisterAndRamEnable) {
     EXPECT_EQ(t.bank_at(4), 1);
     t.write(0x2000, 0x85);
     EXPECT_EQ(t.bank_at(4), 5);
+    machine large({7, 7, 7, 6, 0});  // 2 MB: banks up to 0x7F
+    large.write(0x2000, 0xC5);
+    EXPECT_EQ(large.bank_at(4), 0x45) << "bit 6 counts, bit 7 does not";
     t.m->ram_enabled = 1;
     t.write(0x4000, 0x40);
     EXPECT_EQ(t.m->ram_enabled, 0);

@@ -110,30 +110,47 @@ TEST_F(Tama5, TimeSetSequence) {
     EXPECT_EQ(t->m->rtc.days, 25);
 }
 
-TEST_F(Tama5, ClockDigitsAddSixPerSixteen) {
+// Minutes and hours read as decimal digits: units through 0x0C, tens through 0x0D.
+TEST_F(Tama5, ClockDigitsAreDecimal) {
     const struct {
         int value, tens, units;
-    } minutes[] = {{9, 0, 9}, {10, 0, 0x0A}, {16, 1, 6}, {25, 1, 0x0F}, {26, 2, 6}, {59, 5, 9}, {60, 0, 0}};
-    for (const auto& c : minutes) {
-        t->m->rtc.minutes = c.value;
-        t->m->rtc.last_time = static_cast<int32_t>(fake_now);
-        EXPECT_EQ(clock(1, 4, 6), c.units) << c.value;
-        reg(4, 1);
-        EXPECT_EQ(read_reg(0x0D), c.tens) << c.value;
+    } cases[] = {{0, 0, 0}, {9, 0, 9}, {10, 1, 0}, {16, 1, 6}, {25, 2, 5}, {40, 4, 0}, {59, 5, 9}, {60, 6, 0}, {0x1FF, 25, 5}};
+    for (const auto& c : cases) {
+        for (int r7 : {6, 7}) {
+            SCOPED_TRACE(testing::Message() << c.value << (r7 == 6 ? " minutes" : " hours"));
+            t->m->rtc = rtc_of(0, 0, 0, 1, 0, static_cast<int32_t>(fake_now));
+            (r7 == 6 ? t->m->rtc.minutes : t->m->rtc.hours) = c.value;
+            EXPECT_EQ(clock(1, 4, r7), c.units);
+            reg(4, 1);
+            EXPECT_EQ(read_reg(0x0D), c.tens);
+        }
     }
     t->m->rtc.hours = 23;
-    EXPECT_EQ(clock(1, 4, 7), 0x0D) << "23 + 6 = 0x1D";
-    reg(4, 1);
-    EXPECT_EQ(read_reg(0x0D), 1);
     EXPECT_EQ(clock(1, 3, 7), 0) << "register 6 not 4";
     EXPECT_EQ(clock(1, 4, 5), 0);
+    reg(7, 5);
+    EXPECT_EQ(read_reg(0x0D), 0);
+}
+
+// A time set reads back as it was set: 10:40 on the 25th of December.
+TEST_F(Tama5, TimeSetReadsBackAsSet) {
+    for (u8 v : {0, 1, 9, 9, 9, 2, 1, 5, 2, 4, 1, 9, 9}) reg(5, v);
+    EXPECT_EQ(clock(1, 4, 6), 0) << "minute units";
+    reg(4, 1);
+    EXPECT_EQ(read_reg(0x0D), 4) << "minute tens";
+    EXPECT_EQ(clock(1, 4, 7), 0) << "hour units";
+    reg(4, 1);
+    EXPECT_EQ(read_reg(0x0D), 1) << "hour tens";
+    EXPECT_EQ(clock(7), 5) << "day units";
+    EXPECT_EQ(clock(8), 2) << "day tens";
+    EXPECT_EQ(clock(9), 12) << "month";
 }
 
 TEST_F(Tama5, ClockValuesByRegister4) {
-    t->m->rtc.days = 0x2B;
+    t->m->rtc.days = 31;
     t->m->tama_month = 7;
-    EXPECT_EQ(clock(7), 0x0B) << "days as binary nibbles";
-    EXPECT_EQ(clock(8), 0x02);
+    EXPECT_EQ(clock(7), 1) << "day units";
+    EXPECT_EQ(clock(8), 3) << "day tens";
     EXPECT_EQ(clock(9), 7);
     for (int r4 : {2, 3, 6, 10, 0xFF}) EXPECT_EQ(clock(r4), 0) << r4;
 
@@ -158,6 +175,7 @@ struct tama_time_case {
 TEST_F(Tama5, ClockFollowsTheHostTime) {
     const tama_time_case cases[] = {
         {"an hour past 23:00", 0, 0, 23, 5, 3, 3600, 0, 0, 0, 6, 3},
+        {"day 30 plus one", 0, 0, 0, 30, 4, 86400, 0, 0, 0, 31, 4},
         {"day 31 plus one", 0, 0, 0, 31, 4, 86400, 0, 0, 0, 1, 5},
         {"month 12 plus one", 0, 0, 0, 31, 12, 86400, 0, 0, 0, 1, 1},
         {"one month per update", 0, 0, 0, 1, 1, 86400LL * 70, 0, 0, 0, 40, 2},

@@ -1,15 +1,20 @@
 // Battery files: sizes and layout per kind of cartridge, round trips, names, short and
 // unreadable files, writes that fail, and the current directory left alone.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GB.h"
@@ -75,7 +80,11 @@ long failing_write(int fd, const void* data, unsigned long bytes) {
 }
 long trickling_write(int fd, const void* data, unsigned long bytes) { return ::write(fd, data, bytes > 7 ? 7 : bytes); }
 
+std::vector<std::string> messages;  // what the battery code showed the user
+void record_message(const char* text) { messages.emplace_back(text); }
+
 struct Battery : ::testing::Test {
+    host_functions saved_host;
     fs::path dir;
     fs::path cwd;
     std::unique_ptr<gb_system> m;
@@ -94,6 +103,11 @@ struct Battery : ::testing::Test {
         saved_gb1 = GB1;
         saved_gb2 = GB2;
         saved_write = save_file_write;
+        saved_host = installed_host();
+        host_functions h = saved_host;
+        h.debug_print = record_message;
+        install_host(h);
+        messages.clear();
         m = std::make_unique<gb_system>();
         ASSERT_TRUE(m->init());
         GB1 = m.get();
@@ -104,6 +118,7 @@ struct Battery : ::testing::Test {
         EXPECT_EQ(fs::current_path(), cwd) << "the current directory is left alone";
         fs::current_path(cwd);
         save_file_write = saved_write;
+        install_host(saved_host);
         GB1 = saved_gb1;
         GB2 = saved_gb2;
         options->save_directory.clear();
@@ -330,54 +345,143 @@ TEST_F(Battery, ABaseNameUpToTheFileNameLimitIsSaved) {
     EXPECT_FALSE(m->write_save());
 }
 
-// A save that is there but could not be read is the player's: the automatic write leaves it.
-TEST_F(Battery, AnExistingSaveThatFailedToLoadIsNeverWrittenOver) {
-    set_kind(kind("MBC1 32 KB"));
-    const std::vector<u8> kept(100, 0x42);
-    write_file(sav(), kept);
-    EXPECT_FALSE(m->load_save());
-    fill_ram(15);
-    ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(m->write_save()) << "skipping the write loses nothing";
-    EXPECT_TRUE(m->write_save());
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(read_file(sav()), kept);
-    EXPECT_NE(said.find(sav().string()), std::string::npos) << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "said once: " << said;
+// A save that is there but could not be read stays the player's: the first write moves it aside
+// in its folder, says once where it went, and then saves the game's RAM as usual.
+struct unreadable_case {
+    const char* name;
+    void (*make)(const fs::path& save);
+    bool is_folder;  // what is kept is a folder (with its content), not a file of bytes
+};
 
-    // Written to another folder, it is no longer that file.
+const unreadable_case unreadable_cases[] = {
+    {"zero bytes", [](const fs::path& p) { write_file(p, {}); }, false},
+    {"shorter than the RAM", [](const fs::path& p) { write_file(p, std::vector<u8>(100, 0x42)); }, false},
+    {"a folder",
+     [](const fs::path& p) {
+         fs::create_directory(p);
+         write_file(p / "inside", {1, 2, 3});
+     },
+     true},
+    {"a link loop", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, false},
+    {"a named pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false},
+};
+
+TEST_F(Battery, AnUnreadableSaveIsMovedAsideAndTheGameIsSaved) {
+    set_kind(kind("MBC1 32 KB"));
+    const fs::path kept = dir / "save" / "game.sav.unreadable";
+    for (const unreadable_case& c : unreadable_cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "save");
+        fs::create_directory(dir / "save");
+        c.make(sav());
+        const fs::file_type type = fs::symlink_status(sav()).type();
+        const std::vector<u8> old = fs::is_regular_file(fs::symlink_status(sav())) ? read_file(sav()) : std::vector<u8>{};
+        EXPECT_FALSE(m->load_save()) << "without waiting on a pipe";
+        fill_ram(15);
+        messages.clear();
+        ASSERT_TRUE(m->write_save());
+        EXPECT_EQ(read_file(sav()), std::vector<u8>(m->cart_ram, m->cart_ram + 32768)) << "the progress is saved";
+        EXPECT_EQ(fs::symlink_status(kept).type(), type) << "the old file is kept as it was";
+        if (type == fs::file_type::regular) {
+            EXPECT_EQ(read_file(kept), old);
+        }
+        if (c.is_folder) {
+            EXPECT_EQ(read_file(kept / "inside"), (std::vector<u8>{1, 2, 3}));
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "The old save file could not be read, so it was kept as " + kept.string() + ".");
+
+        // Later writes are plain ones, with nothing more said.
+        fill_ram(16);
+        EXPECT_TRUE(m->write_save());
+        EXPECT_EQ(read_file(sav())[0], m->cart_ram[0]);
+        EXPECT_EQ(messages.size(), 1u);
+        EXPECT_EQ(files(), (std::vector<std::string>{"game.sav", "game.sav.unreadable"}));
+        EXPECT_TRUE(m->load_save());
+    }
+}
+
+// A pipe of the save's name (nobody writing to it) is refused at once: the load never waits.
+TEST_F(Battery, APipeOfTheSavesNameIsRefusedWithoutWaiting) {
+    set_kind(kind("2 KB RAM"));
+    ASSERT_EQ(mkfifo(sav().c_str(), 0600), 0);
+    std::promise<bool> loaded;
+    std::future<bool> result = loaded.get_future();
+    std::thread load([&] { loaded.set_value(m->load_save()); });
+    const bool waited = result.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+    // A load that waits for a writer is let go, so that the test ends.
+    for (int tries = 0; waited && tries < 100 && result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++tries) {
+        const int fd = ::open(sav().c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    load.join();
+    EXPECT_FALSE(waited) << "the load waited on the pipe";
+    EXPECT_FALSE(result.get()) << "a pipe is no save file";
+    EXPECT_EQ(fs::symlink_status(sav()).type(), fs::file_type::fifo);
+}
+
+// An earlier kept copy is never replaced: the next free number takes the new one.
+TEST_F(Battery, AKeptCopyIsNeverReplaced) {
+    set_kind(kind("2 KB RAM"));
+    write_file(dir / "save" / "game.sav.unreadable", {1});
+    write_file(dir / "save" / "game.sav.unreadable.1", {2});
+    write_file(sav(), {3});
+    EXPECT_FALSE(m->load_save());
+    ASSERT_TRUE(m->write_save());
+    EXPECT_EQ(read_file(dir / "save" / "game.sav.unreadable"), std::vector<u8>{1});
+    EXPECT_EQ(read_file(dir / "save" / "game.sav.unreadable.1"), std::vector<u8>{2});
+    EXPECT_EQ(read_file(dir / "save" / "game.sav.unreadable.2"), std::vector<u8>{3});
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find((dir / "save" / "game.sav.unreadable.2").string()), std::string::npos);
+    EXPECT_EQ(fs::file_size(sav()), 2048u);
+}
+
+// A save that went missing after the failed load leaves nothing to keep: the write is plain.
+TEST_F(Battery, AnUnreadableSaveThatWentAwayIsSimplyWritten) {
+    set_kind(kind("2 KB RAM"));
+    write_file(sav(), {3});
+    EXPECT_FALSE(m->load_save());
+    fs::remove(sav());
+    EXPECT_TRUE(m->write_save());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(files(), std::vector<std::string>{"game.sav"});
+
+    // Written to another folder, it is not that file: nothing is moved.
+    write_file(sav(), {3});
+    EXPECT_FALSE(m->load_save());
     fs::create_directory(dir / "other");
     options->save_directory = (dir / "other").string();
     EXPECT_TRUE(m->write_save());
-    EXPECT_EQ(fs::file_size(dir / "other" / "game.sav"), 32768u);
+    EXPECT_EQ(fs::file_size(dir / "other" / "game.sav"), 2048u);
+    EXPECT_EQ(read_file(sav()), std::vector<u8>{3});
     options->save_directory = (dir / "save").string();
-
-    // Once the file loads, the game's RAM is saved again.
-    write_file(sav(), std::vector<u8>(32768, 0x24));
-    EXPECT_TRUE(m->load_save());
-    fill_ram(16);
-    EXPECT_TRUE(m->write_save());
-    EXPECT_EQ(read_file(sav())[0], m->cart_ram[0]);
 }
 
-TEST_F(Battery, AnUnreadableSaveIsKeptAsItIs) {
+// A file without read permission is kept the same way. In a folder where it cannot be moved the
+// write is a failure and the old file stays as it was.
+TEST_F(Battery, AnUnreadableSaveThatCannotBeMovedFailsTheWrite) {
     set_kind(kind("MBC1 32 KB"));
-    const std::vector<u8> kept(32768, 0x42);
-    write_file(sav(), kept);
-    ASSERT_EQ(chown((dir / "save").c_str(), kivo_test::unprivileged_uid(), kivo_test::unprivileged_gid()), 0);
-    ASSERT_EQ(chown(dir.c_str(), kivo_test::unprivileged_uid(), kivo_test::unprivileged_gid()), 0);
-    ASSERT_EQ(chown(sav().c_str(), kivo_test::unprivileged_uid(), kivo_test::unprivileged_gid()), 0);
+    const std::vector<u8> old(32768, 0x42);
+    write_file(sav(), old);
+    const fs::path folder = dir / "save";
+    for (const fs::path& p : {dir, folder, sav()})
+        ASSERT_EQ(chown(p.c_str(), kivo_test::unprivileged_uid(), kivo_test::unprivileged_gid()), 0);
     ASSERT_EQ(chmod(sav().c_str(), 0), 0);
     gb_system* machine = m.get();
-    const kivo_test::unprivileged_result r = kivo_test::run_unprivileged([machine] {
+    const kivo_test::unprivileged_result r = kivo_test::run_unprivileged([machine, folder] {
         machine->cart_ram[0] = 0x99;
-        return !machine->load_save() && machine->write_save();
+        if (machine->load_save()) return false;
+        if (chmod(folder.c_str(), 0555) != 0) return false;
+        const bool refused = !machine->write_save() && !machine->write_save();
+        if (chmod(folder.c_str(), 0755) != 0) return false;
+        return refused && machine->write_save();
     });
     if (r == kivo_test::unprivileged_result::unavailable) GTEST_SKIP() << "running as root and cannot become nobody";
     EXPECT_EQ(r, kivo_test::unprivileged_result::passed);
-    ASSERT_EQ(chmod(sav().c_str(), 0600), 0);
-    EXPECT_EQ(read_file(sav()), kept);
-    EXPECT_EQ(files(), std::vector<std::string>{"game.sav"});
+    ASSERT_EQ(chmod((dir / "save" / "game.sav.unreadable").c_str(), 0600), 0);
+    EXPECT_EQ(read_file(dir / "save" / "game.sav.unreadable"), old);
+    EXPECT_EQ(read_file(sav())[0], 0x99);
+    EXPECT_EQ(files(), (std::vector<std::string>{"game.sav", "game.sav.unreadable"}));
 }
 
 // Writes go through the safe replacement: a link to the save stays a link, a private save stays

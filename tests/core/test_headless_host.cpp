@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,9 +63,10 @@ struct run_output {
     std::string out;
 };
 
-run_output run_cli(const std::string& args) {
+// `prefix` runs the program through another command (as another user, say).
+run_output run_cli(const std::string& args, const std::string& prefix = "") {
     run_output result;
-    const std::string command = std::string("'") + KIVO_HEADLESS + "' " + args + " 2>/dev/null";
+    const std::string command = prefix + "'" + KIVO_HEADLESS + "' " + args + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
     char buffer[4096];
@@ -260,16 +263,46 @@ TEST_F(HeadlessHostTest, AnOutputThatCannotBeWrittenGivesStatusThree) {
     EXPECT_EQ(in.get(), 'K');
 }
 
-// A save that could not be read stays as it was: the game runs and the save is not written over.
-TEST_F(HeadlessHostTest, ASaveThatCannotBeReadIsKept) {
+// A save that could not be read is kept aside, and the game's RAM is saved in its place.
+TEST_F(HeadlessHostTest, ASaveThatCannotBeReadIsKeptAndTheGameIsSaved) {
     const std::string save = dir + "/serial.sav";
     std::ofstream(save, std::ios::binary) << "short";
     const run_output r =
         run_cli("--system 1 --frames 300 --until-serial 'Hi OK' --save-dir '" + dir + "' '" + image + "'");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Hi OK"), std::string::npos);
+    std::ifstream kept(save + ".unreadable", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "short");
+    const std::vector<u8> saved = kivo_test::read_file(save);
+    ASSERT_EQ(saved.size(), 8192u);
+    EXPECT_EQ(saved[0], 0x5A) << "the progress of the run";
+}
+
+// Where it cannot be moved aside (a folder the user may not write), nothing is written and the
+// run ends with status 3.
+TEST_F(HeadlessHostTest, ASaveThatCannotBeKeptAsideGivesStatusThree) {
+    std::string prefix;
+    if (geteuid() == 0) {
+        if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "running as root without setpriv";
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    }
+    const std::string folder = dir + "/saves";
+    fs::create_directory(folder);
+    const std::string save = folder + "/serial.sav";
+    std::ofstream(save, std::ios::binary) << "short";
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const run_output r = run_cli("--system 1 --frames 300 --until-serial 'Hi OK' --save-dir '" + folder + "' '" +
+                                     image + "'",
+                                 prefix);
+    fs::permissions(folder, fs::perms::owner_all);
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the program cannot be run as another user here";
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("Hi OK"), std::string::npos) << "the game ran";
     std::ifstream in(save, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "short");
+    EXPECT_FALSE(fs::exists(save + ".unreadable"));
 }
 
 TEST_F(HeadlessHostTest, BatteryFileIsWrittenAtTheEndAndReadAtTheStart) {
@@ -284,6 +317,77 @@ TEST_F(HeadlessHostTest, BatteryFileIsWrittenAtTheEndAndReadAtTheStart) {
     ASSERT_EQ(second.status, 0);
     ASSERT_FALSE(second.out.empty());
     EXPECT_EQ(static_cast<u8>(second.out[0]), 0x5A);
+}
+
+// An MBC3 cartridge with a clock and 8 KB of battery RAM that writes 0 to the day counter (as a
+// game that sets its calendar does), latches the clock and sends its seconds, minutes and hours,
+// then loops.
+std::vector<u8> clock_cartridge() {
+    std::vector<u8> image = kivo_test::cartridge_image({
+        0x3E, 0x0A,        // 0150 LD A,0A
+        0xEA, 0x00, 0x00,  // 0152 LD (0000),A   RAM and clock enable
+        0x3E, 0x0B,        // 0155 LD A,0B
+        0xEA, 0x00, 0x40,  // 0157 LD (4000),A   day counter
+        0xAF,              // 015A XOR A
+        0xEA, 0x00, 0xA0,  // 015B LD (A000),A   day 0
+        0x3E, 0x08,        // 015E LD A,08
+        0xEA, 0x00, 0x40,  // 0160 LD (4000),A   seconds register
+        0x3E, 0x00,        // 0163 LD A,00
+        0xEA, 0x00, 0x60,  // 0165 LD (6000),A
+        0x3E, 0x01,        // 0168 LD A,01
+        0xEA, 0x00, 0x60,  // 016A LD (6000),A   latch
+        0xFA, 0x00, 0xA0,  // 016D LD A,(A000)
+        0xCD, 0x8B, 0x01,  // 0170 CALL send
+        0x3E, 0x09,        // 0173 LD A,09
+        0xEA, 0x00, 0x40,  // 0175 LD (4000),A   minutes
+        0xFA, 0x00, 0xA0,  // 0178 LD A,(A000)
+        0xCD, 0x8B, 0x01,  // 017B CALL send
+        0x3E, 0x0A,        // 017E LD A,0A
+        0xEA, 0x00, 0x40,  // 0180 LD (4000),A   hours
+        0xFA, 0x00, 0xA0,  // 0183 LD A,(A000)
+        0xCD, 0x8B, 0x01,  // 0186 CALL send
+        0x18, 0xFE,        // 0189 done: JR done
+        0xE0, 0x01,        // 018B send: LDH (01),A
+        0x3E, 0x81,        // 018D LD A,81
+        0xE0, 0x02,        // 018F LDH (02),A
+        0xF0, 0x02,        // 0191 wait: LDH A,(02)
+        0xCB, 0x7F,        // 0193 BIT 7,A
+        0x20, 0xFA,        // 0195 JR NZ,wait
+        0xC9,              // 0197 RET
+    }, "CLOCK");
+    image[0x147] = 0x10;  // MBC3 + clock + RAM + battery
+    image[0x149] = 0x02;  // 8 KB
+    kivo_test::fix_header_check(image);
+    return image;
+}
+
+// The clock runs on while the program is closed: a battery file whose time base lies an hour, a
+// minute and a second back shows that much more at the next run, also after the game wrote the
+// day counter.
+TEST_F(HeadlessHostTest, TheClockRunsOnBetweenTwoRuns) {
+    const std::string clock_image = dir + "/clock.gb";
+    kivo_test::write_file(clock_image, clock_cartridge());
+    const std::string args = "--system 1 --frames 60 --save-dir '" + dir + "' '" + clock_image + "'";
+    const run_output first = run_cli(args);
+    ASSERT_EQ(first.status, 0);
+    ASSERT_EQ(first.out.size(), 4u) << "three counters and the line end";
+    const std::string save = dir + "/clock.sav";
+    std::vector<u8> battery = kivo_test::read_file(save);
+    ASSERT_EQ(battery.size(), 8192u + 24u);
+    const u32 seconds = kivo_test::le32(battery, 8192), minutes = kivo_test::le32(battery, 8196);
+    const u32 hours = kivo_test::le32(battery, 8200);
+    EXPECT_LT(seconds + 60 * (minutes + 60 * hours), 10u) << "a fresh clock starts near 0";
+    kivo_test::put_le32(battery, 8192 + 20, kivo_test::le32(battery, 8192 + 20) - 3661);
+    kivo_test::write_file(save, battery);
+
+    const run_output second = run_cli(args);
+    ASSERT_EQ(second.status, 0);
+    ASSERT_EQ(second.out.size(), 4u);
+    const u32 shown = static_cast<u8>(second.out[0]) + 60 * (static_cast<u8>(second.out[1]) +
+                                                             60 * static_cast<u8>(second.out[2]));
+    const u32 saved = seconds + 60 * (minutes + 60 * hours);
+    EXPECT_GE(shown, saved + 3661);
+    EXPECT_LE(shown, saved + 3661 + 30) << "no more than the runs took";
 }
 
 }  // namespace

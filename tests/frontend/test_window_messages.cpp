@@ -496,26 +496,34 @@ TEST_F(Window, AFailingBatteryFileAtShutdownIsShownAndTheShutdownGoesOn) {
     EXPECT_EQ(options, nullptr);
 }
 
-// A save the game could not read survives the reset, the next game and the exit unchanged.
-TEST_F(Window, ASaveThatCouldNotBeReadIsNeverWrittenOver) {
+// A save the game could not read is kept beside the new one at the first write (the reset here),
+// and the window says once where it went; the progress of the session is saved as usual.
+TEST_F(Window, ASaveThatCouldNotBeReadIsKeptAndTheProgressIsSaved) {
     fs::create_directory(folder_ + "/save");
     const std::string save = folder_ + "/save/one.sav";
+    const std::string kept = save + ".unreadable";
     std::ofstream(save, std::ios::binary) << "too short for 8 KB";
     headless::post_drop({ram_cartridge(folder_ + "/one.gb")});
     pump();
     if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
     EXPECT_EQ(last_message(), "Reading save file failed!");
+    const size_t boxes = headless::message_boxes().size();
     GB1->memory[0xA000] = 0x77;
     hard_reset_gb1();
+    ASSERT_EQ(headless::message_boxes().size(), boxes + 1);
+    EXPECT_EQ(last_message(), "The old save file could not be read, so it was kept as " + kept + ".");
+    EXPECT_EQ(GB1->memory[0xA000], 0x77) << "the reset read the progress back";
     headless::post_drop({ram_cartridge(folder_ + "/two.gb")});
     pump();
     EXPECT_STREQ(GB1->rom_name, "two");
     headless::post_drop({ram_cartridge(folder_ + "/one.gb")});
     pump();
+    EXPECT_EQ(GB1->memory[0xA000], 0x77);
     plat_window_close(hwnd);
-    EXPECT_NE(last_message(), "Writing save file failed!");
-    std::ifstream in(save, std::ios::binary);
+    EXPECT_EQ(headless::message_boxes().size(), boxes + 1) << "said once, and nothing failed";
+    std::ifstream in(kept, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "too short for 8 KB");
+    EXPECT_EQ(fs::file_size(save), 8192u);
     EXPECT_EQ(fs::file_size(folder_ + "/save/two.sav"), 8192u) << "the other game is saved as ever";
 }
 
