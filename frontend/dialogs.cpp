@@ -119,10 +119,10 @@ bool DoFileOpen(plat_window* owner, int which) {
         {gb_roms.c_str(), "*.gb;*.gbc;*.sgb;*.zip"},
         {all_files.c_str(), "*.*"},
     };
+    // The chooser opens in the ROM folder. The current folder stays the program's: battery
+    // and state files fall back to it while their own folder is missing, and a file must
+    // be written back where it was read, whatever the chooser was shown meanwhile.
     const std::string start = options ? options->rom_directory : std::string();
-    // The chooser opens in the ROM folder, and it is the current folder meanwhile,
-    // as the battery files' fallback (a missing save folder) expects.
-    if (!start.empty()) plat_set_current_directory(start.c_str());
 
     std::string path;
     const plat_file_result result = plat_open_file_dialog(owner, filters, 2, start.c_str(), "gb", &path);
@@ -138,13 +138,9 @@ bool DoFileOpen(plat_window* owner, int which) {
         return false;
     }
 
-    // The system's chooser moved the current folder to the file's; this one does not,
-    // so the file's folder is kept and made current here.
+    // The next chooser opens in the folder of this file, loaded or not.
     const std::string folder = folder_of(path);
-    if (!folder.empty()) {
-        if (options) options->rom_directory = folder;
-        plat_set_current_directory(folder.c_str());
-    }
+    if (!folder.empty() && options) options->rom_directory = folder;
     const bool loaded = target->load_rom(path.c_str());
     // "Load same as GB1" must find the image that GB1 actually runs.
     if (which == 1 && loaded) gb1_loaded_file_name = path;

@@ -34,6 +34,6 @@ bool FolderProc(plat_window* dialog, const plat_event& event);
 //   true, rom_loaded 0   the user cancelled;
 //   false, rom_loaded 0  the load failed (the loader has shown its message), or the
 //                        dialog itself failed ("Open file dialog failed!" shown).
-// The folder of a chosen file becomes rom_directory, loaded or not. Battery files,
-// the reset and the title are the caller's.
+// The folder of a chosen file becomes rom_directory, loaded or not; the current
+// directory is left alone. Battery files, the reset and the title are the caller's.
 bool DoFileOpen(plat_window* owner, int which);

@@ -154,6 +154,12 @@ bool load_game(gb_system* machine, game_origin origin, const std::function<void(
         machine->rom_loaded = 1;
         if (origin == game_origin::menu && !paused) sound_mute(false);
     }
+    // A second machine left without a game is not linked: one picture in a window of
+    // the single width, not a black right half.
+    if (machine == GB2 && machine != GB1 && multiple_gb && !has_game(machine)) {
+        close_second_game();
+        set_window_title();
+    }
     return false;
 }
 

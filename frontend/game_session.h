@@ -31,8 +31,9 @@ enum class game_origin {
 // `read_image` reads the new image into it (leaving rom_loaded clear on failure),
 // and on success the machine is reset, the first machine's window sized for the
 // game (not while linked), the battery file read, the title set and the sound
-// resumed. After a failure an earlier game goes on (except for same_as_first).
-// True when the new game is loaded.
+// resumed. After a failure an earlier game goes on (except for same_as_first); a
+// second machine then left without a game is unlinked and the window made single
+// again. True when the new game is loaded.
 bool load_game(gb_system* machine, game_origin origin, const std::function<void()>& read_image);
 
 // Closes a machine's game: battery file written, image freed, title and picture

@@ -158,8 +158,8 @@ bool main_loop_pass(int* quit_code) {
 
 std::string command_line_path(const char* command_line, const std::string& start_directory, size_t limit) {
     if (!command_line || limit == 0) return {};
+    // Any path names a file, a short one such as "a.gb" too.
     const std::string line(command_line);
-    if (line.size() <= 4) return {};
     std::string path;
     const size_t quote = line.find('"');
     if (quote != std::string::npos) path = line.substr(quote + 1, line.size() - 1 - (quote + 1));

@@ -42,7 +42,7 @@ bool main_loop_pass(int* quit_code);
 
 // The cartridge image path of a command line: the command line itself, or the text
 // after its first double quote less the command line's last character. Empty when
-// the command line has at most 4 characters. A relative path is taken from
+// that leaves no text. A relative path is taken from
 // `start_directory`. The result is cut to at most `limit` - 1 characters.
 std::string command_line_path(const char* command_line, const std::string& start_directory,
                               size_t limit = 600);

@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <string>
+#include <system_error>
 
 #include "GB.h"
 #include "SGB.h"
@@ -117,8 +121,23 @@ void load_rom_gb2() {
     });
 }
 
+// Whether the image "Load same as GB1" takes can be opened; if not, says which file
+// could not be, before anything is linked.
+// It is the image last opened with File > Load rom..., not one dropped or named on the
+// command line.
+bool same_image_can_be_opened(const std::string& path) {
+    std::error_code error;
+    if (!path.empty() && !std::filesystem::is_directory(path, error) &&
+        std::ifstream(path, std::ios::binary).is_open())
+        return true;
+    const std::string what = path.empty() ? "No image has been opened with File > Load rom... yet." : path;
+    debug_print((std::string(str_table[STR_CANNOT_OPEN_FILE]) + "\n" + what).c_str());
+    return false;
+}
+
 void load_same_as_gb1() {
     if (!has_game(GB1)) return;
+    if (!same_image_can_be_opened(gb1_loaded_file_name)) return;
     if (!start_link() || !GB2) return;
     load_game(GB2, game_origin::same_as_first, [] { GB2->load_rom(gb1_loaded_file_name.c_str()); });
 }

@@ -14,6 +14,11 @@ shown per second (frame skip is 0, so every emulated frame is one picture), the 
 the X server in that time when it runs on this machine (it does the enlarging), and the
 load average of the machine before and after.
 
+The image is homebrew/2048/2048.gb of the public test ROMs unless --rom names another;
+their folder is found as the tests find it: KIVO_TESTROMS from the environment, else the
+folder the program's build was configured with (KIVO_TESTROMS in the CMakeCache.txt beside
+the program), else ../shared/testroms beside this checkout.
+
 Sound plays through SDL's disk driver at real pace (SDL_DISKAUDIODELAY=11 unless the
 environment sets another, into /dev/null), as a real device does; "off" is the program's Sound on setting, with the
 same device open. Without DISPLAY the script runs itself under xvfb-run. --screenshots
@@ -41,7 +46,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-DEFAULT_ROM = os.path.join(ROOT, "..", "shared", "testroms", "homebrew", "2048", "2048.gb")
+GAME_IN_TESTROMS = os.path.join("homebrew", "2048", "2048.gb")
 SCREEN = "1280x1024x24"
 XK_ESCAPE = 0xFF1B
 XK_RETURN = 0xFF0D
@@ -179,6 +184,24 @@ def start(folder, rom, sound, log):
                             stderr=subprocess.DEVNULL)
 
 
+def testroms_folder(program):
+    """The public test ROMs' folder, found as the tests find it: KIVO_TESTROMS from the
+    environment, else the one the build of the program was configured with (its
+    CMakeCache.txt), else ../shared/testroms beside this checkout."""
+    if os.environ.get("KIVO_TESTROMS"):
+        return os.environ["KIVO_TESTROMS"]
+    cache = os.path.join(os.path.dirname(os.path.abspath(program)), "CMakeCache.txt")
+    try:
+        with open(cache) as f:
+            for line in f:
+                name, _, value = line.rstrip("\n").partition("=")
+                if name.split(":")[0] == "KIVO_TESTROMS" and value:
+                    return value
+    except OSError:
+        pass
+    return os.path.join(ROOT, "..", "shared", "testroms")
+
+
 def wait_until(ready, what, timeout=20):
     """Polls until ready() is true; a slow start-up on a loaded machine only takes longer."""
     deadline = time.monotonic() + timeout
@@ -285,7 +308,7 @@ def numbers(text):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "kivo"))
-    parser.add_argument("--rom", default=DEFAULT_ROM)
+    parser.add_argument("--rom", help=f"default: {GAME_IN_TESTROMS} in the test ROMs' folder")
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--warmup", type=float, default=3)
     parser.add_argument("--size", type=numbers, default=[1, 2, 3, 4])
@@ -295,11 +318,14 @@ def main():
     parser.add_argument("--play", action="store_true")
     parser.add_argument("--screenshots")
     args = parser.parse_args()
+    if args.rom is None:
+        args.rom = os.path.join(testroms_folder(args.program), GAME_IN_TESTROMS)
+    missing = [path for path in (args.program, args.rom) if not os.path.isfile(path)]
+    if missing:
+        sys.exit("measure_play: missing " + " and ".join(missing))
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN}", sys.executable,
                                os.path.abspath(__file__)] + sys.argv[1:])
-    if not os.path.isfile(args.program) or not os.path.isfile(args.rom):
-        sys.exit(f"measure_play: missing {args.program} or {args.rom}")
     signal.signal(signal.SIGINT, signal.default_int_handler)
     fake = FakeInput()
     settings = default_settings(args.program, fake)

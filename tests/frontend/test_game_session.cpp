@@ -1,6 +1,6 @@
 // The second machine in the program on the headless backend, through the menu as
 // the user chooses it: GB2 > Load rom and Load same as GB1 link the pair and double
-// the window, both games run and show side by side, player 2's keys drive the right
+// the window (a load that fails leaves it single), both games run and show side by side, player 2's keys drive the right
 // one, only the left one sounds; GB2 > Close rom, the resets and the system types;
 // the ".sv2" battery file, its round trip and its failed write.
 #include <gtest/gtest.h>
@@ -200,23 +200,19 @@ TEST_F(SecondMachine, APausedPairIsRepaintedInBothHalves) {
 
 TEST_F(SecondMachine, LoadSameAsGb1TakesTheImageLastChosenForTheFirstMachine) {
     const std::string image = game("one", {.ram = true});
-    // A drop does not choose the file: the second machine's load fails with the
-    // loader's message only, and the pair stays linked without a second game.
+    // A drop does not choose the file: there is no image to take, the message says
+    // which one is missing, and nothing is linked.
     headless::post_drop({image});
     pump();
     ASSERT_TRUE(GB1->rom_loaded);
     const size_t boxes = headless::message_boxes().size();
     command(IDM_GB2_LOAD_SAME_AS_GB1);
-    EXPECT_EQ(multiple_gb, 1);
-    ASSERT_NE(GB2, nullptr);
-    EXPECT_EQ(GB2->rom_loaded, 0);
-    EXPECT_GT(headless::message_boxes().size(), boxes);
-    EXPECT_NE(last_message(), "Error loading rom!");
-    const u16 pc = GB2->reg_pc;
-    run_frames(2);
-    EXPECT_EQ(GB2->reg_pc, pc) << "a linked second machine without a game is not stepped";
-    set_window_title();
-    EXPECT_EQ(headless::titles().back(), "KIVO - one") << "no name of a game that is not there";
+    EXPECT_EQ(multiple_gb, 0);
+    EXPECT_EQ(client().right, 320) << "the window stays single";
+    EXPECT_EQ(target_blt_rect.right, 320);
+    ASSERT_EQ(headless::message_boxes().size(), boxes + 1);
+    EXPECT_EQ(last_message(), "Cannot open file!\nNo image has been opened with File > Load rom... yet.");
+    EXPECT_EQ(headless::titles().back(), "KIVO - one");
 
     load_first(image);
     command(IDM_GB2_LOAD_SAME_AS_GB1);
@@ -237,32 +233,91 @@ TEST_F(SecondMachine, LoadSameAsGb1TakesTheImageLastChosenForTheFirstMachine) {
     EXPECT_EQ(memory_another, nullptr);
 }
 
-TEST_F(SecondMachine, ACancelledLoadLeavesThePairLinkedWithoutASecondGame) {
+// The image of the last File > Load rom... is gone, or no longer loads: the message
+// names it, and the window stays (or becomes) single with the first game alone.
+TEST_F(SecondMachine, AFailedLoadSameAsGb1LeavesTheWindowSingle) {
+    const std::string image = game("one");
+    load_first(image);
+    ASSERT_TRUE(GB1->rom_loaded);
+    command(IDM_GB2_LOAD_SAME_AS_GB1);
+    ASSERT_TRUE(GB2 && GB2->rom_loaded);
+    ASSERT_EQ(client().right, 640);
+
+    // Gone while the pair runs: nothing can start, so nothing changes.
+    fs::remove(image);
+    command(IDM_GB2_LOAD_SAME_AS_GB1);
+    EXPECT_EQ(last_message(), "Cannot open file!\n" + image);
+    EXPECT_EQ(GB2->rom_loaded, 1) << "the second game goes on";
+    EXPECT_EQ(multiple_gb, 1);
+    EXPECT_EQ(client().right, 640);
+
+    // Gone with no second game: the window stays single.
+    command(IDM_GB2_CLOSE_ROM);
+    ASSERT_EQ(client().right, 320);
+    size_t boxes = headless::message_boxes().size();
+    command(IDM_GB2_LOAD_SAME_AS_GB1);
+    EXPECT_EQ(headless::message_boxes().size(), boxes + 1);
+    EXPECT_EQ(last_message(), "Cannot open file!\n" + image);
+    EXPECT_EQ(multiple_gb, 0);
+    EXPECT_EQ(client().right, 320);
+
+    // There again but broken: the loader says why, and the window is single again.
+    kivo_test::write_file(image, {'h', 'i'});
+    boxes = headless::message_boxes().size();
+    command(IDM_GB2_LOAD_SAME_AS_GB1);
+    EXPECT_GT(headless::message_boxes().size(), boxes);
+    EXPECT_EQ(multiple_gb, 0);
+    EXPECT_EQ(GB2->rom_loaded, 0);
+    EXPECT_EQ(client().right, 320);
+    EXPECT_EQ(target_blt_rect.right, 320) << "the first game takes the whole window";
+    EXPECT_EQ(headless::titles().back(), "KIVO - one");
+    const int blits = headless::blit_count();
+    run_frames(2);
+    EXPECT_EQ(headless::blit_count(), blits + 2) << "the first machine runs alone";
+    EXPECT_EQ(headless::blits().back().dest.right, 320);
+    EXPECT_TRUE(GB1->rom_loaded);
+}
+
+TEST_F(SecondMachine, ACancelledOrFailedLoadLeavesTheWindowSingle) {
     command(IDM_GB2_LOAD_ROM);
     EXPECT_EQ(last_message(), "Load GB1 rom first.");
     EXPECT_EQ(GB2, nullptr) << "nothing is made without a first game";
 
     load_first(game("one"));
-    const size_t boxes = headless::message_boxes().size();
-    command(IDM_GB2_LOAD_ROM);  // no answer queued: the dialog is cancelled
-    EXPECT_EQ(headless::message_boxes().size(), boxes) << "a cancel shows nothing";
-    ASSERT_NE(GB2, nullptr);
-    EXPECT_EQ(multiple_gb, 1);
-    EXPECT_EQ(GB2->rom_loaded, 0);
-    EXPECT_EQ(client().right, 640);
-    const int blits = headless::blit_count();
-    run_frames(2);
-    EXPECT_EQ(headless::blit_count(), blits + 2) << "the first machine runs alone";
+    kivo_test::write_file(folder_ + "/broken.gb", {'h', 'i'});
+    struct row {
+        const char* name;
+        bool chosen;
+    } rows[] = {{"cancelled", false}, {"failed", true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const size_t boxes = headless::message_boxes().size();
+        if (r.chosen) load_second(folder_ + "/broken.gb");
+        else command(IDM_GB2_LOAD_ROM);  // no answer queued: the dialog is cancelled
+        if (r.chosen) EXPECT_EQ(last_message(), "Error loading rom!");
+        else EXPECT_EQ(headless::message_boxes().size(), boxes) << "a cancel shows nothing";
+        ASSERT_NE(GB2, nullptr);
+        EXPECT_EQ(multiple_gb, 0) << "a second machine without a game is not linked";
+        EXPECT_EQ(GB2->rom_loaded, 0);
+        EXPECT_EQ(client().right, 320) << "no black right half";
+        EXPECT_EQ(target_blt_rect.right, 320);
+        EXPECT_EQ(headless::titles().back(), "KIVO - one");
+        const int blits = headless::blit_count();
+        run_frames(2);
+        EXPECT_EQ(headless::blit_count(), blits + 2) << "the first machine runs alone";
+    }
 
     // A later load into the same second machine reuses it.
     gb_system* const second = GB2;
     load_second(game("two"));
     EXPECT_EQ(GB2, second);
     EXPECT_EQ(GB2->rom_loaded, 1);
-    // A cancel while the second machine holds a game: it goes on.
+    // A cancel while the second machine holds a game: it goes on, linked.
     command(IDM_GB2_LOAD_ROM);
     EXPECT_EQ(GB2->rom_loaded, 1);
     EXPECT_STREQ(GB2->rom_name, "two");
+    EXPECT_EQ(multiple_gb, 1);
+    EXPECT_EQ(client().right, 640);
 }
 
 TEST_F(SecondMachine, TheSecondBatteryFileTakesSv2AndComesBack) {

@@ -190,7 +190,9 @@ TEST(CommandLine, PathRules) {
     const std::string start = "/home/user/games";
     struct { const char* line; std::string path; } rows[] = {
         {"", ""},
-        {"x.gb", ""},  // at most 4 characters: nothing
+        {"x.gb", "/home/user/games/x.gb"},  // a short name names a file too
+        {"a", "/home/user/games/a"},
+        {"\"\"", ""},  // an empty quoted argument: nothing
         {"ab.gb", "/home/user/games/ab.gb"},
         {"/roms/tetris.gb", "/roms/tetris.gb"},
         {"/roms/tetris.gb  ", "/roms/tetris.gb  "},  // no quote: passed whole
@@ -317,6 +319,17 @@ TEST_F(Program, ASoundSettingLeftUnavailableByAnEarlierRunPlaysWhenSoundWorks) {
     ASSERT_TRUE(start());
     EXPECT_EQ(options->sound_on, 1);
     EXPECT_EQ(headless::sound().play_calls, 1);
+}
+
+// kivo a.gb: a name of four characters or fewer is loaded as any other.
+TEST_F(Program, AShortCommandLineNameIsLoaded) {
+    kivo_test::write_file(folder_ + "/a.gb", kivo_test::synthetic_cartridge());
+    std::filesystem::current_path(folder_);
+    ASSERT_TRUE(start("a.gb"));
+    if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    EXPECT_STREQ(GB1->rom_name, "a");
+    EXPECT_EQ(headless::titles().back(), "KIVO - a");
+    EXPECT_TRUE(headless::message_boxes().empty());
 }
 
 TEST_F(Program, ARelativeCommandLinePathMeansTheStartingDirectory) {

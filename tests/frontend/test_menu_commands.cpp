@@ -463,6 +463,43 @@ TEST_F(Menu, ACancelledOrFailedLoadKeepsTheRunningGame) {
     }
 }
 
+// Without a save or a state folder the files live in the program's folder, and a
+// load that failed in another folder does not move them there: the battery file is
+// written back where it was read, and the next start finds the progress.
+TEST_F(Menu, AFailedLoadElsewhereLeavesTheFilesOfMissingFoldersWhereTheyWereRead) {
+    std::vector<u8> image = kivo_test::synthetic_cartridge();
+    image[0x147] = 0x03;  // MBC1 + RAM + battery
+    image[0x149] = 0x02;  // 8 KB
+    kivo_test::fix_header_check(image);
+    kivo_test::write_file(folder_ + "/game.gb", image);
+    kivo_test::write_file(folder_ + "/game.sav", std::vector<u8>(8192, 0x5A));
+    fs::create_directory(folder_ + "/elsewhere");
+    kivo_test::write_file(folder_ + "/elsewhere/broken.gb", {'h', 'i'});
+
+    headless::post_drop({folder_ + "/game.gb"});
+    pump();
+    if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    EXPECT_EQ(GB1->memory[0xA000], 0x5A) << "the battery file beside the program is read";
+    GB1->memory[0xA000] = 0x77;  // progress
+
+    const size_t boxes = headless::message_boxes().size();
+    headless::queue_open_file_answer(PLAT_FILE_CHOSEN, folder_ + "/elsewhere/broken.gb");
+    command(IDM_LOAD_ROM);
+    ASSERT_EQ(GB1->rom_loaded, 1) << "the game goes on";
+    EXPECT_EQ(messages_since(boxes).back(), "Error loading rom!");
+    EXPECT_EQ(options->rom_directory, folder_ + "/elsewhere") << "the next chooser opens there";
+    EXPECT_EQ(fs::current_path(), fs::path(folder_)) << "the files' fallback stays the program's folder";
+
+    key_down(0x71);  // F2: the state to slot 0
+    EXPECT_TRUE(fs::exists(folder_ + "/game.st0"));
+    EXPECT_EQ(stop(), 0);
+    EXPECT_FALSE(fs::exists(folder_ + "/elsewhere/game.sav")) << "no battery file in the other folder";
+    EXPECT_FALSE(fs::exists(folder_ + "/elsewhere/game.st0"));
+    const std::vector<u8> saved = kivo_test::read_file(folder_ + "/game.sav");
+    ASSERT_EQ(saved.size(), 8192u);
+    EXPECT_EQ(saved[0], 0x77) << "the progress went back where it was read";
+}
+
 TEST_F(Menu, CloseRomClearsThePictureTheTitleAndTheImage) {
     fs::create_directory(folder_ + "/save");
     if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";

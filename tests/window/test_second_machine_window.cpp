@@ -126,4 +126,36 @@ TEST_F(SecondMachineWindow, TwoGamesSideBySideThenOneAgain) {
     EXPECT_TRUE(fs::exists(folder + "/save/white.sav"));
 }
 
+// A game started from the command line was never chosen in File > Load rom...: GB2 >
+// Load same as GB1 has no image to take. It says so, and the window stays single with
+// the first game's picture, not a black right half.
+TEST_F(SecondMachineWindow, AFailedLoadSameAsGb1LeavesTheWindowSingle) {
+    x_user::program p(binary());
+    const std::string folder = p.folder();
+    ASSERT_FALSE(folder.empty());
+    add_game(folder + "/white.gb", "WHITE", 0xFC);
+    ASSERT_TRUE(p.start({folder + "/white.gb"}));
+    const x_user::window main = user.wait_for("KIVO - white");
+    ASSERT_TRUE(main.found()) << p.output();
+
+    gb2_item(main, 'o');  // Load same as GB1
+    const x_user::window box = user.wait_for("KIVO", 5000);
+    ASSERT_TRUE(box.found()) << "the failure is told";
+    EXPECT_EQ(user.find("KIVO - white").width, 320) << "not doubled while the message is shown";
+    user.move(box.centre_x(), box.centre_y());
+    user.pause(200);
+    user.press(x_user::key_return);
+    EXPECT_TRUE(user.wait_gone("KIVO", 5000));
+    user.pause(500);
+    const x_user::window after = user.find("KIVO - white");
+    ASSERT_TRUE(after.found());
+    EXPECT_EQ(after.width, 320) << "the window stays single";
+    const std::vector<int> seen = halves(folder, after, 1);
+    EXPECT_GT(seen[0], 600) << "the first game's picture fills it";
+
+    focus(after);
+    user.press(x_user::key_escape);
+    EXPECT_EQ(p.wait(15), 0) << "the program ends normally\n" << p.output();
+}
+
 }  // namespace

@@ -1,12 +1,15 @@
 // The real program as a user meets it at the X display, driven with the pointer
 // and the keys: a message box over a modal dialog answers Return, a click and the
-// close request; the open-file chooser refuses a typed name that does not exist;
+// close request; the open-file chooser refuses a typed name that does not exist; a
+// battery file goes back where it was read after a failed load in another folder; a
+// short name on the command line is loaded;
 // the Directories dialog keeps a folder name that is not UTF-8; a "kivo.cfg" that
 // is a folder counts as a file that cannot be opened. Every wait has a time limit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "frontend/program_fixture.h"
 #include "resources.h"
@@ -139,6 +142,80 @@ TEST_F(UserWindow, TheChooserRefusesATypedNameThatDoesNotExistAndStaysOpen) {
     const x_user::window loaded = user.wait_for("KIVO - other", 5000);
     EXPECT_TRUE(loaded.found()) << "and loaded";
     close_normally(p, loaded.found() ? loaded : main);
+}
+
+// A fresh program folder has no save folder: the battery file lives beside the
+// program. A load that fails in another folder must not take it there.
+TEST_F(UserWindow, AFailedLoadElsewhereLeavesTheBatteryFileWhereItWasRead) {
+    x_user::program p(binary());
+    const std::string folder = p.folder();
+    ASSERT_FALSE(folder.empty());
+    // A game with 8 KB of battery RAM that adds one to its first byte as it starts.
+    std::vector<u8> image = kivo_test::cartridge_image({
+        0x3E, 0x0A, 0xEA, 0x00, 0x00,  // LD A,0x0A; LD (0x0000),A: RAM on
+        0xFA, 0x00, 0xA0, 0x3C,        // LD A,(0xA000); INC A
+        0xEA, 0x00, 0xA0,              // LD (0xA000),A
+        0x3E, 0x91, 0xE0, 0x40,        // LCD on
+        0x18, 0xFE,                    // JR -2
+    }, "GAME");
+    image[0x147] = 0x03;  // MBC1 + RAM + battery
+    image[0x149] = 0x02;  // 8 KB
+    kivo_test::fix_header_check(image);
+    kivo_test::write_file(folder + "/game.gb", image);
+    kivo_test::write_file(folder + "/game.sav", std::vector<u8>(8192, 0x5A));
+    fs::create_directory(folder + "/other");
+    kivo_test::write_file(folder + "/other/broken.gb", {'h', 'i'});
+    ASSERT_TRUE(p.start({"game.gb"}));
+    const x_user::window main = user.wait_for("KIVO - game");
+    ASSERT_TRUE(main.found()) << p.output();
+
+    focus(main);
+    user.press('f', x_user::key_alt);  // File
+    user.press('l');                   // Load rom...
+    const x_user::window chooser = user.wait_for("Open");
+    ASSERT_TRUE(chooser.found());
+    user.move(chooser.centre_x(), chooser.centre_y());
+    user.pause(300);
+    user.press('l', x_user::key_control);
+    user.type("other/broken.gb");
+    user.press(x_user::key_return);
+    EXPECT_TRUE(user.wait_gone("Open", 5000));
+    // The loader's message, then "Error loading rom!": Return answers each.
+    int boxes = 0;
+    for (; boxes < 4; ++boxes) {
+        const x_user::window box = user.wait_for("KIVO", boxes == 0 ? 5000 : 1500);
+        if (!box.found()) break;
+        user.move(box.centre_x(), box.centre_y());
+        user.pause(200);
+        user.press(x_user::key_return);
+        user.wait_gone("KIVO", 5000);
+    }
+    EXPECT_EQ(boxes, 2) << "the failed load is told";
+    close_normally(p, main);
+    EXPECT_FALSE(fs::exists(folder + "/other/game.sav")) << "no battery file in the folder of the failed load";
+    const std::vector<u8> saved = kivo_test::read_file(folder + "/game.sav");
+    ASSERT_EQ(saved.size(), 8192u);
+    EXPECT_EQ(saved[0], 0x5B) << "the game's progress went back where it was read";
+}
+
+// kivo a.gb: a short name is a file name like any other.
+TEST_F(UserWindow, AShortNameOnTheCommandLineIsLoaded) {
+    x_user::program p(binary());
+    const std::string folder = p.folder();
+    ASSERT_FALSE(folder.empty());
+    add_game(folder + "/a.gb");
+    ASSERT_TRUE(p.start({"a.gb"}));
+    const x_user::window main = user.wait_for("KIVO - a");
+    ASSERT_TRUE(main.found()) << "the game runs\n" << p.output();
+    close_normally(p, main);
+}
+
+// The build makes the folders that a fresh copy of the program expects beside it.
+TEST(ProgramFolder, TheBuildMakesTheSaveAndStateFoldersBesideTheProgram) {
+    const fs::path beside = fs::path(KIVO_HEADLESS).parent_path();
+    ASSERT_TRUE(fs::exists(beside / "kivo"));
+    EXPECT_TRUE(fs::is_directory(beside / "save"));
+    EXPECT_TRUE(fs::is_directory(beside / "state"));
 }
 
 TEST_F(UserWindow, TheDirectoriesDialogKeepsAFolderNameThatIsNotUtf8) {
