@@ -31,6 +31,22 @@ constexpr int zip_name_buffer = 300;
 const char empty_image_text[] = "Error: The ROM image is empty!";
 const char large_image_text[] = "Error: The ROM image is larger than 8 MB!";
 const char encrypted_entry_text[] = "Error: The ROM image in the ZIP file is password-protected!";
+const char folder_text[] = "Error: This is a folder, not a ROM image file!";
+
+bool names_folder(const char* path) {
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Why an archive did not open: a folder, a file that cannot be read, or one that
+// is no intact zip archive.
+const char* zip_open_failure(const char* path) {
+    if (names_folder(path)) return folder_text;
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return str_table[STR_CANNOT_OPEN_FILE];
+    std::fclose(file);
+    return str_table[STR_BAD_ZIP];
+}
 
 // ---- cartridge types (header byte 0x147) ----
 
@@ -345,6 +361,10 @@ bool gb_system::load_rom(const char* path) {
     if (std::strstr(path, ".zip") || std::strstr(path, ".ZIP")) return loadrom_zip(path);
     rom_loaded = 0;
 
+    if (names_folder(path)) {
+        debug_print(folder_text);
+        return false;
+    }
     FILE* file = std::fopen(path, "rb");
     if (!file) {
         debug_print(str_table[STR_CANNOT_OPEN_FILE]);
@@ -403,7 +423,7 @@ bool gb_system::loadrom_zip(const char* path) {
 
     unzFile zip = unzOpen64(path);
     if (!zip) {
-        debug_print(str_table[STR_CANNOT_OPEN_FILE]);
+        debug_print(zip_open_failure(path));
         return false;
     }
     auto fail = [&](const char* text, bool entry_open) {

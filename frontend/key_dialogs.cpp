@@ -17,6 +17,8 @@ plat_window* hwndCtrl = nullptr;
 
 namespace {
 
+int open_dialog_resource = 0;  // the resource of hwndCtrl
+
 constexpr struct {
     int code;
     const char* name;
@@ -273,11 +275,6 @@ bool check_change_joypad(int index) {
 }
 
 void open_key_dialog(int resource, int player) {
-    if (hwndCtrl) {
-        plat_window_to_front(hwndCtrl);
-        plat_window_focus(hwndCtrl);
-        return;
-    }
     plat_window_proc proc = nullptr;
     switch (resource) {
         case res::DIALOG_CONTROLS: proc = CtrlProc; break;
@@ -286,9 +283,32 @@ void open_key_dialog(int resource, int player) {
         case res::DIALOG_JOYSTICK: proc = JoyCtrlProc; break;
         default: return;
     }
+    if (hwndCtrl) {
+        const bool same_player = player < 0 || player == current_controller;
+        if (open_dialog_resource == resource && same_player) {
+            plat_window_to_front(hwndCtrl);
+            plat_window_focus(hwndCtrl);
+            return;
+        }
+        // Another dialog (or another player's keys): the open one ends first, so
+        // that no key meant for the new one goes to the old one's settings.
+        plat_window* open = hwndCtrl;
+        Kill_DI_change();
+        plat_timer_stop(open, timer_id);
+        timer_id = 0;
+        plat_dialog_end(open, 2);
+        hwndCtrl = nullptr;
+    }
     if (player >= 0) current_controller = player;
     hwndCtrl = plat_dialog_create(resource, hwnd, proc, 0);
     if (!hwndCtrl) return;
+    open_dialog_resource = resource;
+    if (resource == res::DIALOG_CONTROLS || resource == res::DIALOG_MULTI_CONTROLS) {
+        char caption[64];
+        std::snprintf(caption, sizeof caption, "%s Player %d", plat_window_title(hwndCtrl).c_str(),
+                      current_controller + 1);
+        plat_window_set_title(hwndCtrl, caption);
+    }
     plat_window_show(hwndCtrl);
     plat_window_focus(hwndCtrl);
     if (resource == res::DIALOG_JOYSTICK) Init_DI_change_joy(hwndCtrl);

@@ -5,7 +5,7 @@
 // polls a capture device bound to the dialog (a keyboard reader, or the joystick)
 // and stores the lowest pressed key code (button number) into the settings at
 // once, into the field that last had the focus; OK and the close box only close.
-// One key dialog is open at a time. A key (button) counts only once it has been
+// One key dialog is open at a time: choosing another closes the open one. A key (button) counts only once it has been
 // seen released while the dialog was active, so the key that chose the menu item,
 // or one held while the focus came back, is not taken for an assignment.
 #pragma once
@@ -47,6 +47,8 @@ bool check_change_keys(int index, int player);
 bool check_change_joypad(int index);
 
 // Menu items 291 to 295 and 2222: opens dialog `resource` (player: the controller
-// it edits, -1 to keep current_controller) and starts its capture. While a key
-// dialog is open, it is brought to the front instead.
+// it edits, -1 to keep current_controller) and starts its capture. The caption of
+// a controls dialog names its player. While the same dialog is open for the same
+// player, it is brought to the front instead; another open key dialog is closed
+// first.
 void open_key_dialog(int resource, int player);

@@ -199,14 +199,22 @@ void choose_colour_scheme(int scheme, int) {
 
 // A filter change that cannot make its surfaces keeps the old filter on screen;
 // the setting and the marks go back to it, so that the menu shows what is drawn
-// and choosing the new filter again tries once more.
+// and choosing the new filter again tries once more. While no frame runs (paused,
+// or no game), the picture is drawn again at once through the new filter.
+void show_new_filter() {
+    if (!has_game(GB1) || paused) redraw_pictures();
+}
+
 void choose_filter(int filter, int) {
     const int previous = options->video_filter;
     if (previous == filter) return;
     check_menu_group(menu_filter, filter);
     options->video_filter = filter;
     filter_width = filter_height = filter_factor(filter);
-    if (change_filter()) return;
+    if (change_filter()) {
+        show_new_filter();
+        return;
+    }
     options->video_filter = previous;
     check_menu_group(menu_filter, previous);
 }
@@ -217,7 +225,10 @@ void choose_border_filter(int filter, int) {
     check_menu_group(menu_border_filter, filter);
     options->video_border_filter = filter;
     border_filter_width = border_filter_height = filter_factor(filter);
-    if (change_filter()) return;
+    if (change_filter()) {
+        show_new_filter();
+        return;
+    }
     options->video_border_filter = previous;
     check_menu_group(menu_border_filter, previous);
 }

@@ -62,6 +62,19 @@ int preset_row(int vk) {
     }
 }
 
+// A key the key dialogs assigned to a player (or as a special key) is a game key:
+// it does not also quit.
+bool is_game_key(int scan) {
+    if (!options || scan <= 0) return false;
+    for (const auto& keys : options->player_keys)
+        for (int key : keys)
+            if (key == scan) return true;
+    for (int key : {options->key_l, options->key_r, options->key_speedup, options->key_sensor_left,
+                    options->key_sensor_right, options->key_sensor_up, options->key_sensor_down})
+        if (key == scan) return true;
+    return false;
+}
+
 void activate(const plat_event& e) {
     const bool game = has_game(GB1);
     if (game && border_condition() && draw_border) draw_border();
@@ -220,7 +233,7 @@ bool handle_hot_key(const plat_event& e) {
             control_pressed = 1;
             return true;
         case VK_ESCAPE:
-            plat_window_close(hwnd);
+            if (!is_game_key(e.scan)) plat_window_close(hwnd);
             return true;
         case VK_F:  // Ctrl+F
             if (control_pressed) soft_reset = 1;

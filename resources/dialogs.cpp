@@ -2,7 +2,8 @@
 // dialogs 720 (player 1 with the special keys), 750 (players 2 to 4), 745 (tilt
 // sensor) and 790 (joystick buttons). Each key field is a read-only edit field
 // whose label stands to its left; the key dialogs have no Cancel button, the
-// close box gives command 2.
+// close box gives command 2. In the two modal dialogs Return presses the default
+// button (OK, Add) and Esc Cancel; in the key dialogs both are keys to assign.
 #include "resources.h"
 
 #include <iterator>
@@ -104,17 +105,18 @@ constexpr control_resource joystick[] = {
 #undef KEY_ROW
 
 template <size_t N>
-constexpr dialog_resource dialog(int id, const char* caption, int w, int h, const control_resource (&c)[N]) {
-    return {id, caption, w, h, c, static_cast<int>(N)};
+constexpr dialog_resource dialog(int id, const char* caption, int w, int h, const control_resource (&c)[N],
+                                 int default_button = 0) {
+    return {id, caption, w, h, c, static_cast<int>(N), default_button};
 }
 
 constexpr dialog_resource dialogs[] = {
-    dialog(DIALOG_DIRECTORIES, "KIVO - Directories:", 200, 100, directories),
-    dialog(DIALOG_CHEATS, "Game Genie Cheats:", 250, 150, cheats),
+    dialog(DIALOG_DIRECTORIES, "KIVO - Directories:", 200, 100, directories, 1),
+    dialog(DIALOG_CHEATS, "Game Genie Cheats:", 250, 150, cheats, 714),
     dialog(DIALOG_CONTROLS, "KIVO - Controls:", 120, 265, controls),
     dialog(DIALOG_MULTI_CONTROLS, "KIVO - Controls:", 120, 210, multi_controls),
     dialog(DIALOG_SENSOR, "KIVO - Sensor:", 100, 100, sensor),
-    dialog(DIALOG_JOYSTICK, "KIVO - Controls:", 100, 120, joystick),
+    dialog(DIALOG_JOYSTICK, "KIVO - Joystick buttons:", 100, 120, joystick),
 };
 
 }  // namespace

@@ -59,6 +59,9 @@ struct dialog_resource {
     int width, height;
     const control_resource* controls;
     int count;
+    // The button that Return presses where the focus is on no button (0: none, so
+    // that Return is a key like any other); Esc presses Cancel (2) where one is.
+    int default_button;
 };
 
 const dialog_resource* find_dialog(int id);

@@ -467,7 +467,19 @@ TEST_F(RomTest, ArchiveFailures) {
     headless_clear_messages();
     write_file(path("garbage.zip"), std::vector<u8>(1000, 0xAB));
     EXPECT_FALSE(gb->load_rom(path("garbage.zip").c_str()));
-    EXPECT_EQ(messages(), std::vector<std::string>{"Cannot open file!"});
+    EXPECT_EQ(messages(), std::vector<std::string>{"Bad zip file!"}) << "a file that is no zip archive";
+
+    // A damaged archive: its end cut off.
+    headless_clear_messages();
+    std::vector<u8> cut = read_file(zipped("cut.zip", {{"game.gb", image}}));
+    cut.resize(cut.size() / 2);
+    write_file(path("cut.zip"), cut);
+    EXPECT_FALSE(gb->load_rom(path("cut.zip").c_str()));
+    EXPECT_EQ(messages(), std::vector<std::string>{"Bad zip file!"});
+
+    headless_clear_messages();
+    EXPECT_FALSE(gb->load_rom(path("missing.zip").c_str()));
+    EXPECT_EQ(messages(), std::vector<std::string>{"Cannot open file!"}) << "only a file that is not there";
 
     // An archive with no entries at all.
     headless_clear_messages();
@@ -475,7 +487,7 @@ TEST_F(RomTest, ArchiveFailures) {
     EXPECT_FALSE(gb->load_rom(path("hollow.zip").c_str()));
     ASSERT_EQ(messages().size(), 1u);
     // minizip refuses to open some empty archives at all.
-    EXPECT_TRUE(messages()[0] == "Cannot open file!" ||
+    EXPECT_TRUE(messages()[0] == "Bad zip file!" ||
                 messages()[0] == "Finding file from zip failed!" ||
                 messages()[0] == "No ROM image found inside ZIP file!")
         << messages()[0];
@@ -557,7 +569,19 @@ TEST_F(RomTest, ZipAnywhereInThePathMeansAnArchive) {
     fs::create_directory(path("games.zip"));
     const std::string file = plain("games.zip/game.gb", make_image(0x8000, {}));
     EXPECT_FALSE(gb->load_rom(file.c_str()));
-    EXPECT_EQ(messages(), std::vector<std::string>{"Cannot open file!"});
+    EXPECT_EQ(messages(), std::vector<std::string>{"Bad zip file!"}) << "it was read as an archive";
+}
+
+// A folder with an image's name (from a drop or the command line) says so.
+TEST_F(RomTest, AFolderIsNoImage) {
+    for (const char* name : {"folder.gb", "folder.zip"}) {
+        SCOPED_TRACE(name);
+        headless_clear_messages();
+        fs::create_directory(path(name));
+        EXPECT_FALSE(gb->load_rom(path(name).c_str()));
+        EXPECT_EQ(messages(), std::vector<std::string>{"Error: This is a folder, not a ROM image file!"});
+        EXPECT_EQ(gb->rom_loaded, 0);
+    }
 }
 
 // ---- plain-file failures and names ----

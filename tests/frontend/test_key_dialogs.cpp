@@ -134,25 +134,67 @@ TEST_F(KeyDialogs, AKeyHeldWhenTheDialogOpensCountsOnlyAfterItsRelease) {
     EXPECT_EQ(options->player_keys[0][0], 0x30);
 }
 
-TEST_F(KeyDialogs, OneKeyDialogAtATime) {
+TEST_F(KeyDialogs, OneKeyDialogAtATimeTheOneLastChosen) {
     begin();
     plat_window* d = open(IDM_CONTROLS_1, res::DIALOG_CONTROLS);
     ASSERT_NE(d, nullptr);
+    EXPECT_EQ(plat_window_title(d), "KIVO - Controls: Player 1");
     activate();  // back to the main window, the dialog stays open
-    for (int item : {IDM_CONTROLS_2, IDM_SENSOR, IDM_JOYSTICK_BUTTONS, IDM_CONTROLS_1}) {
-        command(item);
-        EXPECT_EQ(headless::focus_window(), d) << item << " brings the open dialog forward";
-        activate();
-    }
+    command(IDM_CONTROLS_1);
+    EXPECT_EQ(headless::focus_window(), d) << "the same dialog again is brought forward";
     EXPECT_EQ(headless::dialogs_opened(), std::vector<int>{res::DIALOG_CONTROLS});
-    EXPECT_EQ(current_controller, 0);
-    // Closed with the close box (Cancel), another one opens.
-    headless::dialog_command(d, 2);
+
+    // Each other choice closes the open dialog and shows its own, with its caption.
+    struct choice {
+        int item, resource, player;
+        const char* caption;
+    };
+    const choice choices[] = {
+        {IDM_CONTROLS_3, res::DIALOG_MULTI_CONTROLS, 2, "KIVO - Controls: Player 3"},
+        {IDM_CONTROLS_4, res::DIALOG_MULTI_CONTROLS, 3, "KIVO - Controls: Player 4"},
+        {IDM_SENSOR, res::DIALOG_SENSOR, 3, "KIVO - Sensor:"},
+        {IDM_JOYSTICK_BUTTONS, res::DIALOG_JOYSTICK, 3, "KIVO - Joystick buttons:"},
+        {IDM_CONTROLS_2, res::DIALOG_MULTI_CONTROLS, 1, "KIVO - Controls: Player 2"},
+        {IDM_CONTROLS_1, res::DIALOG_CONTROLS, 0, "KIVO - Controls: Player 1"},
+    };
+    for (const choice& c : choices) {
+        SCOPED_TRACE(c.caption);
+        activate();
+        plat_window* old = hwndCtrl;
+        plat_window* now = open(c.item, c.resource);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(headless::dialog_resource(old), 0) << "the dialog open before is closed";
+        EXPECT_EQ(hwndCtrl, now);
+        EXPECT_EQ(headless::focus_window(), now);
+        EXPECT_EQ(plat_window_title(now), c.caption);
+        EXPECT_EQ(current_controller, c.player);
+    }
+    // Closed with the close box (Cancel), none is open.
+    headless::dialog_command(hwndCtrl, 2);
     pump();
     EXPECT_EQ(hwndCtrl, nullptr);
-    plat_window* sensor = open(IDM_SENSOR, res::DIALOG_SENSOR);
-    ASSERT_NE(sensor, nullptr);
-    EXPECT_EQ(hwndCtrl, sensor);
+}
+
+// With player 3's keys open, Controls > 4... shows player 4's keys, and the key
+// pressed then is player 4's.
+TEST_F(KeyDialogs, AnotherPlayersDialogEditsThatPlayersKeys) {
+    begin();
+    options->player_keys[2][4] = 0x10;  // Q: player 3's Autofire A
+    options->player_keys[3][4] = 0x11;  // W: player 4's
+    plat_window* three = open(IDM_CONTROLS_3, res::DIALOG_MULTI_CONTROLS);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(text(three, 725), "Q");
+    choose(three, 725);
+    activate();
+    plat_window* four = open(IDM_CONTROLS_4, res::DIALOG_MULTI_CONTROLS);
+    ASSERT_NE(four, nullptr);
+    EXPECT_NE(four, three);
+    EXPECT_EQ(text(four, 725), "W") << "player 4's keys are shown";
+    choose(four, 725);
+    tap(0x2E);  // C
+    EXPECT_EQ(options->player_keys[3][4], 0x2E) << "the key is player 4's";
+    EXPECT_EQ(options->player_keys[2][4], 0x10) << "player 3's stays";
+    EXPECT_EQ(text(four, 725), "C");
 }
 
 TEST_F(KeyDialogs, SensorDialogTakesTheFirstKeyForLeftAndCancelKeepsIt) {

@@ -18,6 +18,7 @@
 #include "directinput.h"
 #include "filters.h"
 #include "host.h"
+#include "key_dialogs.h"
 #include "menu_commands.h"
 #include "menu_ids.h"
 #include "program_fixture.h"
@@ -228,6 +229,24 @@ TEST_F(Menu, FiltersRebuildTheSurfacesOnlyForANewChoice) {
     EXPECT_EQ(border_filter_width, 3);
     EXPECT_EQ(border_filter_height, 3);
     EXPECT_EQ(filter_width, 1) << "the picture filter keeps its factor";
+}
+
+// No frame runs while the game is paused: a new filter is shown at once, at the
+// new filter's size, and so is a new border filter.
+TEST_F(Menu, AFilterChosenWhilePausedIsShownAtOnce) {
+    if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    command(IDM_PAUSE);
+    ASSERT_TRUE(paused);
+    for (const auto& [id, width] : {std::pair{IDM_FILTER_SCALE_2X, 320}, std::pair{IDM_FILTER_SCALE_3X, 480},
+                                    std::pair{IDM_FILTER_NONE, 160}}) {
+        const int before = headless::blit_count();
+        command(id);
+        ASSERT_GT(headless::blit_count(), before) << id << ": the picture is drawn again";
+        EXPECT_EQ(headless::blits().back().width, width) << id;
+    }
+    const int before = headless::blit_count();
+    command(IDM_BORDER_FILTER_SCALE_2X);
+    EXPECT_GT(headless::blit_count(), before) << "the border filter too";
 }
 
 TEST_F(Menu, AFilterWhoseSurfacesCannotBeMadeLeavesTheOldOneChosen) {
@@ -577,12 +596,16 @@ TEST_F(Menu, DialogsOpenModally) {
     command(IDM_DIRECTORIES);
     command(IDM_GAME_GENIE);
     EXPECT_EQ(headless::dialogs_opened(), (std::vector<int>{res::DIALOG_DIRECTORIES, res::DIALOG_CHEATS}));
-    // The key dialogs are modeless, one at a time; without a game the report and the
-    // state slots do nothing.
+    // The key dialogs are modeless, one at a time: each choice replaces the open one;
+    // without a game the report and the state slots do nothing.
     for (int id : {IDM_CONTROLS_1, IDM_CONTROLS_2, IDM_CONTROLS_3, IDM_CONTROLS_4, IDM_JOYSTICK_BUTTONS, IDM_SENSOR,
                    IDM_ROM_INFO, IDM_STATE_LOAD, IDM_STATE_SAVE})
         command(id);
-    EXPECT_EQ(headless::dialogs_opened(), (std::vector<int>{res::DIALOG_DIRECTORIES, res::DIALOG_CHEATS, res::DIALOG_CONTROLS}));
+    EXPECT_EQ(headless::dialogs_opened(),
+              (std::vector<int>{res::DIALOG_DIRECTORIES, res::DIALOG_CHEATS, res::DIALOG_CONTROLS,
+                                res::DIALOG_MULTI_CONTROLS, res::DIALOG_MULTI_CONTROLS, res::DIALOG_MULTI_CONTROLS,
+                                res::DIALOG_JOYSTICK, res::DIALOG_SENSOR}));
+    EXPECT_EQ(headless::dialog_resource(hwndCtrl), res::DIALOG_SENSOR) << "only the last is open";
     EXPECT_TRUE(headless::message_boxes().empty());
 }
 

@@ -445,6 +445,37 @@ TEST_F(Window, EscClosesTheWindowAndTheShutdownRuns) {
     EXPECT_TRUE(fs::exists(folder_ + "/kivo.cfg"));
 }
 
+// Esc assigned in a key dialog is that player's game key: pressing it keeps the
+// program running, for each kind of assignment; unassigned again, it quits.
+TEST_F(Window, EscAssignedAsAGameKeyDoesNotQuit) {
+    struct assignment {
+        const char* what;
+        int* key;
+    };
+    const assignment assignments[] = {
+        {"player 1's A", &options->player_keys[0][0]},
+        {"player 4's Select", &options->player_keys[3][3]},
+        {"speed-up", &options->key_speedup},
+        {"sensor down", &options->key_sensor_down},
+    };
+    for (const assignment& a : assignments) {
+        SCOPED_TRACE(a.what);
+        const int before = *a.key;
+        *a.key = 0x01;  // Escape
+        headless::key(0x01, true);
+        pump();
+        headless::key(0x01, false);
+        pump();
+        EXPECT_FALSE(quit_);
+        ASSERT_NE(hwnd, nullptr) << "the window stays";
+        *a.key = before;
+    }
+    headless::key(0x01, true);
+    pump();
+    EXPECT_TRUE(quit_) << "a free Esc quits";
+    EXPECT_EQ(hwnd, nullptr);
+}
+
 // The order of the shutdown, seen through the file seam and the quit message: each machine's
 // battery RAM starts with its own mark, the settings with their first comment.
 std::vector<std::string> shutdown_steps;

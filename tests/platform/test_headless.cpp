@@ -376,7 +376,7 @@ TEST(DialogResources, ControlsOfEveryDialog) {
         {720, "KIVO - Controls:", {729, 730, 731, 732, 721, 722, 723, 724, 725, 726, 727, 728, 733, 734, 735, 1}},
         {750, "KIVO - Controls:", {729, 730, 731, 732, 721, 722, 723, 724, 725, 726, 727, 728, 1, 742}},
         {745, "KIVO - Sensor:", {738, 739, 736, 737, 1}},
-        {790, "KIVO - Controls:", {791, 792, 793, 794, 795, 796, 1}},
+        {790, "KIVO - Joystick buttons:", {791, 792, 793, 794, 795, 796, 1}},
     };
     for (const auto& d : dialogs) {
         const res::dialog_resource* r = res::find_dialog(d.id);
