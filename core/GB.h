@@ -86,7 +86,10 @@ public:
     // (one step at least) or max_steps steps have run, and returns the steps run. Linked
     // machines alternate one mainloop() each instead.
     long run_until_frame_end(int frame_limit, long max_steps = 0x7FFFFFFF);
-    [[gnu::always_inline]] inline void mainloop_step();  // mainloop()'s body, inlined in both
+    // mainloop()'s body, inlined in both, built with and without the cheats' tests (`cheats`:
+    // whether any cheat is entered, chosen once per batch: the list never changes during one).
+    template <bool cheats> [[gnu::always_inline]] inline void mainloop_step();
+    template <bool cheats> long run_steps(int frame_limit, long max_steps);
     void handle_interrupt();
     // Charges the clocks the batch has not yet charged to the units (see unsettled_clocks) and
     // makes the step run the units. Called before anything but the step reads or changes a
@@ -94,7 +97,7 @@ public:
     void settle_clocks();
     // Runs one instruction, returns its clocks (real_cycle). Always inlined into the step: the
     // call would cost a fifth of a NOP's step.
-    [[gnu::always_inline]] inline int execute_instruction();
+    template <bool cheats> [[gnu::always_inline]] inline int execute_instruction();
     u8 readopcode(u16 address);
 
     // ---- GB_ioregs: I/O registers and DMA ----

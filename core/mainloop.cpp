@@ -386,13 +386,14 @@ void gb_system::settle_clocks() {
 
 // The body of a step, inlined into both entries: a call per step and the registers it saves
 // would cost a tenth of a step.
+template <bool cheats>
 [[gnu::always_inline]] inline void gb_system::mainloop_step() {
     if (multiple_gb == 1 && data_trans == 1) link_receive(this);
 
     // The usual step runs one instruction; a halted or stalled one idles for 4 clocks instead.
     bool idle = false;
     if (__builtin_expect((halt_state | gdma_stall) != 0, 0)) idle = idle_step(this);
-    const int real_cycle = idle ? 4 : execute_instruction();
+    const int real_cycle = idle ? 4 : execute_instruction<cheats>();
 
     // Most steps bring no unit due and change nothing the interrupt test reads: their clocks wait
     // (see GB.h) for a step that brings a unit due or changes IME, IE or IF, which runs the units
@@ -496,17 +497,27 @@ void gb_system::settle_clocks() {
 // switch resets the machine and so runs only once that step is over (it also ends the batch).
 void gb_system::mainloop() {
     quiet_clocks = 0;  // the units act on every step of this entry
-    mainloop_step();
+    if (number_of_cheats > 0)
+        mainloop_step<true>();
+    else
+        mainloop_step<false>();
     if (sgb_color_switch_pending) sgb_finish_color_switch();
 }
 
-long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
+template <bool cheats>
+long gb_system::run_steps(int frame_limit, long max_steps) {
     long steps = 0;
-    quiet_clocks = 0;  // the first step finds out when the first unit is due
     do {
-        mainloop_step();
+        mainloop_step<cheats>();
         ++steps;
     } while (frames <= frame_limit && steps < max_steps);
+    return steps;
+}
+
+long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
+    quiet_clocks = 0;  // the first step finds out when the first unit is due
+    const long steps = number_of_cheats > 0 ? run_steps<true>(frame_limit, max_steps)
+                                            : run_steps<false>(frame_limit, max_steps);
     settle_clocks();
     if (sgb_color_switch_pending) sgb_finish_color_switch();
     return steps;

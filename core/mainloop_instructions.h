@@ -54,11 +54,15 @@ inline constexpr std::array<int, 256> zero_table = [] {
 // lookup on its common path.
 namespace cpu_access {
 
+// Each path comes in two builds, chosen once per batch by whether a cheat is entered
+// (`cheats`), so that the step without cheats never tests for them.
+
 // Data reads outside cartridge RAM and the registers end in the page table for every
 // mapper, and high RAM (0xFF80-0xFFFE) has no register rule, so they skip the dispatch
 // while no cheat is entered.
-inline u8 read(gb_system& g, u16 a) {
-    if (number_of_cheats <= 0) {
+template <bool cheats>
+[[gnu::always_inline]] inline u8 read(gb_system& g, u16 a) {
+    if constexpr (!cheats) {
         if (a < 0xA000 || static_cast<u16>(a - 0xC000) < 0x3F00) return g.mem_map[a >> 12][a & 0xFFF];
         if (static_cast<u16>(a - 0xFF80) < 0x7F) return g.memory[a];
     }
@@ -67,7 +71,7 @@ inline u8 read(gb_system& g, u16 a) {
 
 // Writes to video RAM, work RAM (with its echo) and high RAM are plain stores for every
 // mapper, as writememory makes them; the rest goes through the dispatch.
-inline void write(gb_system& g, u16 a, u8 v) {
+[[gnu::always_inline]] inline void write(gb_system& g, u16 a, u8 v) {
     if ((a & 0xE000) == 0x8000) {
         g.mem_map[a >> 12][a & 0xFFF] = v;
     } else if ((a & 0xE000) == 0xC000) {
@@ -81,10 +85,11 @@ inline void write(gb_system& g, u16 a, u8 v) {
 }
 
 // Opcodes, 8-bit immediates and offsets: the instruction stream sees the cheats.
+template <bool cheats>
 [[gnu::always_inline]] inline u8 fetch8(gb_system& g) {
     const u16 a = g.reg_pc++;
     const u8 v = g.mem_map[a >> 12][a & 0xFFF];
-    if (number_of_cheats > 0) {
+    if constexpr (cheats) {
         const int c = gb_system::cheat_lookup(a, v);
         if (c >= 0) return static_cast<u8>(c);
     }
@@ -92,20 +97,21 @@ inline void write(gb_system& g, u16 a, u8 v) {
 }
 
 // 16-bit immediates come straight from the page table: no cheat, no mapper.
-inline u16 fetch16(gb_system& g) {
+[[gnu::always_inline]] inline u16 fetch16(gb_system& g) {
     const u16 lo_at = g.reg_pc++;
     const u16 hi_at = g.reg_pc++;
     return static_cast<u16>(g.mem_map[lo_at >> 12][lo_at & 0xFFF] | g.mem_map[hi_at >> 12][hi_at & 0xFFF] << 8);
 }
 
-inline void push(gb_system& g, u16 v) {
+[[gnu::always_inline]] inline void push(gb_system& g, u16 v) {
     write(g, --g.reg_sp, static_cast<u8>(v >> 8));
     write(g, --g.reg_sp, static_cast<u8>(v));
 }
 
-inline u16 pop(gb_system& g) {
-    const u8 lo = read(g, g.reg_sp++);
-    const u8 hi = read(g, g.reg_sp++);
+template <bool cheats>
+[[gnu::always_inline]] inline u16 pop(gb_system& g) {
+    const u8 lo = read<cheats>(g, g.reg_sp++);
+    const u8 hi = read<cheats>(g, g.reg_sp++);
     return static_cast<u16>(lo | hi << 8);
 }
 
@@ -124,21 +130,22 @@ inline u16 pop(gb_system& g) {
 
 // Forced inline: the step is its only caller, and a call per instruction costs about a
 // tenth of the emulation's speed.
+template <bool cheats>
 [[gnu::always_inline]] inline int gb_system::execute_instruction() {
-    const auto read = [this](u16 a) { return cpu_access::read(*this, a); };
-    const auto write = [this](u16 a, u8 v) { cpu_access::write(*this, a, v); };
+    const auto read = [this](u16 a) __attribute__((always_inline)) { return cpu_access::read<cheats>(*this, a); };
+    const auto write = [this](u16 a, u8 v) __attribute__((always_inline)) { cpu_access::write(*this, a, v); };
     // Inlined at every use: as a call, the opcode fetch costs more than it does.
-    const auto fetch8 = [this]() __attribute__((always_inline)) { return cpu_access::fetch8(*this); };
-    const auto fetch16 = [this]() { return cpu_access::fetch16(*this); };
-    const auto push = [this](u16 v) { cpu_access::push(*this, v); };
-    const auto pop = [this]() { return cpu_access::pop(*this); };
+    const auto fetch8 = [this]() __attribute__((always_inline)) { return cpu_access::fetch8<cheats>(*this); };
+    const auto fetch16 = [this]() __attribute__((always_inline)) { return cpu_access::fetch16(*this); };
+    const auto push = [this](u16 v) __attribute__((always_inline)) { cpu_access::push(*this, v); };
+    const auto pop = [this]() __attribute__((always_inline)) { return cpu_access::pop<cheats>(*this); };
     // Relative jumps count from the byte after the offset.
-    const auto jr = [this]() {
-        const s8 e = static_cast<s8>(cpu_access::fetch8(*this));
+    const auto jr = [this]() __attribute__((always_inline)) {
+        const s8 e = static_cast<s8>(cpu_access::fetch8<cheats>(*this));
         reg_pc = static_cast<u16>(reg_pc + e);
     };
 
-    const auto add = [this](u8 x) {
+    const auto add = [this](u8 x) __attribute__((always_inline)) {
         const int r = reg_a + x;
         flag_c = r > 0xFF;
         flag_h = (reg_a & 0xF) + (x & 0xF) > 0xF;
@@ -146,7 +153,7 @@ inline u16 pop(gb_system& g) {
         flag_z = zero_table[reg_a];
         flag_n = 0;
     };
-    const auto adc = [this](u8 x) {
+    const auto adc = [this](u8 x) __attribute__((always_inline)) {
         const int r = reg_a + x + flag_c;
         flag_c = r > 0xFF;
         flag_h = ((reg_a ^ x ^ r) >> 4) & 1;
@@ -154,14 +161,14 @@ inline u16 pop(gb_system& g) {
         flag_z = zero_table[reg_a];
         flag_n = 0;
     };
-    const auto sub = [this](u8 x) {
+    const auto sub = [this](u8 x) __attribute__((always_inline)) {
         flag_c = reg_a < x;
         flag_h = (reg_a & 0xF) < (x & 0xF);
         reg_a = static_cast<u8>(reg_a - x);
         flag_z = zero_table[reg_a];
         flag_n = 1;
     };
-    const auto sbc = [this](u8 x) {
+    const auto sbc = [this](u8 x) __attribute__((always_inline)) {
         const int r = reg_a - x - flag_c;
         flag_c = r < 0;
         flag_h = ((reg_a ^ x ^ r) >> 4) & 1;
@@ -169,44 +176,44 @@ inline u16 pop(gb_system& g) {
         flag_z = zero_table[reg_a];
         flag_n = 1;
     };
-    const auto and_ = [this](u8 x) {
+    const auto and_ = [this](u8 x) __attribute__((always_inline)) {
         reg_a &= x;
         flag_z = zero_table[reg_a];
         flag_n = 0;
         flag_h = 1;
         flag_c = 0;
     };
-    const auto xor_ = [this](u8 x) {
+    const auto xor_ = [this](u8 x) __attribute__((always_inline)) {
         reg_a ^= x;
         flag_z = zero_table[reg_a];
         flag_n = flag_h = flag_c = 0;
     };
-    const auto or_ = [this](u8 x) {
+    const auto or_ = [this](u8 x) __attribute__((always_inline)) {
         reg_a |= x;
         flag_z = zero_table[reg_a];
         flag_n = flag_h = flag_c = 0;
     };
-    const auto cp = [this](u8 x) {
+    const auto cp = [this](u8 x) __attribute__((always_inline)) {
         flag_c = reg_a < x;
         flag_h = (reg_a & 0xF) < (x & 0xF);
         flag_z = reg_a == x;
         flag_n = 1;
     };
-    const auto inc = [this](u8 v) -> u8 {
+    const auto inc = [this](u8 v) -> u8 __attribute__((always_inline)) {
         const u8 r = static_cast<u8>(v + 1);
         flag_h = (r & 0xF) == 0;
         flag_z = zero_table[r];
         flag_n = 0;
         return r;
     };
-    const auto dec = [this](u8 v) -> u8 {
+    const auto dec = [this](u8 v) -> u8 __attribute__((always_inline)) {
         const u8 r = static_cast<u8>(v - 1);
         flag_h = (r & 0xF) == 0xF;
         flag_z = zero_table[r];
         flag_n = 1;
         return r;
     };
-    const auto add_hl = [this](u16 x) {
+    const auto add_hl = [this](u16 x) __attribute__((always_inline)) {
         const int r = reg_hl + x;
         flag_c = r > 0xFFFF;
         flag_h = (reg_hl & 0xFFF) + (x & 0xFFF) > 0xFFF;
@@ -215,8 +222,8 @@ inline u16 pop(gb_system& g) {
     };
     // SP plus a signed offset. The flags are the carries out of bits 3 and 7 of the
     // unsigned sum of SP's low byte and the offset byte, whatever the offset's sign.
-    const auto sp_plus_offset = [this]() -> u16 {
-        const u8 e = cpu_access::fetch8(*this);
+    const auto sp_plus_offset = [this]() -> u16 __attribute__((always_inline)) {
+        const u8 e = cpu_access::fetch8<cheats>(*this);
         flag_h = (reg_sp & 0x0F) + (e & 0x0F) > 0x0F;
         flag_c = (reg_sp & 0xFF) + e > 0xFF;
         flag_z = flag_n = 0;

@@ -63,7 +63,7 @@ struct Cpu : ::testing::Test {
         m.flag_c = f.c;
     }
     Flags flags() const { return {m.flag_z, m.flag_n, m.flag_h, m.flag_c}; }
-    int step() { return m.execute_instruction(); }
+    int step() { return number_of_cheats > 0 ? m.execute_instruction<true>() : m.execute_instruction<false>(); }
 };
 
 void expect_flags(const Flags& got, const Flags& want, const std::string& what) {
