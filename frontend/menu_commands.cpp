@@ -121,10 +121,9 @@ void load_rom_gb2() {
     });
 }
 
-// Whether the image "Load same as GB1" takes can be opened; if not, says which file
-// could not be, before anything is linked.
-// It is the image last opened with File > Load rom..., not one dropped or named on the
-// command line.
+// Whether the image "Load same as GB1" takes (the one last opened with File > Load
+// rom..., not one dropped or named on the command line) can be opened. If not, the
+// message names what could not be opened, and nothing is linked.
 bool same_image_can_be_opened(const std::string& path) {
     std::error_code error;
     if (!path.empty() && !std::filesystem::is_directory(path, error) &&

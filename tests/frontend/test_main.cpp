@@ -326,7 +326,9 @@ TEST_F(Program, AShortCommandLineNameIsLoaded) {
     kivo_test::write_file(folder_ + "/a.gb", kivo_test::synthetic_cartridge());
     std::filesystem::current_path(folder_);
     ASSERT_TRUE(start("a.gb"));
-    if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    if (!GB1->rom_loaded && !core_runs_frames(folder_ + "/a.gb"))
+        GTEST_SKIP() << "the cartridge loader does not load images yet";
+    EXPECT_EQ(GB1->rom_loaded, 1) << "the short name is loaded";
     EXPECT_STREQ(GB1->rom_name, "a");
     EXPECT_EQ(headless::titles().back(), "KIVO - a");
     EXPECT_TRUE(headless::message_boxes().empty());
