@@ -318,18 +318,11 @@ bool headless_link(const char* path) {
     GB2->system_type = GB1->system_type;
     // The second machine is the current one while its game is loaded, as its battery file is
     // the second machine's.
-    GB = GB2;
-    current_gb = 2;
-    memory_another = GB1->memory;
-    const bool loaded = GB2->load_rom(path);
-    if (loaded) {
-        GB2->reset(true);
-        if (!GB2->load_save()) debug_print(str_table[STR_READING_SAVE_FAILED]);
-    }
-    GB = GB1;
-    current_gb = 1;
-    memory_another = GB2->memory;
-    return loaded;
+    const current_machine_scope as_second(GB2);
+    if (!GB2->load_rom(path)) return false;
+    reset_second_machine();
+    if (!GB2->load_save()) debug_print(str_table[STR_READING_SAVE_FAILED]);
+    return true;
 }
 
 bool headless_write_save() {
