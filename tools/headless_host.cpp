@@ -12,7 +12,6 @@
 #include "SGB.h"
 #include "colors.h"
 #include "config.h"
-#include "fsound.h"
 #include "headless_sound.h"
 #include "host.h"
 #include "strings.h"
@@ -180,10 +179,10 @@ void install_headless_host() {
     h.check_system_keys = count_system_keys_poll;
     h.resize_window = record_resize;
     h.mix_gbc_colors = refill_color_tables;
-    h.FSOUND_IsPlaying = FSOUND_IsPlaying;
-    h.FSOUND_GetCurrentPosition = FSOUND_GetCurrentPosition;
-    h.FSOUND_Sample_Lock = FSOUND_Sample_Lock;
-    h.FSOUND_Sample_Unlock = FSOUND_Sample_Unlock;
+    h.FSOUND_IsPlaying = headless_ring_is_playing;
+    h.FSOUND_GetCurrentPosition = headless_ring_play_position;
+    h.FSOUND_Sample_Lock = headless_ring_lock;
+    h.FSOUND_Sample_Unlock = headless_ring_unlock;
     install_host(h);
     draw_screen = present_screen;
     draw_border = present_border;
