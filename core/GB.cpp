@@ -99,7 +99,8 @@ void gb_system::cpu_reset() {
     unsettled_clocks = 0;
     quiet_clocks = 0;
 
-    // Games tell the hardware apart by what the boot leaves in A (and B on an Advance).
+    // Games tell the hardware apart by what the boot leaves in A (and B on an Advance); the
+    // values are pinned by Machine.CpuResetRegistersByHardware.
     if (system_type == 2 || system_type == 6) reg_a = 0xFF;
     if (system_type == 3) reg_bc = 0x0113;
     if (gbc_mode) reg_a = 0x11;
