@@ -99,14 +99,18 @@ void gb_system::cpu_reset() {
     unsettled_clocks = 0;
     quiet_clocks = 0;
 
-    // Games tell the hardware apart by what the boot leaves in A (and B on an Advance).
+    // Games tell the hardware apart by what the boot leaves in A (and B on an Advance); the
+    // values are pinned by Machine.CpuResetRegistersByHardware.
     if (system_type == 2 || system_type == 6) reg_a = 0xFF;
     if (system_type == 3) reg_bc = 0x0113;
     if (gbc_mode) reg_a = 0x11;
 }
 
-void gb_system::reset(bool change_mode) {
-    const int sgb_on_entry = sgb_mode;
+void gb_system::reset(bool change_mode, reset_role role) {
+    const bool second = role == reset_role::second;
+    // The second machine starts and ends outside Super Game Boy mode, whatever the first runs as.
+    const int sgb_on_entry = second ? 0 : sgb_mode;
+    int sgb = sgb_on_entry;  // the mode this reset leaves
     const int gbc_on_entry = gbc_mode;
     emulating = 1;
 
@@ -119,39 +123,40 @@ void gb_system::reset(bool change_mode) {
         case 1:
         case 2:
             gbc_mode = 0;
-            sgb_mode = 0;
+            sgb = 0;
             break;
         case 3:
         case 4:
             gbc_mode = (border == 2 && sgb_game) ? 0 : 1;
-            sgb_mode = (sgb_game && (border == 1 || border == 2)) ? 1 : 0;
+            sgb = (sgb_game && (border == 1 || border == 2)) ? 1 : 0;
             break;
         case 5:
         case 6:
             gbc_mode = (color_game && border == 1) ? 1 : 0;
-            sgb_mode = 1;
+            sgb = 1;
             break;
         default:
             if (border != 0 && color_game && sgb_game) {
                 gbc_mode = border == 1 ? 1 : 0;
-                sgb_mode = 1;
+                sgb = 1;
             } else {
                 gbc_mode = color_game ? 1 : 0;
-                sgb_mode = (sgb_game && !gbc_mode) ? 1 : 0;
+                sgb = (sgb_game && !gbc_mode) ? 1 : 0;
             }
             break;
         }
-        border_uploaded = 0;
+        if (!second) border_uploaded = 0;
     }
 
     // Only the first of two linked machines could be a Super Game Boy, and a linked pair never is.
-    if (multiple_gb == 1 && sgb_mode == 1) {
-        sgb_mode = 0;
+    if ((multiple_gb == 1 || role != reset_role::first) && sgb == 1) {
+        sgb = 0;
         if (color_game) gbc_mode = 1;
     }
+    if (!second) sgb_mode = sgb;
 
     // This machine's picture (not GB's): clear both buffers to one native pixel.
-    const u32 fill = sgb_mode ? 0 : native_fill_value(gbc_mode ? 0x7FFF : bg_palette[0]);
+    const u32 fill = sgb ? 0 : native_fill_value(gbc_mode ? 0x7FFF : bg_palette[0]);
     const int words = gfx_bit_count == 16 ? 11520 : 23040;
     if (gfx_buffer1) fill_line32(static_cast<u32*>(gfx_buffer1), fill, words);
     if (gfx_buffer2) fill_line32(static_cast<u32*>(gfx_buffer2), fill, words);
@@ -160,8 +165,8 @@ void gb_system::reset(bool change_mode) {
         (gbc_mode != gbc_on_entry || system_type == 0 || system_type == 3 || system_type == 4))
         mix_gbc_colors();
 
-    if (sgb_on_entry && !sgb_mode) resize_window(160, 144);
-    if (!sgb_on_entry && sgb_mode) resize_window(256, 224);
+    if (sgb_on_entry && !sgb) resize_window(160, 144);
+    if (!sgb_on_entry && sgb) resize_window(256, 224);
 
     button_up = button_down = button_left = button_right = 1;
     button_a = button_b = button_select = button_start = 1;
@@ -188,8 +193,9 @@ void gb_system::reset(bool change_mode) {
     memory_variables_reset();
     reset_devices();
 
-    sgb_mask = 0;
     speedup = 0;
+    if (second) return;
+    sgb_mask = 0;
     sgb_multiplayer = 0;
     sgb_color_switch_pending = 0;  // a switch asked for by the game before this reset is void
 

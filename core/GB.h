@@ -77,7 +77,14 @@ public:
     bool init_gfx();
     bool fully_allocated() const;  // every buffer of init and init_gfx is there
     void cpu_reset();
-    void reset(bool change_mode);
+    // Whom a reset is for. The Super Game Boy set (mode, border, mask, multiplayer, the pending
+    // switch to Color) is one for both machines, and only the first machine may run as one.
+    enum class reset_role {
+        first,          // Super Game Boy mode as the header and settings choose, unless linked
+        first_linking,  // the first machine of a pair about to be linked: never a Super Game Boy
+        second,         // the second machine: never one, and the shared set is left as it is
+    };
+    void reset(bool change_mode, reset_role role = reset_role::first);
 
     // ---- mainloop: per-step timing (mainloop.cpp) and the instruction phase
     //      (mainloop_instructions.h, included by mainloop.cpp only) ----
@@ -366,6 +373,40 @@ bool init_gb2();
 // Exchanges the current machine (GB, current_gb, memory_another) while the second machine holds
 // an image; otherwise does nothing.
 void switch_gb();
+// The second machine's reset (its mode chosen anew), the same in every host: it never runs as a
+// Super Game Boy and leaves the Super Game Boy set as the first machine has it.
+void reset_second_machine();
+
+// Makes a machine the current one: GB, current_gb (2 for the second machine, 1 otherwise) and
+// memory_another (the other machine's image, null while there is none).
+inline void make_current_machine(gb_system* machine) {
+    const bool second = machine && machine == GB2;
+    gb_system* const other = second ? GB1 : GB2;
+    GB = machine;
+    current_gb = second ? 2 : 1;
+    memory_another = other ? other->memory : nullptr;
+}
+
+// Makes a machine the current one while the scope lasts, and the one before it again after.
+class current_machine_scope {
+public:
+    explicit current_machine_scope(gb_system* machine)
+        : saved_gb_(GB), saved_current_(current_gb), saved_another_(memory_another) {
+        make_current_machine(machine);
+    }
+    ~current_machine_scope() {
+        GB = saved_gb_;
+        current_gb = saved_current_;
+        memory_another = saved_another_;
+    }
+    current_machine_scope(const current_machine_scope&) = delete;
+    current_machine_scope& operator=(const current_machine_scope&) = delete;
+
+private:
+    gb_system* saved_gb_;
+    int saved_current_;
+    u8* saved_another_;
+};
 
 // ---- mainloop: the main loop's batch ----
 // Whether the batch steps the second machine: linked, fully allocated and holding a game.

@@ -17,7 +17,9 @@ namespace {
 const u32 rom_size_mask[9] = {0x7FFF, 0xFFFF, 0x1FFFF, 0x3FFFF, 0x7FFFF,
                               0xFFFFF, 0x1FFFFF, 0x3FFFFF, 0x7FFFFF};
 const int maxROMbank[9] = {1, 3, 7, 15, 31, 63, 127, 255, 511};
-// Code 3 (32 KB) allows bank 4 and code 6 only bank 0: the limits games were found to need.
+// Code 3 (32 KB) allows bank 4 and code 6 only bank 0. Code 3's limit is pinned by the "RAM
+// bank clamped" rows of Mappers.SelectBanksAsEachFamilyDoes; nothing pins code 6, and no game
+// or test cartridge here shows that either is needed.
 const int maxRAMbank[7] = {0, 0, 0, 4, 15, 7, 0};
 
 }  // namespace
@@ -290,7 +292,7 @@ void gb_system::writememory_MBC3(u16 address, u8 value) {
                 map_ram_bank(clamp_bank(value & 3, max_ram_bank_for(rom_info->ram_size_code)));
             return;
         case 3:
-            // Every write of 1 latches; games that write 0 first work the same.
+            // Every write of 1 latches, with or without a 0 before it (Clock.Mbc3LatchAndRegisters).
             if (value == 1) {
                 rtc_update();
                 rtc_latched = rtc;

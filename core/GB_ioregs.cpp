@@ -12,8 +12,8 @@ namespace {
 // TIMA periods in processor clocks, by TAC bits 0-1.
 constexpr int timer_periods[4] = {1024, 16, 64, 256};
 
-// HDMA and general DMA address video RAM only: the hardware keeps the destination's top three
-// bits at 100, so a transfer that runs past 0x9FFF wraps to 0x8000.
+// HDMA and general DMA address video RAM only: the destination's top three bits stay 100, so
+// a transfer that runs past 0x9FFF wraps to 0x8000 (Registers.DmaDestinationWrapsInsideVideoRam).
 inline u16 vram_address(int dest) { return static_cast<u16>(0x8000 | (dest & 0x1FFF)); }
 
 inline u8 palette_byte(const u16* palette, int index) {
@@ -90,7 +90,8 @@ int gb_system::io_reg_write(u16 address, u8 value) {
         m[REG_TAC] = static_cast<u8>(value | 0xF8);
         timer_enabled = value & 0x04;
         timer_period = timer_periods[value & 3];
-        // Some games rely on the slow period keeping its phase when TMA holds 0xD8.
+        // The slow period keeps its phase when TMA holds 0xD8. Pinned by the TMA 0xD8 rows of
+        // Registers.TimerAndInterruptRegisters; no game or test cartridge here shows it.
         if ((value & 3) != 0 || m[REG_TMA] != 0xD8) timer_counter = timer_period;
         return 1;
     case 0x0F:  // IF

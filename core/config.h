@@ -1,9 +1,9 @@
 // The settings record: one instance, created by the program's entry point and
 // reached everywhere through `options`. The core only reads it; the front end
-// reads, writes, stores and loads it ("kivo.cfg", frontend/config.cpp).
+// reads, writes, stores and loads it ("kivo.cfg", portable/config.cpp, in the format of
+// portable/config_format.h).
 #pragma once
 
-#include <iosfwd>
 #include <string>
 
 class program_configuration {
@@ -60,16 +60,8 @@ public:
     int key_sensor_up = 0x48;     // Numpad 8
     int key_sensor_down = 0x50;   // Numpad 2
     int joy_buttons[6] = {0, 1, 2, 3, 4, 5};  // A, B, START, SELECT, Autofire A, Autofire B
-
-    // The configuration file's stream operators (frontend/config.cpp).
-    friend std::ostream& operator<<(std::ostream& out, const program_configuration& c);
-    friend std::ifstream& operator>>(std::ifstream& in, program_configuration& c);
 };
 
 inline program_configuration::program_configuration() = default;
 
 extern program_configuration* options;
-
-// Reads the entries of "kivo.cfg" from a stream into the record (frontend/config_format.cpp);
-// the file's operator>> calls it.
-void read_stored_configuration(std::istream& in, program_configuration& c);

@@ -740,12 +740,10 @@ bool leave_super_game_boy_for_link() {
         debug_print(str_table[STR_WRITING_SAVE_FAILED]);
         return false;
     }
-    gb_system* const current = GB;
-    GB = GB1;
-    multiple_gb = 1;  // the reset leaves Super Game Boy mode while the pair is linked
-    GB1->reset(true);
-    multiple_gb = 0;
-    GB = current;
+    {
+        const current_machine_scope as_first(GB1);
+        GB1->reset(true, gb_system::reset_role::first_linking);
+    }
     if (!GB1->load_save()) debug_print(str_table[STR_READING_SAVE_FAILED]);
     return true;
 }
@@ -782,19 +780,15 @@ bool init_gb2() {
     }
     multiple_gb = 1;
     // The partner of the current machine, from the pair's first step on.
-    memory_another = current_gb == 2 ? GB1->memory : GB2->memory;
+    make_current_machine(current_gb == 2 ? GB2 : GB1);
     return true;
 }
 
 void switch_gb() {
     if (!GB2 || !GB2->rom) return;
-    if (current_gb == 2) {
-        GB = GB1;
-        current_gb = 1;
-        memory_another = GB2->memory;
-    } else {
-        GB = GB2;
-        current_gb = 2;
-        memory_another = GB1->memory;
-    }
+    make_current_machine(current_gb == 2 ? GB1 : GB2);
+}
+
+void reset_second_machine() {
+    if (GB2) GB2->reset(true, gb_system::reset_role::second);
 }

@@ -548,19 +548,10 @@ bool second_machine_runs() {
 // The two machines alternate instruction by instruction, the first always first, whatever their
 // clocks per instruction; each reads the other's registers through memory_another.
 void step_linked_pair() {
-    gb_system* const first = GB1;
-    gb_system* const second = GB2;
-    GB = first;
-    current_gb = 1;
-    memory_another = second->memory;
-    first->mainloop();
-    current_gb = 2;
-    GB = second;
-    memory_another = first->memory;
-    second->mainloop();
-    memory_another = second->memory;
-    GB = first;
-    current_gb = 1;
+    make_current_machine(GB1);
+    GB1->mainloop();
+    const current_machine_scope as_second(GB2);
+    GB2->mainloop();
 }
 
 long run_frame_batch(long max_steps) {

@@ -88,24 +88,9 @@ void close_second_game() {
     if (plat_window_client_rect(hwnd, &r)) target_blt_rect = r;
 }
 
-// The second machine never runs as a Super Game Boy, and the Super Game Boy mode,
-// border and mask are one set shared with the first machine: its reset is made as
-// a linked machine's and leaves that set as the first machine has it. Otherwise the
-// reset of an unlinked second machine (its header kept from a closed game) would
-// switch the first machine's game into or out of Super Game Boy mode.
-void reset_second_machine() {
-    const int saved_sgb_mode = sgb_mode, saved_uploaded = border_uploaded, saved_mask = sgb_mask,
-              saved_multiplayer = sgb_multiplayer, linked = multiple_gb;
-    sgb_mode = 0;
-    multiple_gb = 1;
-    GB2->reset(true);
-    multiple_gb = linked;
-    sgb_mode = saved_sgb_mode;
-    border_uploaded = saved_uploaded;
-    sgb_mask = saved_mask;
-    sgb_multiplayer = saved_multiplayer;
-}
-
+// The second machine's reset leaves the Super Game Boy set to the first machine: otherwise
+// the reset of an unlinked second machine (its header kept from a closed game) would switch
+// the first machine's game into or out of Super Game Boy mode.
 void reset_machine(gb_system* machine) {
     if (machine == GB2 && machine != GB1) reset_second_machine();
     else machine->reset(true);
@@ -201,9 +186,8 @@ void redraw_pictures() {
     if (!draw_screen) return;
     draw_screen();
     if (!multiple_gb || !has_game(GB2) || !GB2->rom || current_gb != 1) return;
-    switch_gb();
+    const current_machine_scope as_second(GB2);
     draw_screen();
-    switch_gb();
 }
 
 // ---- titles

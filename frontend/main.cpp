@@ -11,6 +11,7 @@
 #include "directdraw.h"
 #include "directinput.h"
 #include "host.h"
+#include "settings_apply.h"
 #include "strings.h"
 #include "window_messages.h"
 

@@ -1,5 +1,7 @@
 // The settings' application at start-up: the menu's check marks, the filters and
 // their factors, the presenter and the window size.
+#include "settings_apply.h"
+
 #include "config.h"
 #include "config_file.h"
 #include "directdraw.h"

@@ -35,14 +35,15 @@ set(KIVO_ROM_TESTS
   # 0x60 are not taken as bank 0 (shown as bank 1), and bits above 4 reach the upper bank
   # lines; the upper bits are set only in mode 0, a write that would pass the image's last
   # bank is ignored rather than wrapped, and mode 1 never moves 0x0000-0x3FFF. Cartridge RAM
-  # is read and written whether it is enabled or not, and any value with bits 1 and 3 set
-  # enables it. A multicart with MBC1 runs as a plain MBC1 cartridge.
+  # is read and written whether it is enabled or not, any value with bits 1 and 3 set enables
+  # it, and its bank moves only on a mode 1 write, not with the mode. A multicart with MBC1
+  # runs as a plain MBC1 cartridge.
   "mooneye.mbc1.bits_bank1|mooneye/mbc1/bits_bank1.gb|1|600|${MOONEYE_PASSED}|"
   "mooneye.mbc1.bits_bank2|mooneye/mbc1/bits_bank2.gb|1|600|${MOONEYE_PASSED}|"
   "mooneye.mbc1.bits_mode|mooneye/mbc1/bits_mode.gb|1|600|${MOONEYE_PASSED}|"
   "mooneye.mbc1.bits_ramg|mooneye/mbc1/bits_ramg.gb|1|600|${MOONEYE_PASSED}|cartridge RAM is not gated by its enable, which any value with bits 1 and 3 set turns on"
   "mooneye.mbc1.ram_64kb|mooneye/mbc1/ram_64kb.gb|1|600|${MOONEYE_PASSED}|cartridge RAM is read and written while it is disabled"
-  "mooneye.mbc1.ram_256kb|mooneye/mbc1/ram_256kb.gb|1|600|${MOONEYE_PASSED}|cartridge RAM is read and written while it is disabled"
+  "mooneye.mbc1.ram_256kb|mooneye/mbc1/ram_256kb.gb|1|600|${MOONEYE_PASSED}|cartridge RAM is read and written while it is disabled, and a change to mode 0 keeps the RAM bank that mode 1 selected, where the chip shows bank 0"
   "mooneye.mbc1.rom_512kb|mooneye/mbc1/rom_512kb.gb|1|600|${MOONEYE_PASSED}|the ROM bank register keeps eight bits: 0x20, 0x40 and 0x60 select bank 0 of a small image, not bank 1"
   "mooneye.mbc1.rom_1Mb|mooneye/mbc1/rom_1Mb.gb|1|600|${MOONEYE_PASSED}|the ROM bank register keeps eight bits: 0x20, 0x40 and 0x60 select bank 0 of a small image, not bank 1"
   "mooneye.mbc1.rom_2Mb|mooneye/mbc1/rom_2Mb.gb|1|600|${MOONEYE_PASSED}|the ROM bank register keeps eight bits: 0x20, 0x40 and 0x60 select bank 0 of a small image, not bank 1"

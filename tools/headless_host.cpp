@@ -12,7 +12,6 @@
 #include "SGB.h"
 #include "colors.h"
 #include "config.h"
-#include "fsound.h"
 #include "headless_sound.h"
 #include "host.h"
 #include "strings.h"
@@ -180,10 +179,10 @@ void install_headless_host() {
     h.check_system_keys = count_system_keys_poll;
     h.resize_window = record_resize;
     h.mix_gbc_colors = refill_color_tables;
-    h.FSOUND_IsPlaying = FSOUND_IsPlaying;
-    h.FSOUND_GetCurrentPosition = FSOUND_GetCurrentPosition;
-    h.FSOUND_Sample_Lock = FSOUND_Sample_Lock;
-    h.FSOUND_Sample_Unlock = FSOUND_Sample_Unlock;
+    h.FSOUND_IsPlaying = headless_ring_is_playing;
+    h.FSOUND_GetCurrentPosition = headless_ring_play_position;
+    h.FSOUND_Sample_Lock = headless_ring_lock;
+    h.FSOUND_Sample_Unlock = headless_ring_unlock;
     install_host(h);
     draw_screen = present_screen;
     draw_border = present_border;
@@ -318,18 +317,11 @@ bool headless_link(const char* path) {
     GB2->system_type = GB1->system_type;
     // The second machine is the current one while its game is loaded, as its battery file is
     // the second machine's.
-    GB = GB2;
-    current_gb = 2;
-    memory_another = GB1->memory;
-    const bool loaded = GB2->load_rom(path);
-    if (loaded) {
-        GB2->reset(true);
-        if (!GB2->load_save()) debug_print(str_table[STR_READING_SAVE_FAILED]);
-    }
-    GB = GB1;
-    current_gb = 1;
-    memory_another = GB2->memory;
-    return loaded;
+    const current_machine_scope as_second(GB2);
+    if (!GB2->load_rom(path)) return false;
+    reset_second_machine();
+    if (!GB2->load_save()) debug_print(str_table[STR_READING_SAVE_FAILED]);
+    return true;
 }
 
 bool headless_write_save() {

@@ -8,23 +8,27 @@
 #include <string>
 
 #include "GB.h"
-#include "fsound.h"
-
-struct FSOUND_SAMPLE {
-    std::uint8_t* data = nullptr;
-    int bytes = 0;
-};
 
 headless_sound_script headless_sound;
 
 namespace {
 
-FSOUND_SAMPLE ring;
-bool initialised = false;
+// The ring, handed to the core as its opaque FSOUND_SAMPLE.
+struct sound_ring {
+    std::uint8_t* data = nullptr;
+    int bytes = 0;
+};
+sound_ring ring;
 
-constexpr int max_ring_frames = 1 << 20;
+FSOUND_SAMPLE* ring_handle() { return reinterpret_cast<FSOUND_SAMPLE*>(&ring); }
+bool is_ring(const FSOUND_SAMPLE* sample) { return sample == ring_handle() && ring.data; }
 
-bool is_ring(const FSOUND_SAMPLE* sample) { return sample == &ring && ring.data; }
+void free_ring() {
+    delete[] ring.data;
+    ring.data = nullptr;
+    ring.bytes = 0;
+    headless_sound.playing = false;
+}
 
 int ring_offset(const void* p) {
     const auto* b = static_cast<const std::uint8_t*>(p);
@@ -56,15 +60,17 @@ void headless_sound_reset() { headless_sound = headless_sound_script{}; }
 bool headless_sound_open(bool capture) {
     headless_sound.capture = capture;
     FSbuffer = nullptr;
-    if (!FSOUND_Init(44100, 2, 0)) return false;
-    FSbuffer = FSOUND_Sample_Alloc(FSOUND_FREE, sound_buffer_total_len / 4,
-                                   FSOUND_LOOP_NORMAL | FSOUND_16BITS | FSOUND_SIGNED | FSOUND_STEREO, 44100,
-                                   200, -1, 1);
-    return FSbuffer != nullptr;
+    free_ring();
+    if (!headless_sound.init_ok || !headless_sound.alloc_ok) return false;
+    ring.data = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(sound_buffer_total_len)]();
+    if (!ring.data) return false;
+    ring.bytes = sound_buffer_total_len;
+    FSbuffer = ring_handle();
+    return true;
 }
 
 void headless_sound_close() {
-    FSOUND_Close();
+    free_ring();
     FSbuffer = nullptr;
 }
 
@@ -103,67 +109,21 @@ bool write_wav(const char* path) {
     return ok;
 }
 
-// ---- front-end calls ----
+// ---- the calls of the core (its host table) ----
 
-bool FSOUND_SetHWND(void*) { return true; }
-
-bool FSOUND_Init(int, int, unsigned) {
-    initialised = headless_sound.init_ok;
-    return initialised;
-}
-
-FSOUND_SAMPLE* FSOUND_Sample_Alloc(int, int length, unsigned mode, int, int, int, int) {
-    if (!initialised || !headless_sound.alloc_ok || length <= 0 || length > max_ring_frames) return nullptr;
-    const int frame_bytes = ((mode & FSOUND_16BITS) ? 2 : 1) * ((mode & FSOUND_STEREO) ? 2 : 1);
-    delete[] ring.data;
-    ring.bytes = length * frame_bytes;
-    ring.data = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(ring.bytes)]();
-    if (!ring.data) {
-        ring.bytes = 0;
-        return nullptr;
-    }
-    return &ring;
-}
-
-int FSOUND_PlaySound(int, FSOUND_SAMPLE* sample) {
-    if (!is_ring(sample)) return -1;
-    headless_sound.playing = true;
-    return 1;
-}
-
-bool FSOUND_StopSound(int) {
-    headless_sound.playing = false;
-    return true;
-}
-
-bool FSOUND_SetMute(int, bool mute) {
-    headless_sound.muted = mute;
-    return true;
-}
-
-void FSOUND_Close() {
-    delete[] ring.data;
-    ring.data = nullptr;
-    ring.bytes = 0;
-    initialised = false;
-    headless_sound.playing = false;
-}
-
-// ---- core calls ----
-
-bool FSOUND_IsPlaying(int) {
+bool headless_ring_is_playing(int) {
     ++headless_sound.is_playing_calls;
     return headless_sound.playing;
 }
 
-unsigned FSOUND_GetCurrentPosition(int) {
+unsigned headless_ring_play_position(int) {
     ++headless_sound.polls;
     auto& s = headless_sound;
     if (s.cursor_script_pos < s.cursor_script.size()) return s.cursor_script[s.cursor_script_pos++];
     return s.cursor_frames;
 }
 
-bool FSOUND_Sample_Lock(FSOUND_SAMPLE* sample, int offset, int length, void** ptr1, void** ptr2, unsigned* len1,
+bool headless_ring_lock(FSOUND_SAMPLE* sample, int offset, int length, void** ptr1, void** ptr2, unsigned* len1,
                         unsigned* len2) {
     auto& s = headless_sound;
     headless_sound_call call;
@@ -207,7 +167,7 @@ bool FSOUND_Sample_Lock(FSOUND_SAMPLE* sample, int offset, int length, void** pt
     return ok;
 }
 
-bool FSOUND_Sample_Unlock(FSOUND_SAMPLE* sample, void* ptr1, void* ptr2, unsigned len1, unsigned len2) {
+bool headless_ring_unlock(FSOUND_SAMPLE* sample, void* ptr1, void* ptr2, unsigned len1, unsigned len2) {
     auto& s = headless_sound;
     const bool ok = is_ring(sample);
     if (ok && s.capture) {

@@ -1,7 +1,8 @@
-// The headless host's sound output: every FSOUND_* call of fsound.h over an
-// in-memory ring, with a script that tests set (is-playing flag, play cursor,
-// failing locks, odd lock lengths) and a record of what the core did (every
-// lock and unlock, every block written, in order).
+// The headless host's sound output: an in-memory ring behind the four sound calls of
+// the core's host table (names of its own, so that the host links beside the
+// platform's sound layer), with a script that tests set (is-playing flag, play
+// cursor, failing locks, odd lock lengths) and a record of what the core did
+// (every lock and unlock, every block written, in order).
 //
 // The command-line program opens sound with headless_sound_open(capture) and,
 // for its WAV output, calls write_wav after the run. Playback is never started
@@ -13,7 +14,7 @@
 #include <vector>
 
 struct headless_sound_call {
-    bool unlock = false;  // false: FSOUND_Sample_Lock; true: FSOUND_Sample_Unlock
+    bool unlock = false;  // false: headless_ring_lock; true: headless_ring_unlock
     bool ok = false;      // the call's result
     int offset = 0;       // lock: byte offset asked; unlock: ring offset of the first range (-1 when outside)
     int length = 0;       // lock: bytes asked; unlock: length1 + length2
@@ -23,11 +24,10 @@ struct headless_sound_call {
 
 struct headless_sound_script {
     // what the calls answer
-    bool init_ok = true;   // FSOUND_Init
-    bool alloc_ok = true;  // FSOUND_Sample_Alloc
-    bool playing = false;  // FSOUND_IsPlaying; PlaySound sets it, StopSound clears it
-    bool muted = false;    // the last FSOUND_SetMute
-    // FSOUND_GetCurrentPosition (frames) returns the entries of cursor_script one
+    bool init_ok = true;   // false: opening the sound output fails
+    bool alloc_ok = true;  // false: allocating the ring fails
+    bool playing = false;  // headless_ring_is_playing; closing or opening the ring clears it
+    // headless_ring_play_position (frames) returns the entries of cursor_script one
     // per poll, then cursor_frames for ever.
     std::vector<unsigned> cursor_script;
     std::size_t cursor_script_pos = 0;
@@ -42,8 +42,8 @@ struct headless_sound_script {
     bool record_calls = false;  // append every lock and unlock to `calls`
 
     // what the core did
-    unsigned polls = 0;             // GetCurrentPosition calls
-    unsigned is_playing_calls = 0;  // IsPlaying calls
+    unsigned polls = 0;             // headless_ring_play_position calls
+    unsigned is_playing_calls = 0;  // headless_ring_is_playing calls
     std::vector<headless_sound_call> calls;
     std::vector<std::uint8_t> captured;  // 16-bit signed stereo, little-endian, in unlock order
 };
@@ -53,8 +53,8 @@ extern headless_sound_script headless_sound;
 // Puts the script and the record back to their defaults (the ring stays).
 void headless_sound_reset();
 
-// Opens sound the way the program's start-up does: FSOUND_Init(44100, 2, 0) and
-// the 7350-frame looping ring into FSbuffer, not playing. capture keeps every
+// Opens sound the way the program's start-up does: the 7350-frame looping ring
+// (44100 Hz, 16-bit signed stereo) into FSbuffer, not playing. capture keeps every
 // block written, for write_wav. False (FSbuffer null) when either step fails.
 bool headless_sound_open(bool capture);
 // Frees the ring and clears FSbuffer.
@@ -63,6 +63,17 @@ void headless_sound_close();
 // The ring's bytes (null while none is allocated) and its size in bytes.
 std::uint8_t* headless_sound_ring();
 int headless_sound_ring_bytes();
+
+// The core's sound calls (host_functions): is the ring playing, its play position in
+// frames, and a lock and unlock of a range of its bytes, as the platform's sound layer
+// answers them.
+struct FSOUND_SAMPLE;
+bool headless_ring_is_playing(int channel);
+unsigned headless_ring_play_position(int channel);
+bool headless_ring_lock(FSOUND_SAMPLE* sample, int offset, int length, void** ptr1, void** ptr2,
+                        unsigned* len1, unsigned* len2);
+bool headless_ring_unlock(FSOUND_SAMPLE* sample, void* ptr1, void* ptr2, unsigned len1,
+                          unsigned len2);
 
 // Writes the captured blocks as a 44100 Hz, stereo, 16-bit PCM WAV file.
 bool write_wav(const char* path);

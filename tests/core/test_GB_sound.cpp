@@ -8,7 +8,6 @@
 
 #include "GB.h"
 #include "config.h"
-#include "fsound.h"
 #include "headless_sound.h"
 
 namespace {

@@ -270,6 +270,67 @@ TEST_F(SecondMachine, SwitchingNeedsASecondMachineWithACartridge) {
     EXPECT_EQ(memory_another, GB2->memory);
 }
 
+// ---- reset_second_machine ----
+
+// The Super Game Boy set belongs to the first machine, whatever the second was reset to: here an
+// unlinked second machine whose game asks for a Super Game Boy, set to one.
+TEST_F(SecondMachine, TheSecondMachinesResetLeavesTheSuperGameBoySetToTheFirst) {
+    load_first(cartridge(0, true));
+    ASSERT_TRUE(headless_link(image("second", cartridge(0, true)).c_str()));
+    multiple_gb = 0;  // the second machine exists, unlinked, as after File > GB2 > Close rom
+    GB2->system_type = 5;
+    sgb_mode = 1;
+    border_uploaded = 1;
+    sgb_mask = 2;
+    sgb_multiplayer = 1;
+    sgb_color_switch_pending = 1;
+    const int resizes = headless_last_resize().count;
+    reset_second_machine();
+    EXPECT_EQ(sgb_mode, 1);
+    EXPECT_EQ(border_uploaded, 1);
+    EXPECT_EQ(sgb_mask, 2);
+    EXPECT_EQ(sgb_multiplayer, 1);
+    EXPECT_EQ(sgb_color_switch_pending, 1);
+    EXPECT_EQ(GB2->gbc_mode, 0);  // a monochrome game, not a Super Game Boy one
+    EXPECT_EQ(headless_last_resize().count, resizes);
+    EXPECT_EQ(GB2->reg_pc, 0x0100);
+}
+
+// The headless host loads the second game with the program's reset: a border the first machine
+// has uploaded stays.
+TEST_F(SecondMachine, LinkingInTheHeadlessHostKeepsTheFirstMachinesBorder) {
+    load_first(cartridge(0x80, true));
+    border_uploaded = 1;
+    ASSERT_TRUE(headless_link(image("second", cartridge(0, false)).c_str()));
+    EXPECT_EQ(border_uploaded, 1);
+    EXPECT_EQ(GB, GB1);
+    EXPECT_EQ(current_gb, 1);
+    EXPECT_EQ(memory_another, GB2->memory);
+}
+
+// ---- current_machine_scope ----
+
+TEST_F(SecondMachine, TheScopeMakesAMachineCurrentAndPutsTheFormerOneBack) {
+    load_first(cartridge(0, false));
+    ASSERT_TRUE(headless_link(image("second", cartridge(0, false)).c_str()));
+    {
+        const current_machine_scope as_second(GB2);
+        EXPECT_EQ(GB, GB2);
+        EXPECT_EQ(current_gb, 2);
+        EXPECT_EQ(memory_another, GB1->memory);
+        {
+            const current_machine_scope as_first(GB1);
+            EXPECT_EQ(GB, GB1);
+            EXPECT_EQ(current_gb, 1);
+            EXPECT_EQ(memory_another, GB2->memory);
+        }
+        EXPECT_EQ(GB, GB2);
+    }
+    EXPECT_EQ(GB, GB1);
+    EXPECT_EQ(current_gb, 1);
+    EXPECT_EQ(memory_another, GB2->memory);
+}
+
 // ---- the batch ----
 
 TEST_F(SecondMachine, ALinkedBatchEndsAfterTwoFrameEndsOnTheFirstMachineAgain) {

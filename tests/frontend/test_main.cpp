@@ -9,6 +9,7 @@
 
 #include "GB.h"
 #include "config.h"
+#include "config_format.h"
 #include "SGB.h"
 #include "directdraw.h"
 #include "directinput.h"

@@ -16,11 +16,13 @@
 
 #include "config.h"
 #include "config_file.h"
+#include "config_format.h"
 #include "directdraw.h"
 #include "filters.h"
 #include "menu_commands.h"
 #include "menu_ids.h"
 #include "program_fixture.h"
+#include "settings_apply.h"
 #include "resources.h"
 #include "safe_file.h"
 

@@ -20,9 +20,3 @@ bool write_config_file();
 // The settings' application to menu, filters, presenter and window size; installed
 // by the program (the headless host has none).
 extern void (*apply_settings_hook)();
-
-// Applies the settings to the menu's check marks, the filters and their factors,
-// the presenter and the window size (frontend/settings_apply.cpp; the program
-// installs it as `apply_settings_hook`). Corrects an out-of-range window size or
-// filter to its default.
-void init_menu_options();

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "config_file.h"
+#include "config_format.h"
 #include "host.h"
 #include "safe_file.h"
 #include "strings.h"

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "config.h"
+#include "config_format.h"
 
 namespace {
 
