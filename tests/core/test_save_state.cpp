@@ -631,6 +631,171 @@ TEST_F(SaveState, SlotThatIsNoRegularFileIsRefusedWithoutWaiting) {
     EXPECT_EQ(message(), "Load from slot 3 failed!");
 }
 
+// A state put together field by field from the written layout, for each block: it loads into
+// the members the layout names, and the program writes it back byte for byte.
+struct layout_builder {
+    std::vector<u8> bytes;
+    void u8_field(int v) { bytes.push_back(static_cast<u8>(v)); }
+    void u16_field(int v) {
+        u8_field(v);
+        u8_field(v >> 8);
+    }
+    void u32_field(u32 v) {
+        for (int i = 0; i < 4; ++i) u8_field(static_cast<int>(v >> (8 * i)));
+    }
+    void pattern(size_t n, int seed) {
+        for (size_t i = 0; i < n; ++i) u8_field(static_cast<int>(i * 7 + (i >> 9) + seed));
+    }
+    void word_pattern(size_t n, int seed) {
+        for (size_t i = 0; i < n; ++i) u16_field(static_cast<int>((i * 5 + seed) & 0x7FFF));
+    }
+};
+
+bool matches_pattern(const u8* p, size_t n, int seed) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != static_cast<u8>(i * 7 + (i >> 9) + seed)) return false;
+    return true;
+}
+bool matches_word_pattern(const u16* p, size_t n, int seed) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != static_cast<u16>((i * 5 + seed) & 0x7FFF)) return false;
+    return true;
+}
+
+TEST_F(SaveState, StateBuiltFromTheLayoutLoadsAndIsWrittenBackTheSame) {
+    // The common part as the machine writes it (its offsets are checked above), then each block.
+    const auto common = [this] {
+        EXPECT_TRUE(m.save_state());
+        std::vector<u8> b = read_file(slot(3));
+        b.resize(36069);
+        return layout_builder{b};
+    };
+    const auto load_and_write_back = [this](const layout_builder& f, const char* block) {
+        write_file(slot(3), f.bytes);
+        ASSERT_TRUE(m.load_state()) << block;
+        state_slot = 5;
+        ASSERT_TRUE(m.save_state());
+        state_slot = 3;
+        EXPECT_TRUE(read_file(slot(5)) == f.bytes) << block << ": written back in the same order";
+    };
+
+    // Color, cartridge RAM and clock.
+    set_kind(kinds[1]);
+    layout_builder f = common();
+    f.pattern(0x4000, 1);       // both video RAM banks
+    f.pattern(0x8000, 2);       // all work RAM banks
+    f.word_pattern(32, 3);      // background palettes
+    f.word_pattern(32, 4);      // sprite palettes
+    f.pattern(0x8000, 5);       // 32 KB of cartridge RAM
+    for (u32 v : {11u, 12u, 13u, 14u, 0x40u, 1000u, 21u, 22u, 23u, 24u, 0x01u, 2000u}) f.u32_field(v);
+    f.u8_field(0xFF);
+    load_and_write_back(f, "Color, RAM, clock");
+    EXPECT_TRUE(matches_pattern(m.vram_buf, 0x4000, 1));
+    EXPECT_TRUE(matches_pattern(m.wram_buf, 0x8000, 2));
+    EXPECT_TRUE(matches_word_pattern(m.bg_palette, 32, 3));
+    EXPECT_TRUE(matches_word_pattern(m.obj_palette, 32, 4));
+    EXPECT_TRUE(matches_pattern(m.cart_ram, 0x8000, 5));
+    EXPECT_EQ(m.rtc.seconds, 11);
+    EXPECT_EQ(m.rtc.minutes, 12);
+    EXPECT_EQ(m.rtc.hours, 13);
+    EXPECT_EQ(m.rtc.days, 14);
+    EXPECT_EQ(m.rtc.control, 0x40);
+    EXPECT_EQ(m.rtc.last_time, 1000);
+    EXPECT_EQ(m.rtc_latched.seconds, 21);
+    EXPECT_EQ(m.rtc_latched.days, 24);
+    EXPECT_EQ(m.rtc_latched.control, 0x01);
+    EXPECT_EQ(m.rtc_latched.last_time, 2000);
+
+    // HuC3.
+    set_kind(kinds[3]);
+    f = common();
+    f.pattern(0x8000, 6);
+    for (u32 v : {0x123u, 5000u, 77u, 5u, 0x0Bu}) f.u32_field(v);
+    f.u8_field(0xFF);
+    load_and_write_back(f, "HuC3");
+    EXPECT_EQ(m.huc3_clock, 0x123);
+    EXPECT_EQ(m.huc3_last_time, 5000);
+    EXPECT_EQ(m.rtc.seconds, 77);
+    EXPECT_EQ(m.huc3_out, 5);
+    EXPECT_EQ(m.huc3_mode, 0x0B);
+
+    // MBC7.
+    set_kind(kinds[4]);
+    f = common();
+    for (u32 v : {1u, 0u, 2u, 0x1234u, 0u, 5u, 2u, 0x42u, 1u, 1u, 2100u, 1900u}) f.u32_field(v);
+    f.u8_field(0xFF);
+    load_and_write_back(f, "MBC7");
+    EXPECT_EQ(m.mbc7_cs, 1);
+    EXPECT_EQ(m.mbc7_clk, 0);
+    EXPECT_EQ(m.mbc7_state, 2);
+    EXPECT_EQ(m.mbc7_buffer, 0x1234);
+    EXPECT_EQ(m.mbc7_idle, 0);
+    EXPECT_EQ(m.mbc7_count, 5);
+    EXPECT_EQ(m.mbc7_code, 2);
+    EXPECT_EQ(m.mbc7_address, 0x42);
+    EXPECT_EQ(m.mbc7_write_enable, 1);
+    EXPECT_EQ(m.mbc7_value, 1);
+    EXPECT_EQ(sensorX, 2100);
+    EXPECT_EQ(sensorY, 1900);
+
+    // TAMA5: the register, the marker, then the clock.
+    set_kind(kinds[5]);
+    f = common();
+    f.u32_field(0x0A);
+    f.u8_field(0xFF);
+    for (u32 v : {31u, 32u, 13u, 14u, 0u, 3000u}) f.u32_field(v);
+    f.u8_field(9);
+    for (u32 v : {0x12u, 0x34u, 0x56u, 0x78u, 3u, 7u, 2u}) f.u32_field(v);
+    load_and_write_back(f, "TAMA5");
+    EXPECT_EQ(m.tama_register, 0x0A);
+    EXPECT_EQ(m.rtc.seconds, 31);
+    EXPECT_EQ(m.rtc.minutes, 32);
+    EXPECT_EQ(m.rtc.hours, 13);
+    EXPECT_EQ(m.rtc.days, 14);
+    EXPECT_EQ(m.rtc.last_time, 3000);
+    EXPECT_EQ(m.tama_last_seconds, 9);
+    EXPECT_EQ(m.tama_reg6, 0x12);
+    EXPECT_EQ(m.tama_reg7, 0x34);
+    EXPECT_EQ(m.tama_reg4, 0x56);
+    EXPECT_EQ(m.tama_reg5, 0x78);
+    EXPECT_EQ(m.tama_write_count, 3);
+    EXPECT_EQ(m.tama_month, 7);
+    EXPECT_EQ(m.tama_time_flags, 2);
+
+    // Super Game Boy.
+    set_kind(kinds[2]);
+    f = common();
+    f.u8_field(1);
+    for (u32 v : {0x80u, 40u, 2u, 2u, 5u, 1u, 0u, 15u, 3u, 1u}) f.u32_field(v);
+    f.word_pattern(128, 7);
+    f.word_pattern(2048, 8);
+    f.pattern(112, 9);
+    f.pattern(360, 10);
+    f.pattern(16200, 11);
+    f.pattern(2048, 12);
+    f.pattern(8192, 13);
+    f.word_pattern(256 * 224, 14);
+    load_and_write_back(f, "Super Game Boy");
+    EXPECT_EQ(bit_received, 0x80);
+    EXPECT_EQ(bits_received, 40);
+    EXPECT_EQ(packets_received, 2);
+    EXPECT_EQ(sgb_state, 2);
+    EXPECT_EQ(sgb_index, 5);
+    EXPECT_EQ(sgb_multiplayer, 1);
+    EXPECT_EQ(sgb_fourplayers, 0);
+    EXPECT_EQ(sgb_nextcontrol, 15);
+    EXPECT_EQ(sgb_readingcontrol, 3);
+    EXPECT_EQ(sgb_mask, 1);
+    EXPECT_TRUE(matches_word_pattern(sgb_palette, 128, 7));
+    EXPECT_TRUE(matches_word_pattern(sgb_palette_memory, 2048, 8));
+    EXPECT_TRUE(matches_pattern(sgb_buffer, 112, 9));
+    EXPECT_TRUE(matches_pattern(sgb_ATF, 360, 10));
+    EXPECT_TRUE(matches_pattern(sgb_ATF_list, 16200, 11));
+    EXPECT_TRUE(matches_pattern(sgb_border, 2048, 12));
+    EXPECT_TRUE(matches_pattern(sgb_borderchar, 8192, 13));
+    EXPECT_TRUE(matches_word_pattern(sgb_border_buffer, 256 * 224, 14));
+}
+
 TEST_F(SaveState, FailedSaveKeepsTheOldSlotFile) {
     m.reg_a = 1;
     ASSERT_TRUE(m.save_state());
