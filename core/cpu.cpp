@@ -91,16 +91,17 @@ struct state_layout {
 };
 
 // A game whose header says monochrome: in Color mode its files end in the extra part.
-bool monochrome_by_header(const struct rom_info& info) { return info.gbc_feature == 0 || info.gbc_feature_raised; }
+bool monochrome_by_header(const struct rom_info& info) {
+    return info.gbc_feature == 0 || info.gbc_feature_raised != 0;
+}
 
 // How a file read is laid out, past the layout's own blocks: a monochrome game on Color hardware
 // appends its Color memory when the Color block is not in the layout, then one byte with the
-// Color flag it had (files of earlier versions lack that byte).
+// Color flag it had, 0 or 1 (files of earlier versions lack that byte).
 struct state_form {
     state_layout layout;
     bool sgb_block = false;
     bool extra_color = false;
-    int color_flag = -1;  // the last byte: 0 or 1; -1 when the file has none
 };
 constexpr size_t color_flag_bytes = 1;
 
@@ -597,13 +598,9 @@ std::optional<state_form> recognise_file(const std::vector<u8>& file, const stru
         }
         if (extra_part && !layout.color && n == whole + color_block_bytes + color_flag_bytes && last == 0) {
             form.extra_color = true;
-            form.color_flag = 0;
             return form;
         }
-        if (extra_part && layout.color && n == whole + color_flag_bytes && last == 1) {
-            form.color_flag = 1;
-            return form;
-        }
+        if (extra_part && layout.color && n == whole + color_flag_bytes && last == 1) return form;
         if (!extra_part) break;  // only such a game's files may hold the other layout
     }
     return std::nullopt;

@@ -15,6 +15,7 @@
 #include "config.h"
 #include "host.h"
 #include "palettes.h"
+#include "support/sgb_border_cartridge.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -630,6 +631,171 @@ TEST_F(SaveState, SlotThatIsNoRegularFileIsRefusedWithoutWaiting) {
     EXPECT_EQ(message(), "Load from slot 3 failed!");
 }
 
+// A state put together field by field from the written layout, for each block: it loads into
+// the members the layout names, and the program writes it back byte for byte.
+struct layout_builder {
+    std::vector<u8> bytes;
+    void u8_field(int v) { bytes.push_back(static_cast<u8>(v)); }
+    void u16_field(int v) {
+        u8_field(v);
+        u8_field(v >> 8);
+    }
+    void u32_field(u32 v) {
+        for (int i = 0; i < 4; ++i) u8_field(static_cast<int>(v >> (8 * i)));
+    }
+    void pattern(size_t n, int seed) {
+        for (size_t i = 0; i < n; ++i) u8_field(static_cast<int>(i * 7 + (i >> 9) + seed));
+    }
+    void word_pattern(size_t n, int seed) {
+        for (size_t i = 0; i < n; ++i) u16_field(static_cast<int>((i * 5 + seed) & 0x7FFF));
+    }
+};
+
+bool matches_pattern(const u8* p, size_t n, int seed) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != static_cast<u8>(i * 7 + (i >> 9) + seed)) return false;
+    return true;
+}
+bool matches_word_pattern(const u16* p, size_t n, int seed) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != static_cast<u16>((i * 5 + seed) & 0x7FFF)) return false;
+    return true;
+}
+
+TEST_F(SaveState, StateBuiltFromTheLayoutLoadsAndIsWrittenBackTheSame) {
+    // The common part as the machine writes it (its offsets are checked above), then each block.
+    const auto common = [this] {
+        EXPECT_TRUE(m.save_state());
+        std::vector<u8> b = read_file(slot(3));
+        b.resize(36069);
+        return layout_builder{b};
+    };
+    const auto load_and_write_back = [this](const layout_builder& f, const char* block) {
+        write_file(slot(3), f.bytes);
+        ASSERT_TRUE(m.load_state()) << block;
+        state_slot = 5;
+        ASSERT_TRUE(m.save_state());
+        state_slot = 3;
+        EXPECT_TRUE(read_file(slot(5)) == f.bytes) << block << ": written back in the same order";
+    };
+
+    // Color, cartridge RAM and clock.
+    set_kind(kinds[1]);
+    layout_builder f = common();
+    f.pattern(0x4000, 1);       // both video RAM banks
+    f.pattern(0x8000, 2);       // all work RAM banks
+    f.word_pattern(32, 3);      // background palettes
+    f.word_pattern(32, 4);      // sprite palettes
+    f.pattern(0x8000, 5);       // 32 KB of cartridge RAM
+    for (u32 v : {11u, 12u, 13u, 14u, 0x40u, 1000u, 21u, 22u, 23u, 24u, 0x01u, 2000u}) f.u32_field(v);
+    f.u8_field(0xFF);
+    load_and_write_back(f, "Color, RAM, clock");
+    EXPECT_TRUE(matches_pattern(m.vram_buf, 0x4000, 1));
+    EXPECT_TRUE(matches_pattern(m.wram_buf, 0x8000, 2));
+    EXPECT_TRUE(matches_word_pattern(m.bg_palette, 32, 3));
+    EXPECT_TRUE(matches_word_pattern(m.obj_palette, 32, 4));
+    EXPECT_TRUE(matches_pattern(m.cart_ram, 0x8000, 5));
+    EXPECT_EQ(m.rtc.seconds, 11);
+    EXPECT_EQ(m.rtc.minutes, 12);
+    EXPECT_EQ(m.rtc.hours, 13);
+    EXPECT_EQ(m.rtc.days, 14);
+    EXPECT_EQ(m.rtc.control, 0x40);
+    EXPECT_EQ(m.rtc.last_time, 1000);
+    EXPECT_EQ(m.rtc_latched.seconds, 21);
+    EXPECT_EQ(m.rtc_latched.days, 24);
+    EXPECT_EQ(m.rtc_latched.control, 0x01);
+    EXPECT_EQ(m.rtc_latched.last_time, 2000);
+
+    // HuC3.
+    set_kind(kinds[3]);
+    f = common();
+    f.pattern(0x8000, 6);
+    for (u32 v : {0x123u, 5000u, 77u, 5u, 0x0Bu}) f.u32_field(v);
+    f.u8_field(0xFF);
+    load_and_write_back(f, "HuC3");
+    EXPECT_EQ(m.huc3_clock, 0x123);
+    EXPECT_EQ(m.huc3_last_time, 5000);
+    EXPECT_EQ(m.rtc.seconds, 77);
+    EXPECT_EQ(m.huc3_out, 5);
+    EXPECT_EQ(m.huc3_mode, 0x0B);
+
+    // MBC7.
+    set_kind(kinds[4]);
+    f = common();
+    for (u32 v : {1u, 0u, 2u, 0x1234u, 0u, 5u, 2u, 0x42u, 1u, 1u, 2100u, 1900u}) f.u32_field(v);
+    f.u8_field(0xFF);
+    load_and_write_back(f, "MBC7");
+    EXPECT_EQ(m.mbc7_cs, 1);
+    EXPECT_EQ(m.mbc7_clk, 0);
+    EXPECT_EQ(m.mbc7_state, 2);
+    EXPECT_EQ(m.mbc7_buffer, 0x1234);
+    EXPECT_EQ(m.mbc7_idle, 0);
+    EXPECT_EQ(m.mbc7_count, 5);
+    EXPECT_EQ(m.mbc7_code, 2);
+    EXPECT_EQ(m.mbc7_address, 0x42);
+    EXPECT_EQ(m.mbc7_write_enable, 1);
+    EXPECT_EQ(m.mbc7_value, 1);
+    EXPECT_EQ(sensorX, 2100);
+    EXPECT_EQ(sensorY, 1900);
+
+    // TAMA5: the register, the marker, then the clock.
+    set_kind(kinds[5]);
+    f = common();
+    f.u32_field(0x0A);
+    f.u8_field(0xFF);
+    for (u32 v : {31u, 32u, 13u, 14u, 0u, 3000u}) f.u32_field(v);
+    f.u8_field(9);
+    for (u32 v : {0x12u, 0x34u, 0x56u, 0x78u, 3u, 7u, 2u}) f.u32_field(v);
+    load_and_write_back(f, "TAMA5");
+    EXPECT_EQ(m.tama_register, 0x0A);
+    EXPECT_EQ(m.rtc.seconds, 31);
+    EXPECT_EQ(m.rtc.minutes, 32);
+    EXPECT_EQ(m.rtc.hours, 13);
+    EXPECT_EQ(m.rtc.days, 14);
+    EXPECT_EQ(m.rtc.last_time, 3000);
+    EXPECT_EQ(m.tama_last_seconds, 9);
+    EXPECT_EQ(m.tama_reg6, 0x12);
+    EXPECT_EQ(m.tama_reg7, 0x34);
+    EXPECT_EQ(m.tama_reg4, 0x56);
+    EXPECT_EQ(m.tama_reg5, 0x78);
+    EXPECT_EQ(m.tama_write_count, 3);
+    EXPECT_EQ(m.tama_month, 7);
+    EXPECT_EQ(m.tama_time_flags, 2);
+
+    // Super Game Boy.
+    set_kind(kinds[2]);
+    f = common();
+    f.u8_field(1);
+    for (u32 v : {0x80u, 40u, 2u, 2u, 5u, 1u, 0u, 15u, 3u, 1u}) f.u32_field(v);
+    f.word_pattern(128, 7);
+    f.word_pattern(2048, 8);
+    f.pattern(112, 9);
+    f.pattern(360, 10);
+    f.pattern(16200, 11);
+    f.pattern(2048, 12);
+    f.pattern(8192, 13);
+    f.word_pattern(256 * 224, 14);
+    load_and_write_back(f, "Super Game Boy");
+    EXPECT_EQ(bit_received, 0x80);
+    EXPECT_EQ(bits_received, 40);
+    EXPECT_EQ(packets_received, 2);
+    EXPECT_EQ(sgb_state, 2);
+    EXPECT_EQ(sgb_index, 5);
+    EXPECT_EQ(sgb_multiplayer, 1);
+    EXPECT_EQ(sgb_fourplayers, 0);
+    EXPECT_EQ(sgb_nextcontrol, 15);
+    EXPECT_EQ(sgb_readingcontrol, 3);
+    EXPECT_EQ(sgb_mask, 1);
+    EXPECT_TRUE(matches_word_pattern(sgb_palette, 128, 7));
+    EXPECT_TRUE(matches_word_pattern(sgb_palette_memory, 2048, 8));
+    EXPECT_TRUE(matches_pattern(sgb_buffer, 112, 9));
+    EXPECT_TRUE(matches_pattern(sgb_ATF, 360, 10));
+    EXPECT_TRUE(matches_pattern(sgb_ATF_list, 16200, 11));
+    EXPECT_TRUE(matches_pattern(sgb_border, 2048, 12));
+    EXPECT_TRUE(matches_pattern(sgb_borderchar, 8192, 13));
+    EXPECT_TRUE(matches_word_pattern(sgb_border_buffer, 256 * 224, 14));
+}
+
 TEST_F(SaveState, FailedSaveKeepsTheOldSlotFile) {
     m.reg_a = 1;
     ASSERT_TRUE(m.save_state());
@@ -704,11 +870,14 @@ struct StateRun : ::testing::Test {
     }
 
     // Saves at frame save_at of a run of total frames; a fresh run that loads that state first and runs
-    // 300 frames must end on the same picture, the same serial text and the same sound.
-    void expect_resumes(const std::string& image, int system, int save_at, int total, bool picture_moves = true) {
+    // the frames left must end on the same picture, the same serial text and the same sound. The fresh
+    // run may use other hardware (load_system; -1: the same).
+    void expect_resumes(const std::string& image, int system, int save_at, int total, bool picture_moves = true,
+                        int load_system = -1) {
         const std::string q = " '" + image + "'";
-        const std::string sys = "--system " + std::to_string(system) + " ";
-        ASSERT_EQ(headless(sys + "--save-state-at " + std::to_string(save_at) + " --frames " + std::to_string(total) +
+        const std::string save_sys = "--system " + std::to_string(system) + " ";
+        const std::string sys = "--system " + std::to_string(load_system < 0 ? system : load_system) + " ";
+        ASSERT_EQ(headless(save_sys + "--save-state-at " + std::to_string(save_at) + " --frames " + std::to_string(total) +
                                " --png '" + (dir / "whole.png").string() + "' --wav '" + (dir / "whole.wav").string() +
                                "'" + q,
                            "whole.txt"),
@@ -721,6 +890,7 @@ struct StateRun : ::testing::Test {
                                (dir / "fresh.png").string() + "'" + q,
                            "fresh.txt"),
                   0);
+        ASSERT_GT(read_file(dir / "resumed.png").size(), 0u);
         EXPECT_TRUE(read_file(dir / "whole.png") == read_file(dir / "resumed.png")) << "the same picture";
         if (picture_moves) {
             EXPECT_FALSE(read_file(dir / "fresh.png") == read_file(dir / "resumed.png")) << "the state made a difference";
@@ -750,6 +920,164 @@ TEST_F(StateRun, PublicGamesResumeExactly) {
     if (!fs::exists(game) || !fs::exists(cpu)) GTEST_SKIP() << "skipped: " << KIVO_TESTROMS << " not found";
     expect_resumes(game.string(), 0, 600, 900, false);  // its title screen stands still
     expect_resumes(cpu.string(), 1, 600, 900);
+}
+
+// ---- small cartridges that hold a condition across the frame end, where states are saved ----
+
+// The program at 0x150 of a 32 KB image with the given cartridge type and Color flag; the upper
+// 16 KB hold a pattern (tile data for DMA).
+std::vector<u8> program_cartridge(const std::vector<u8>& code, u8 cart_type, u8 color_flag = 0x00) {
+    std::vector<u8> rom = kivo_test::cartridge_image(code, "STATES");
+    for (size_t i = 0x4000; i < rom.size(); ++i) rom[i] = static_cast<u8>(i * 7 + (i >> 8));
+    rom[0x143] = color_flag;
+    rom[0x147] = cart_type;
+    rom[0x149] = cart_type == 0x10 ? 0x02 : 0x00;  // the clock cartridge has 8 KB of RAM
+    kivo_test::fix_header_check(rom);
+    return rom;
+}
+
+// Waits for LY 143, runs `body` (which sends a byte through the serial port), counts the frame
+// in C and waits for LY 143 to pass.
+std::vector<u8> every_frame(const std::vector<u8>& setup, const std::vector<u8>& body) {
+    std::vector<u8> code = {0xF3, 0x31, 0xFE, 0xFF};  // DI; LD SP,0xFFFE
+    code.insert(code.end(), setup.begin(), setup.end());
+    code.insert(code.end(), {0x0E, 0x00});  // LD C,0
+    std::vector<u8> loop = {0xF0, 0x44, 0xFE, 0x8F, 0x20, 0xFA};  // wait for LY 143
+    loop.insert(loop.end(), body.begin(), body.end());
+    loop.insert(loop.end(), {0x0C, 0xF0, 0x44, 0xFE, 0x8F, 0x28, 0xFA});  // INC C; wait for LY 143 to pass
+    loop.insert(loop.end(), {0x18, static_cast<u8>(-static_cast<int>(loop.size() + 2))});
+    code.insert(code.end(), loop.begin(), loop.end());
+    return code;
+}
+
+const std::vector<u8> send_a = {0xE0, 0x01, 0x3E, 0x81, 0xE0, 0x02};  // SB = A; SC = 0x81
+
+// Starts a byte on the slow serial clock (eight lines long) at LY 143 and halts until the
+// vertical blank: at each frame end it is halted with the transfer under way.
+std::vector<u8> halt_and_serial_cartridge() {
+    std::vector<u8> body = {0x79, 0xE6, 0x0F, 0xC6, 0x41};  // A = 'A' + (C & 15)
+    body.insert(body.end(), send_a.begin(), send_a.end());
+    body.insert(body.end(), {0xAF, 0xE0, 0x0F, 0x76, 0x00, 0x79, 0xE0, 0x43});  // IF = 0; HALT; SCX = C
+    return program_cartridge(every_frame({0x3E, 0x01, 0xE0, 0xFF, 0x3E, 0x91, 0xE0, 0x40}, body), 0x00);
+}
+
+// Color, double speed: tiles 0-127 come by HBlank DMA from a source that moves each frame; each
+// DMA starts at LY 143 and runs 128 lines, across the frame end.
+std::vector<u8> double_speed_hdma_cartridge() {
+    const std::vector<u8> setup = {
+        0x3E, 0x01, 0xE0, 0x4D, 0x10, 0x00,                          // KEY1; STOP: double speed
+        0xAF, 0xE0, 0x40,                                            // LCD off
+        0x21, 0x00, 0x98, 0x7D, 0x22, 0x7C, 0xFE, 0x9C, 0x20, 0xF9,  // map: tile numbers 0-255
+        0x3E, 0x80, 0xE0, 0x68, 0x0E, 0x00,                          // BCPS auto-increment
+        0x79, 0x07, 0x07, 0x07, 0xA9, 0xE0, 0x69, 0x0C, 0x79, 0xFE, 0x40, 0x20, 0xF3,  // palettes
+        0x3E, 0x91, 0xE0, 0x40,                                      // LCD on
+    };
+    std::vector<u8> body = {
+        0xF0, 0x55, 0xFE, 0xFF, 0x20, 0x12,        // a DMA under way: leave it
+        0x79, 0xE6, 0x3F, 0xF6, 0x40, 0xE0, 0x51,  // source 0x4000 + (C & 0x3F) * 0x100
+        0xAF, 0xE0, 0x52, 0xE0, 0x53, 0xE0, 0x54,  // destination 0x8000
+        0x3E, 0xFF, 0xE0, 0x55,                    // 128 blocks in HBlank
+        0x79,
+    };
+    body.insert(body.end(), send_a.begin(), send_a.end());
+    return program_cartridge(every_frame(setup, body), 0x00, 0x80);
+}
+
+// MBC3 with its clock halted: each frame writes the seconds, latches and reads them back.
+std::vector<u8> clock_cartridge() {
+    const std::vector<u8> setup = {
+        0x3E, 0x0A, 0xEA, 0x00, 0x00,  // RAM and clock enabled
+        0x3E, 0x0C, 0xEA, 0x00, 0x40,  // the control register
+        0x3E, 0x40, 0xEA, 0x00, 0xA0,  // halted
+        0x3E, 0x08, 0xEA, 0x00, 0x40,  // the seconds
+    };
+    std::vector<u8> body = {
+        0x79, 0xE6, 0x3F, 0xEA, 0x00, 0xA0,              // seconds = C & 63
+        0xAF, 0xEA, 0x00, 0x60, 0x3C, 0xEA, 0x00, 0x60,  // latch
+        0xFA, 0x00, 0xA0,                                // read them
+    };
+    body.insert(body.end(), send_a.begin(), send_a.end());
+    return program_cartridge(every_frame(setup, body), 0x10);
+}
+
+// MBC7: one bit of a READ of word 0 per frame (start bit, opcode, address, dummy, 16 bits out),
+// chip select dropped every 32nd frame; each frame sends the data-out bit.
+std::vector<u8> eeprom_cartridge() {
+    std::vector<u8> body = {
+        0x79, 0xE6, 0x1F, 0x6F, 0x26, 0x03, 0x7E,        // A = the port value from 0x300 + (C & 31)
+        0xEA, 0x80, 0xA0, 0xF6, 0x40, 0xEA, 0x80, 0xA0,  // clock low, then high
+        0xFA, 0x80, 0xA0,                                // data out
+    };
+    body.insert(body.end(), send_a.begin(), send_a.end());
+    std::vector<u8> rom = program_cartridge(every_frame({}, body), 0x22);
+    const int bits[12] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // start, READ, address 0, dummy
+    for (int k = 0; k < 32; ++k)
+        rom[0x300 + k] = static_cast<u8>(k == 31 ? 0x00 : 0x80 | (k < 12 ? bits[k] << 1 : 0));
+    return rom;
+}
+
+// TAMA5: each frame stores a RAM byte through registers 4 to 7 (register 4 takes the whole
+// frame count) and reads it back.
+std::vector<u8> tama5_cartridge() {
+    std::vector<u8> body = {
+        0x3E, 0x06, 0xEA, 0x01, 0xA0, 0xAF, 0xEA, 0x00, 0xA0,              // register 6 = 0
+        0x3E, 0x07, 0xEA, 0x01, 0xA0, 0x79, 0xE6, 0x0F, 0xEA, 0x00, 0xA0,  // register 7 = C & 15
+        0x3E, 0x04, 0xEA, 0x01, 0xA0, 0x79, 0xEA, 0x00, 0xA0,              // register 4 = C
+        0x3E, 0x05, 0xEA, 0x01, 0xA0, 0x79, 0xEA, 0x00, 0xA0,              // register 5 = C: stores
+        0x3E, 0x0D, 0xEA, 0x01, 0xA0, 0xFA, 0x00, 0xA0,                    // read the byte
+    };
+    body.insert(body.end(), send_a.begin(), send_a.end());
+    return program_cartridge(every_frame({}, body), 0xFD);
+}
+
+std::vector<u8> sgb_border_game() { return kivo_test::sgb_border_cartridge(); }
+
+// What the saved state must show, so that each case saves in its condition.
+bool halted_with_transfer(const std::vector<u8>& b) { return b[14] == HALT_WAITING && (b[361 + 0x7F02] & 0x80); }
+bool double_speed_in_dma(const std::vector<u8>& b) { return b[20] == 1 && le32(b, 53) == 1; }
+bool super_game_boy(const std::vector<u8>& b) { return b.size() > 36069 + 145992 && b[36069] == 1; }
+bool clock_block(const std::vector<u8>& b) { return b.size() == 36069 + 48 + 1; }
+bool eeprom_mid_command(const std::vector<u8>& b) { return le32(b, 36069 + 8) != 0; }  // mbc7_state
+bool tama5_blocks(const std::vector<u8>& b) { return b.size() == 36069 + 4 + 1 + 53; }
+bool monochrome_state(const std::vector<u8>& b) { return b[0] == 0; }
+bool color_state(const std::vector<u8>& b) { return b[0] == 1 && b.size() == 36069 + 49280 + 1; }
+
+// Saved at one frame, resumed in a fresh run: the same picture, serial text and sound, for
+// conditions that stand across the frame end and for a state carried to other hardware.
+TEST_F(StateRun, StatesResumeInEveryCondition) {
+    const struct {
+        const char* name;
+        std::vector<u8> (*cartridge)();
+        int save_system, load_system;
+        bool picture_moves;
+        bool (*saved_in_condition)(const std::vector<u8>&);
+    } cases[] = {
+        {"halted, serial transfer under way", halt_and_serial_cartridge, 0, 0, false, halted_with_transfer},
+        {"double speed, HBlank DMA across the frame end", double_speed_hdma_cartridge, 0, 0, true,
+         double_speed_in_dma},
+        {"Super Game Boy with its border", sgb_border_game, 5, 5, false, super_game_boy},
+        {"MBC3 clock", clock_cartridge, 0, 0, false, clock_block},
+        {"MBC7 in the middle of a command", eeprom_cartridge, 0, 0, false, eeprom_mid_command},
+        {"TAMA5", tama5_cartridge, 0, 0, false, tama5_blocks},
+        {"Game Boy hardware to Color", two_bank_color_cartridge, 1, 0, false, monochrome_state},
+        {"Color hardware to Game Boy", two_bank_color_cartridge, 0, 1, true, color_state},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = dir / "case.gb";
+        write_file(image, c.cartridge());
+        fs::remove(dir / "case.sav");
+        fs::remove(dir / "case.st0");
+        expect_resumes(image.string(), c.save_system, 77, 137, c.picture_moves, c.load_system);
+        EXPECT_TRUE(c.saved_in_condition(read_file(dir / "case.st0"))) << "the state was saved in its condition";
+    }
+}
+
+TEST_F(StateRun, PublicGameResumesOnOtherHardware) {
+    const fs::path cpu = fs::path(KIVO_TESTROMS) / "blargg/cpu_instrs/cpu_instrs.gb";
+    if (!fs::exists(cpu)) GTEST_SKIP() << "skipped: " << KIVO_TESTROMS << " not found";
+    expect_resumes(cpu.string(), 1, 300, 600, true, 0);
+    expect_resumes(cpu.string(), 0, 300, 600, true, 1);
 }
 
 TEST_F(StateRun, FailuresGiveTheirOwnExitStatus) {
