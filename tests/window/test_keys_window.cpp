@@ -2,7 +2,8 @@
 // XTest: Esc closes one menu level at a time and the Esc after the last does not
 // quit; Esc assigned to a player is a game key; Return and Esc answer the
 // Directories and Game Genie dialogs; Controls > 3... then 4... edits player 4's
-// keys in a dialog that says so; the cartridge report shows aligned columns.
+// keys in a dialog that says so; no key name, label or button is cut; the
+// cartridge report shows aligned columns.
 //
 // The scenario runs in a copy of this test program in a temporary folder (the
 // program keeps its settings beside its executable), on an X server of its own.
@@ -93,6 +94,38 @@ GtkWidget* find_child(GtkWidget* w, GType type) {
     for (GList* c = children; c && !found; c = c->next) found = find_child(GTK_WIDGET(c->data), type);
     g_list_free(children);
     return found;
+}
+
+// The controls of a dialog whose text is cut: an edit field's text wider than its
+// text area, a label or button narrower than it needs, or one past the dialog's edge.
+std::vector<std::string> cut_controls(GtkWidget* dialog) {
+    std::vector<std::string> cut;
+    const int dialog_width = gtk_widget_get_allocated_width(dialog);
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+        GtkAllocation a;
+        gtk_widget_get_allocation(w, &a);
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_width(w, &minimum, &natural);
+        if (GTK_IS_ENTRY(w)) {
+            int text_width = 0;
+            pango_layout_get_pixel_size(gtk_entry_get_layout(GTK_ENTRY(w)), &text_width, nullptr);
+            GdkRectangle area;
+            gtk_entry_get_text_area(GTK_ENTRY(w), &area);
+            if (text_width > area.width || a.x + a.width > dialog_width)
+                cut.push_back(gtk_entry_get_text(GTK_ENTRY(w)));
+        } else if (GTK_IS_LABEL(w) || GTK_IS_BUTTON(w)) {
+            if (a.width < natural || a.x + a.width > dialog_width)
+                cut.push_back(GTK_IS_LABEL(w) ? gtk_label_get_text(GTK_LABEL(w)) : gtk_button_get_label(GTK_BUTTON(w)));
+            return;
+        }
+        if (GTK_IS_CONTAINER(w) && !GTK_IS_ENTRY(w)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+            for (GList* c = children; c; c = c->next) walk(GTK_WIDGET(c->data));
+            g_list_free(children);
+        }
+    };
+    walk(dialog);
+    return cut;
 }
 
 // Steps run one after another from a GLib timer every 50 ms, also inside a modal
@@ -243,9 +276,13 @@ TEST(KeysWindowInProcess, Scenario) {
         steps s;
         GtkWidget* dialog = nullptr;
         size_t after_first = 0;
+        std::vector<std::string> cut;
         s.list = {
             [&] { return (dialog = shown_window("Game Genie Cheats:")) != nullptr; },
-            [&] { return click_widget(input, nth_entry(dialog, 0)); },
+            [&] {
+                cut = cut_controls(dialog);
+                return click_widget(input, nth_entry(dialog, 0));
+            },
             [&] {
                 input.type("123-456");
                 input.press(x_user::key_return);
@@ -265,6 +302,7 @@ TEST(KeysWindowInProcess, Scenario) {
         activate_item(IDM_GAME_GENIE);
         EXPECT_TRUE(s.run()) << "step " << s.next;
         EXPECT_EQ(after_first, 1u) << "Return in the code field added the code to the list";
+        EXPECT_TRUE(cut.empty()) << "cut: " << cut.front();
         EXPECT_EQ(number_of_cheats, 0) << "Esc cancelled the addition";
 
         steps ok;
@@ -321,6 +359,30 @@ TEST(KeysWindowInProcess, Scenario) {
         EXPECT_EQ(options->player_keys[2][4], 0x10) << "player 3's key stays";
         plat_window_close(hwndCtrl);
         EXPECT_TRUE(run_until([] { return hwndCtrl == nullptr; }, 3000));
+    }
+
+    {
+        SCOPED_TRACE("key names and labels whole");
+        options->player_keys[0][8] = 0xCD;   // RightArrow
+        options->player_keys[0][9] = 0xD0;   // DownArrow
+        options->player_keys[0][3] = 0x0E;   // Backspace
+        options->player_keys[0][6] = 0x8D;   // Numpad Equals
+        options->player_keys[0][7] = 0xE6;   // WebFavorites
+        options->key_sensor_up = 0x48;       // Numpad 8
+        options->key_sensor_down = 0x50;     // Numpad 2
+        options->key_sensor_left = 0x4B;     // Numpad 4
+        options->key_sensor_right = 0x4D;    // Numpad 6
+        for (int item : {IDM_CONTROLS_1, IDM_CONTROLS_2, IDM_SENSOR, IDM_JOYSTICK_BUTTONS}) {
+            SCOPED_TRACE(item);
+            ASSERT_TRUE(focus_main());
+            activate_item(item);
+            ASSERT_TRUE(run_until([] { return hwndCtrl && plat_window_is_active(hwndCtrl); }, 5000));
+            run_for(300);
+            const std::vector<std::string> cut = cut_controls(real_window_widget(hwndCtrl));
+            EXPECT_TRUE(cut.empty()) << "cut: " << cut.front();
+            plat_window_close(hwndCtrl);
+            ASSERT_TRUE(run_until([] { return hwndCtrl == nullptr; }, 3000));
+        }
     }
 
     {
