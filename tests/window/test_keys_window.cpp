@@ -221,6 +221,43 @@ TEST(KeysWindowInProcess, Scenario) {
         input.press(x_user::key_escape);
         run_for(500);
         ASSERT_NE(hwnd, nullptr) << "the third, which leaves a system menu's bar, does not quit";
+
+        // The same with the submenu opened by the pointer.
+        parent_stayed = false;
+        waited = 0;
+        steps hover;
+        hover.list = {
+            [&] {
+                input.press('c', x_user::key_alt);
+                return true;
+            },
+            [&] { return menu_of_item_shown(IDM_CONTROLS_1); },
+            [&] {
+                GtkWidget* sub = gtk_widget_get_parent(real_menu_item_widget(menu, IDM_JOYSTICK_PLAYER_1));
+                int x = 0, y = 0;
+                if (!screen_centre(gtk_menu_get_attach_widget(GTK_MENU(sub)), &x, &y)) return false;
+                input.move(x, y);
+                return true;
+            },
+            [&] { return menu_of_item_shown(IDM_JOYSTICK_PLAYER_1); },
+            [&] {
+                input.press(x_user::key_escape);
+                return true;
+            },
+            [&] { return !menu_of_item_shown(IDM_JOYSTICK_PLAYER_1); },
+            [&] { return ++waited > 6; },
+            [&] {
+                parent_stayed = menu_of_item_shown(IDM_CONTROLS_1);
+                input.press(x_user::key_escape);
+                return true;
+            },
+            [&] { return !menu_of_item_shown(IDM_CONTROLS_1); },
+        };
+        EXPECT_TRUE(hover.run()) << "step " << hover.next;
+        EXPECT_TRUE(parent_stayed) << "a submenu the pointer opened closes alone too";
+        input.press(x_user::key_escape);
+        run_for(500);
+        ASSERT_NE(hwnd, nullptr) << "the third, which leaves a system menu's bar, does not quit";
     }
 
     {
