@@ -24,9 +24,11 @@ constexpr control_resource list(int id, int x, int y, int w, int h) {
     return {CONTROL_LISTBOX, id, "", x, y, w, h};
 }
 
-// Key rows: the label at x 7, the field at x 62, one row every 15 units.
+// Key rows: the label at x 7, the field at x 80, one row every 15 units. Wide
+// enough for the longest label ("Autofire Select:") and key names such as
+// "RightArrow" or "Numpad Equals" in the window's own font.
 constexpr int row(int n) { return 7 + 15 * n; }
-#define KEY_ROW(n, text, id) label(text, 7, row(n) + 2, 52), edit(id, 62, row(n), 50)
+#define KEY_ROW(n, text, id) label(text, 7, row(n) + 2, 70), edit(id, 80, row(n), 86)
 
 constexpr control_resource directories[] = {
     label("SRAM dir:", 7, 7, 100),
@@ -42,10 +44,10 @@ constexpr control_resource cheats[] = {
     list(712, 7, 17, 170, 88),
     label("Add cheat:", 7, 111, 100),
     edit(713, 7, 121, 170),
-    button(715, "Remove", 190, 17),
-    button(714, "Add", 190, 120),
-    button(1, "OK", 190, 62),
-    button(2, "Cancel", 190, 80),
+    button(715, "Remove", 190, 17, 60),
+    button(714, "Add", 190, 120, 60),
+    button(1, "OK", 190, 62, 60),
+    button(2, "Cancel", 190, 80, 60),
 };
 
 constexpr control_resource controls[] = {
@@ -64,7 +66,7 @@ constexpr control_resource controls[] = {
     KEY_ROW(12, "L:", 733),
     KEY_ROW(13, "R:", 734),
     KEY_ROW(14, "Speedup:", 735),
-    button(1, "OK", 35, 245),
+    button(1, "OK", 61, 245),
 };
 
 constexpr control_resource multi_controls[] = {
@@ -80,26 +82,26 @@ constexpr control_resource multi_controls[] = {
     KEY_ROW(9, "Autofire B:", 726),
     KEY_ROW(10, "Autofire Start:", 727),
     KEY_ROW(11, "Autofire Select:", 728),
-    button(1, "OK", 7, 190),
-    button(742, "Clear", 62, 190),
+    button(1, "OK", 30, 190),
+    button(742, "Clear", 93, 190),
 };
 
 constexpr control_resource sensor[] = {
-    label("Up:", 7, row(0) + 2, 35),    edit(738, 45, row(0), 48),
-    label("Down:", 7, row(1) + 2, 35),  edit(739, 45, row(1), 48),
-    label("Left:", 7, row(2) + 2, 35),  edit(736, 45, row(2), 48),
-    label("Right:", 7, row(3) + 2, 35), edit(737, 45, row(3), 48),
-    button(1, "OK", 25, 78),
+    label("Up:", 7, row(0) + 2, 35),    edit(738, 45, row(0), 86),
+    label("Down:", 7, row(1) + 2, 35),  edit(739, 45, row(1), 86),
+    label("Left:", 7, row(2) + 2, 35),  edit(736, 45, row(2), 86),
+    label("Right:", 7, row(3) + 2, 35), edit(737, 45, row(3), 86),
+    button(1, "OK", 44, 78),
 };
 
 constexpr control_resource joystick[] = {
-    label("A:", 7, row(0) + 2, 45),          edit(791, 55, row(0), 38),
-    label("B:", 7, row(1) + 2, 45),          edit(792, 55, row(1), 38),
-    label("Start:", 7, row(2) + 2, 45),      edit(793, 55, row(2), 38),
-    label("Select:", 7, row(3) + 2, 45),     edit(794, 55, row(3), 38),
-    label("Autofire A:", 7, row(4) + 2, 45), edit(795, 55, row(4), 38),
-    label("Autofire B:", 7, row(5) + 2, 45), edit(796, 55, row(5), 38),
-    button(1, "OK", 25, 100),
+    label("A:", 7, row(0) + 2, 52),          edit(791, 62, row(0), 38),
+    label("B:", 7, row(1) + 2, 52),          edit(792, 62, row(1), 38),
+    label("Start:", 7, row(2) + 2, 52),      edit(793, 62, row(2), 38),
+    label("Select:", 7, row(3) + 2, 52),     edit(794, 62, row(3), 38),
+    label("Autofire A:", 7, row(4) + 2, 52), edit(795, 62, row(4), 38),
+    label("Autofire B:", 7, row(5) + 2, 52), edit(796, 62, row(5), 38),
+    button(1, "OK", 30, 100),
 };
 
 #undef KEY_ROW
@@ -112,11 +114,11 @@ constexpr dialog_resource dialog(int id, const char* caption, int w, int h, cons
 
 constexpr dialog_resource dialogs[] = {
     dialog(DIALOG_DIRECTORIES, "KIVO - Directories:", 200, 100, directories, 1),
-    dialog(DIALOG_CHEATS, "Game Genie Cheats:", 250, 150, cheats, 714),
-    dialog(DIALOG_CONTROLS, "KIVO - Controls:", 120, 265, controls),
-    dialog(DIALOG_MULTI_CONTROLS, "KIVO - Controls:", 120, 210, multi_controls),
-    dialog(DIALOG_SENSOR, "KIVO - Sensor:", 100, 100, sensor),
-    dialog(DIALOG_JOYSTICK, "KIVO - Joystick buttons:", 100, 120, joystick),
+    dialog(DIALOG_CHEATS, "Game Genie Cheats:", 260, 150, cheats, 714),
+    dialog(DIALOG_CONTROLS, "KIVO - Controls:", 173, 265, controls),
+    dialog(DIALOG_MULTI_CONTROLS, "KIVO - Controls:", 173, 210, multi_controls),
+    dialog(DIALOG_SENSOR, "KIVO - Sensor:", 138, 100, sensor),
+    dialog(DIALOG_JOYSTICK, "KIVO - Joystick buttons:", 110, 120, joystick),
 };
 
 }  // namespace

@@ -28,6 +28,7 @@ struct real_window {
     GtkWidget* area = nullptr;     // main window: the client area
     GtkWidget* holder = nullptr;   // main window: holds the menu bar
     GtkWidget* fixed = nullptr;    // dialogs: the controls
+    int default_button = 0;        // modal dialogs: what Return presses (0: none)
     int menubar_height = 0;
     bool iconified = false;
     bool in_sizemove = false;
@@ -199,6 +200,8 @@ class real_backend final : public platform_backend {
 public:
     uint8_t keys[256] = {};
     bool menu_open = false;
+    // An Esc closed the last open menu: the next key, if Esc, only leaves the bar.
+    bool menu_escape_pending = false;
     GtkWidget* open_box = nullptr;
     GtkCssProvider* css = nullptr;
     std::unique_ptr<plat_sound_device> sound = sdl_make_sound_device();
@@ -253,8 +256,10 @@ public:
 
     static void on_active(GObject*, GParamSpec*, gpointer data) {
         plat_window* w = static_cast<plat_window*>(data);
-        if (!gtk_window_is_active(GTK_WINDOW(rw(w)->window)) && g_real)
+        if (!gtk_window_is_active(GTK_WINDOW(rw(w)->window)) && g_real) {
             std::memset(g_real->keys, 0, sizeof g_real->keys);  // releases go to other programs now
+            g_real->menu_escape_pending = false;
+        }
         queue_activate(w);
     }
 
@@ -371,6 +376,25 @@ public:
         return TRUE;
     }
 
+    // Return and Esc in a modal dialog, as in a system dialog: Esc is Cancel, Return
+    // presses the focused button, or else the default one (also from an edit field).
+    static bool dialog_key(plat_window* w, GdkEventKey* e) {
+        if (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) return false;
+        if (e->keyval == GDK_KEY_Escape) {
+            if (!w->control(2)) return false;
+            queue_command(w, 2, PLAT_NOTIFY_CLICKED);
+            return true;
+        }
+        if (e->keyval != GDK_KEY_Return && e->keyval != GDK_KEY_KP_Enter && e->keyval != GDK_KEY_ISO_Enter)
+            return false;
+        real_window* r = rw(w);
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(r->window));
+        if (focus && GTK_IS_BUTTON(focus)) return false;  // GTK presses it
+        if (!r->default_button) return false;
+        queue_command(w, r->default_button, PLAT_NOTIFY_CLICKED);
+        return true;
+    }
+
     static gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
         plat_window* w = static_cast<plat_window*>(data);
         if (!g_real) return FALSE;
@@ -378,7 +402,14 @@ public:
         const bool down = e->type == GDK_KEY_PRESS;
         const bool repeat = down && scan && (g_real->keys[scan] & 0x80);
         if (scan) g_real->keys[scan] = down ? 0x80 : 0;
-        if (w->dialog) return !w->modal;  // modeless key dialogs do no keyboard navigation
+        if (w->dialog && !w->modal) return TRUE;  // modeless key dialogs do no keyboard navigation
+        if (w->dialog) return down && dialog_key(w, e);
+        if (down && g_real->menu_escape_pending) {
+            // The Esc after one that closed a menu leaves the menu bar, as a system
+            // menu does; it does not reach the window.
+            g_real->menu_escape_pending = false;
+            if (e->keyval == GDK_KEY_Escape) return TRUE;
+        }
         // Alt combinations and F10 are system keys: they reach no key handler;
         // Alt keeps the menu's access keys, F10 does nothing.
         if (e->keyval == GDK_KEY_F10) return TRUE;
@@ -421,8 +452,25 @@ public:
         if (m->window) queue_command(m->window, it.id, PLAT_NOTIFY_CLICKED);
     }
 
+    // Esc closes one level of the menu, as a system menu does (GTK would close them
+    // all): a submenu goes back to the menu it was opened from; the Esc that closes
+    // the last menu is remembered, so that the Esc after it, which a system menu
+    // takes to leave the bar, does not reach the window either.
+    static gboolean on_menu_key(GtkWidget* menu, GdkEventKey* e, gpointer) {
+        if (!g_real || e->keyval != GDK_KEY_Escape) return FALSE;
+        GtkWidget* item = gtk_menu_get_attach_widget(GTK_MENU(menu));
+        GtkWidget* parent = item ? gtk_widget_get_parent(item) : nullptr;
+        if (parent && GTK_IS_MENU(parent)) {
+            gtk_menu_shell_deselect(GTK_MENU_SHELL(parent));
+            return TRUE;
+        }
+        g_real->menu_escape_pending = true;
+        return FALSE;
+    }
+
     static void on_menu_show(GtkWidget*, gpointer data) {
         plat_menu* m = static_cast<plat_menu*>(data);
+        if (g_real) g_real->menu_escape_pending = false;
         if (!g_real || g_real->menu_open || !m->window) return;
         g_real->menu_open = true;
         queue(m->window, PLAT_EV_INIT_MENU);
@@ -462,6 +510,7 @@ public:
                 w = gtk_menu_item_new_with_mnemonic(label.c_str());
                 GtkWidget* sub = build_menu(m, i);
                 gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
+                g_signal_connect(sub, "key-press-event", G_CALLBACK(on_menu_key), nullptr);
                 if (parent < 0) g_signal_connect(sub, "show", G_CALLBACK(on_menu_show), m);
             } else {
                 if (it.check == res::CHECK_NONE) {
@@ -741,6 +790,56 @@ public:
     static void on_box_done(GtkDialog*, gint, gpointer data) { *static_cast<bool*>(data) = true; }
     static void on_box_destroyed(GtkWidget*, gpointer data) { *static_cast<bool*>(data) = true; }
 
+    // A text of "name<tab>value" lines, as the cartridge report, in two columns:
+    // false when a line has neither a tab nor a "name: " to split at.
+    static bool text_columns(const std::string& text, std::vector<std::pair<std::string, std::string>>* rows) {
+        bool tab_seen = false;
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            if (line.empty() && end == text.size()) break;
+            size_t split = line.find('\t');
+            size_t value = split;
+            if (split != std::string::npos) {
+                tab_seen = true;
+            } else if ((split = line.find(": ")) != std::string::npos) {
+                value = ++split;
+            } else {
+                return false;
+            }
+            std::string name = line.substr(0, split);
+            while (!name.empty() && name.back() == ' ') name.pop_back();
+            value = line.find_first_not_of("\t ", value);
+            rows->emplace_back(name, value == std::string::npos ? std::string() : line.substr(value));
+            start = end + 1;
+        }
+        return tab_seen && rows->size() >= 2;
+    }
+
+    static void show_in_columns(GtkWidget* box, const std::vector<std::pair<std::string, std::string>>& rows) {
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+        GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+        for (GList* l = labels; l; l = l->next) {
+            gtk_widget_set_no_show_all(GTK_WIDGET(l->data), TRUE);
+            gtk_widget_hide(GTK_WIDGET(l->data));
+        }
+        g_list_free(labels);
+        GtkWidget* grid = gtk_grid_new();
+        gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+        gtk_grid_set_row_spacing(GTK_GRID(grid), 2);
+        for (size_t i = 0; i < rows.size(); i++) {
+            for (int column = 0; column < 2; column++) {
+                const std::string& t = column ? rows[i].second : rows[i].first;
+                GtkWidget* label = gtk_label_new(valid_utf8(t.c_str()).c_str());
+                gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+                gtk_grid_attach(GTK_GRID(grid), label, column, static_cast<int>(i), 1, 1);
+            }
+        }
+        gtk_box_pack_start(GTK_BOX(area), grid, FALSE, FALSE, 0);
+    }
+
     // Modal and transient for the owner: GTK's grab then sends every click and key
     // of the program's windows to the box (a modal dialog's grab would otherwise
     // keep them from it), and the window manager keeps it above its owner.
@@ -752,6 +851,9 @@ public:
         if (!box) return;
         g_object_ref(box);  // it may be destroyed inside the loop (the close box)
         gtk_window_set_title(GTK_WINDOW(box), valid_utf8(caption).c_str());
+        // Tab stops in a proportional font leave such columns ragged.
+        std::vector<std::pair<std::string, std::string>> rows;
+        if (text_columns(text, &rows)) show_in_columns(box, rows);
         gtk_window_set_position(GTK_WINDOW(box), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
         set_icon(GTK_WINDOW(box));
         bool done = false;
@@ -813,6 +915,10 @@ public:
             case res::CONTROL_BUTTON:
                 widget = gtk_button_new_with_label(valid_utf8(cr.text).c_str());
                 g_signal_connect(widget, "clicked", G_CALLBACK(on_button), w);
+                if (w->modal && cr.id == r.default_button) {
+                    gtk_widget_set_can_default(widget, TRUE);
+                    d->default_button = cr.id;
+                }
                 break;
             }
             g_object_set_data(G_OBJECT(widget), "kivo-id", GINT_TO_POINTER(cr.id));
@@ -820,6 +926,11 @@ public:
             gtk_widget_set_size_request(placed, res::dialog_x_pixels(cr.width), res::dialog_y_pixels(cr.height));
             gtk_fixed_put(GTK_FIXED(d->fixed), placed, res::dialog_x_pixels(cr.x), res::dialog_y_pixels(cr.y));
             c.widget = widget;
+        }
+        if (d->default_button) {
+            // Drawn as the default button.
+            if (plat_control* c = w->control(d->default_button))
+                gtk_window_set_default(win, static_cast<GtkWidget*>(c->widget));
         }
         g_signal_connect(d->window, "delete-event", G_CALLBACK(on_delete), w);
         g_signal_connect(d->window, "key-press-event", G_CALLBACK(on_key), w);
