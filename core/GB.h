@@ -98,9 +98,10 @@ public:
     template <bool cheats> [[gnu::always_inline]] inline void mainloop_step();
     template <bool cheats> long run_steps(int frame_limit, long max_steps);
     void handle_interrupt();
-    // Charges the clocks the batch has not yet charged to the units (see unsettled_clocks) and
-    // makes the step run the units. Called before anything but the step reads or changes a
-    // countdown, what decides whether a unit counts, or IE and IF.
+    // Charges the clocks the batch has not yet charged to the units (see unsettled_clocks), brings
+    // the divider up to date (it may owe ticks, see mainloop.cpp) and makes the step run the
+    // units. Called before anything but the step reads or changes a countdown, what decides
+    // whether a unit counts, IE and IF, or DIV.
     void settle_clocks();
     // Runs one instruction, returns its clocks (real_cycle). Always inlined into the step: the
     // call would cost a fifth of a NOP's step.

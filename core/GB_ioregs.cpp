@@ -352,6 +352,14 @@ static inline u8 joypad_value(const gb_system& g, u8 none_selected) {
     return g.memory[REG_P1] = joypad_value(g, none_selected);
 }
 
+// DIV is brought up to date only when needed (mainloop.cpp): a read settles the clocks first,
+// which brings it up to date. Out of line, so that the reads of the other registers do not pay
+// for it.
+[[gnu::noinline]] static u8 settled_divider_read(gb_system& g) {
+    g.settle_clocks();
+    return g.memory[REG_DIV];
+}
+
 u8 gb_system::io_reg_read(u16 address) {
     if (address < 0xFF00) return mem_map[address >> 12][address & 0xFFF];
 
@@ -360,6 +368,8 @@ u8 gb_system::io_reg_read(u16 address) {
     case 0x00:  // P1
         if (sgb_mode) return sgb_joypad_read(*this);
         return m[REG_P1] = joypad_value(*this, 0xFF);
+    case 0x04:  // DIV
+        return settled_divider_read(*this);
     case 0x30: case 0x31: case 0x32: case 0x33: case 0x34: case 0x35: case 0x36: case 0x37:
     case 0x38: case 0x39: case 0x3A: case 0x3B: case 0x3C: case 0x3D: case 0x3E: case 0x3F:
         return ch3_on ? 0xFF : m[address];

@@ -4,6 +4,10 @@
 // once per step when it reaches 0 or below, adding its period to the overshoot. The common path
 // of a step is therefore a subtraction and a test per unit; the rare work (a mode change, a frame
 // end, a transfer, a sample) lives in the out-of-line functions below.
+//
+// The divider affects nothing else, so it need not act on the step it is due: it is brought up
+// to date (every tick it owes) whenever the units are charged, when DIV is read or written, and
+// at the end of a batch.
 #include "GB.h"
 #include "SGB.h"
 #include "config.h"
@@ -28,6 +32,9 @@ constexpr int DEFAULT_SOUND_PERIOD = 94;
 
 // The most clocks a batch lets gather before it charges them (about a sixth of a frame).
 constexpr int MOST_QUIET_CLOCKS = 0x3000;
+
+// The most idle steps a halted machine runs at once; far from overflow in clocks.
+constexpr int MOST_SKIPPED_STEPS = 1 << 20;
 
 inline u8& io(gb_system* g, u16 address) { return g->memory[address]; }
 
@@ -263,6 +270,13 @@ void draw_deferred_line(gb_system* g) {
     if ((g->memory[REG_LCDC] & 0x02) && (video_enable & 0x04)) g->draw_sprites();
 }
 
+// The divider's ticks owed since its countdown reached 0 (div_counter <= 0), all at once.
+inline void catch_up_divider(gb_system* g) {
+    const unsigned ticks = (256u - static_cast<unsigned>(g->div_counter)) >> 8;
+    g->memory[REG_DIV] = static_cast<u8>(g->memory[REG_DIV] + ticks);
+    g->div_counter = static_cast<int>(static_cast<unsigned>(g->div_counter) + (ticks << 8));
+}
+
 inline bool serial_counting(const gb_system* g) {
     const u8 sc = g->memory[REG_SC];
     return (sc & 0x80) && ((sc & 0x01) || (connected_device && external_clock == 1));
@@ -277,10 +291,10 @@ void skip_quiet_idle_steps(gb_system* g) {
     if (g->ime && (g->memory[REG_IE] & g->memory[REG_IF])) return;
     const int cur_shift = 2 - g->double_speed;  // an idle step is 4 >> double_speed LCD clocks
     // Steps that leave a countdown above 0: (counter - 1) / clocks per step.
-    int steps = (g->div_counter - 1) >> 2;
-    const auto limit = [&steps](int counter, int shift) {
-        const int n = (counter - 1) >> shift;
-        if (n < steps) steps = n;
+    int steps = MOST_SKIPPED_STEPS;
+    const auto limit = [&steps](int64_t counter, int shift) {
+        const int64_t n = (counter - 1) >> shift;
+        if (n < steps) steps = static_cast<int>(n);
     };
     if (g->timer_enabled) limit(g->timer_counter, 2);
     limit(g->lcd_enabled ? g->lcd_counter : g->lcd_off_counter, cur_shift);
@@ -341,7 +355,6 @@ int clocks_until_due(const gb_system* g) {
     const auto limit = [&due](int64_t clocks) {
         if (clocks < due) due = clocks;
     };
-    limit(g->div_counter);
     limit(g->lcd_counter * lcd_rate);
     limit(g->sound_counter * lcd_rate);
     if (g->timer_enabled) limit(g->timer_counter);
@@ -378,10 +391,11 @@ void gb_system::settle_clocks() {
     const int gathered = unsettled_clocks;
     unsettled_clocks = 0;
     quiet_clocks = 0;
-    if (gathered == 0) return;
+    if (gathered == 0) return;  // every charge brings the divider up to date
     const int cur = gathered >> (double_speed & 1);
     charge_first_units(this, gathered, cur);
     charge_later_units(this, gathered, cur);
+    if (div_counter <= 0) catch_up_divider(this);
 }
 
 // The body of a step, inlined into both entries: a call per step and the registers it saves
@@ -422,10 +436,7 @@ template <bool cheats>
         }
 
         div_counter -= gathered;
-        if (div_counter <= 0) {
-            ++memory[REG_DIV];
-            div_counter += 256;
-        }
+        if (div_counter <= 0) catch_up_divider(this);
 
         if (timer_enabled) {
             timer_counter -= gathered;

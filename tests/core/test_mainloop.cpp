@@ -12,6 +12,7 @@
 #include "SGB.h"
 #include "config.h"
 #include "headless_host.h"
+#include "headless_sound.h"
 #include "host.h"
 #include "support/test_support.h"
 
@@ -751,8 +752,13 @@ TEST_F(Machine, HaltedIdleStepsRunAtOnceWithTheSameResult) {
 // changed. A program that restarts the timer and the serial port, turns the LCD off and on, halts,
 // stores SP over SC, (in Color mode) switches speed, and requests interrupts by writing IF, STAT
 // and LYC runs in batches of many sizes next to a copy that steps one mainloop() at a time; after
-// every batch both hold the same registers, countdowns, picture and sound.
+// every batch both hold the same registers, countdowns, picture and sound. It also plays a short
+// note and reads NR52, and reads DIV, whose ticks are owed within a batch until something reads it.
 TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
+    headless_sound_reset();
+    ASSERT_TRUE(headless_sound_open(false));
+    options->sound_on = 1;
+    current_gb = 1;
     static const u8 program[] = {
         0x31, 0xFE, 0xDF,  // 0100 LD SP,0xDFFE
         0x3E, 0x07,        // 0103 LD A,0x07
@@ -793,7 +799,17 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
         0xE0, 0x41,        // 0147 LDH (STAT),A: status interrupts on HBlank and LY = LYC
         0xF0, 0x44,        // 0149 LDH A,(LY)
         0xE0, 0x45,        // 014B LDH (LYC),A: a coincidence at once
-        0x18, 0xB9,        // 014D JR 0x0108
+        0x3E, 0x3F,        // 014D LD A,0x3F
+        0xE0, 0x11,        // 014F LDH (NR11),A: channel 1 lasts 1/256 s
+        0x3E, 0xF0,        // 0151 LD A,0xF0
+        0xE0, 0x12,        // 0153 LDH (NR12),A
+        0x3E, 0xC0,        // 0155 LD A,0xC0
+        0xE0, 0x14,        // 0157 LDH (NR14),A: triggered, its length counting
+        0xF0, 0x04,        // 0159 LDH A,(DIV)
+        0xE0, 0x80,        // 015B LDH (0x80),A: the divider as read, kept in high RAM
+        0xF0, 0x26,        // 015D LDH A,(NR52)
+        0xE0, 0x81,        // 015F LDH (0x81),A: the channels' status as read
+        0x18, 0xA5,        // 0161 JR 0x0108
     };
     // The timer's handler requests the vertical-blank interrupt, served as its RETI ends.
     static const u8 timer_handler[] = {0x3E, 0x01, 0xE0, 0x0F, 0xD9};
@@ -853,6 +869,8 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
         EXPECT_EQ(switched, color) << "the program switches speed on Color hardware only";
         GB = &m;
     }
+    headless_sound_close();
+    headless_sound_reset();
     start(false);
 }
 
