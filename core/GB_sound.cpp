@@ -54,15 +54,14 @@ constexpr int block_bytes = 2 * block_values;  // 2940
 // The block wait normally lasts at most one block (16.7 ms) of playback; an
 // output that stops moving without saying so must not hold the emulation.
 constexpr auto sound_wait_limit = std::chrono::milliseconds(67);
-// The ring plays this many frames a second. The wait sleeps until the cursor
-// will have left the block, without polling: the block waited for is a whole
-// ring ahead of what plays, and the frame period began before the batch, so a
-// wait that ends some tens of microseconds late loses nothing, while every
-// microsecond polled is a processor's time and every wake-up another. A cursor
-// still inside after that (the output's thread is late) is looked at again
-// after at least sound_wait_nap, not woken for at every frame it may move.
+// The ring plays this many frames a second. While the cursor is further than
+// sound_wait_spin from leaving the block, the wait sleeps until it is that
+// close; for the last stretch it polls without pause, so that it ends as soon
+// as the cursor has left. A sleep overshoots by some tens of microseconds; the
+// block waited for is a whole ring ahead of what plays, so ending that much
+// late loses nothing, while every microsecond polled is a processor's time.
 constexpr long long ring_frames_per_second = 44100;
-constexpr auto sound_wait_nap = std::chrono::microseconds(250);
+constexpr auto sound_wait_spin = std::chrono::microseconds(100);
 
 // Sound registers.
 constexpr u16 NR10 = 0xFF10;  // channel 1 sweep: period, direction, shift
@@ -163,7 +162,7 @@ inline s16 scale_and_clamp(int y, int volume) {
             if (now > give_up) break;
             // The cursor leaves once it has played the frames from c to the block's end.
             const auto to_leave = std::chrono::microseconds(((last - c) / 4 + 1) * 1000000 / ring_frames_per_second);
-            const auto nap = std::min<clock::duration>(std::max<clock::duration>(to_leave, sound_wait_nap), give_up - now);
+            const auto nap = std::min<clock::duration>(to_leave - sound_wait_spin, give_up - now);
             if (nap > clock::duration::zero()) std::this_thread::sleep_for(nap);
         }
     }

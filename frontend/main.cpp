@@ -142,8 +142,9 @@ bool main_loop_pass(int* quit_code) {
     }
     frames = 0;
 
+    // The commands that waited for the batch first; one of them may have ended the program.
     run_deferred_events();
-    if (options->reduce_cpu_usage && !speedup) wait_for_message_or_frame_time(pacer_now());
+    if (options && options->reduce_cpu_usage && !speedup) wait_for_message_or_frame_time(pacer_now());
     return true;
 }
 
