@@ -60,18 +60,16 @@ void reset_run_state() {
     current_gb = 1;
 }
 
-// With Reduce CPU usage on, the poll of the rest of the period gives the processor
-// back: it waits for a message until shortly before the frame time and polls only
-// the last stretch, so that a message is still handled at once and the batch still
-// starts on time. The wait ends within some tens of microseconds of its time (it
-// wakes early and naps the rest); the polled stretch covers the usual lateness,
-// as every microsecond a batch starts late is lost for good (the pacer does not
-// catch up), and no more, as every microsecond polled is a processor's time.
-void wait_for_message_or_frame_time() {
-    constexpr int64_t polled_us = 30;
+// With Reduce CPU usage on, the rest of the period is one wait: for a message or
+// until the frame time, whichever comes first, so that a message is still
+// handled at once and the processor is woken once a period. The wait ends a
+// little before its time, by as much as waking up takes (the platform learns
+// it), and the pacer polls the last microseconds: a batch that starts late loses
+// that time for good, as the pacer does not catch up.
+void wait_for_message_or_frame_time(int64_t now) {
     const int64_t ticks_per_second = pacer.counter_available ? pacer.counter_frequency : 1000;
-    const int64_t left_us = (pacer.next_frame_time - pacer.frame_start_time) * 1000000 / ticks_per_second;
-    if (left_us > polled_us) plat_wait_message(static_cast<unsigned>(left_us - polled_us));
+    const int64_t left_us = (pacer.next_frame_time - now) * 1000000 / ticks_per_second;
+    if (left_us > 0) plat_wait_message(static_cast<unsigned>(left_us));
 }
 
 }  // namespace
@@ -128,7 +126,7 @@ bool main_loop_pass(int* quit_code) {
     }
     pacer.frame_start_time = pacer_now();
     if (!speedup && pacer.frame_start_time < pacer.next_frame_time) {
-        if (options->reduce_cpu_usage) wait_for_message_or_frame_time();
+        if (options->reduce_cpu_usage) wait_for_message_or_frame_time(pacer.frame_start_time);
         return true;
     }
 
@@ -148,12 +146,9 @@ bool main_loop_pass(int* quit_code) {
     }
     frames = 0;
 
-    if (options->reduce_cpu_usage && !speedup) {
-        const int64_t ticks_per_second = pacer.counter_available ? pacer.counter_frequency : 1000;
-        const int64_t left_ms = (pacer.next_frame_time - pacer_now()) * 1000 / ticks_per_second;
-        if (left_ms - 1 > 0) plat_sleep_ms(static_cast<unsigned>(left_ms - 1));
-    }
+    // The commands that waited for the batch first; one of them may have ended the program.
     run_deferred_events();
+    if (options && options->reduce_cpu_usage && !speedup) wait_for_message_or_frame_time(pacer_now());
     return true;
 }
 

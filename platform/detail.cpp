@@ -1,5 +1,5 @@
 // Portable pieces of the layer: joystick axis scaling, the sound ring's lock,
-// and the stretching copy both backends' blits use.
+// the stretching copy both backends' blits use, and the lateness of waits.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -132,6 +132,12 @@ bool exact_nearest_mapping(int source, int origin, int size, nearest_mapping* ma
     mapping->scale = static_cast<double>(source) / size;
     mapping->offset = 0.5 / static_cast<double>(steps) - (origin + 0.5) * mapping->scale;
     return true;
+}
+
+void wake_lateness::ended(int64_t after_end_ns) {
+    const int64_t late = std::clamp<int64_t>(after_end_ns, 0, max_ns);
+    if (late > estimate_ns_) estimate_ns_ += (late - estimate_ns_ + 1) / 2;
+    else estimate_ns_ -= (estimate_ns_ - late) / 16;
 }
 
 }  // namespace plat_detail

@@ -159,6 +159,25 @@ struct nearest_mapping {
 };
 bool exact_nearest_mapping(int source, int origin, int size, nearest_mapping* mapping);
 
+// How long after its time a wait that runs out ends: the time the processor takes
+// to wake up and be given to the thread. A wait asks to end early_ns() before its
+// time and the caller polls what is left, so that it is woken once and still on
+// time. The estimate rises fast after a late end (a late batch loses its time for
+// good) and falls slowly after early ones (a wait ended early only costs the
+// poll); one lateness counts for at most max_ns, so that a stall of the whole
+// machine does not make every wait end a long poll early.
+class wake_lateness {
+public:
+    static constexpr int64_t max_ns = 200000;
+    int64_t early_ns() const { return estimate_ns_; }
+    // A wait asked to end early_ns() before its time ran out `after_end_ns` after
+    // the end it was asked (not before it: a timeout never ends early).
+    void ended(int64_t after_end_ns);
+
+private:
+    int64_t estimate_ns_ = 0;
+};
+
 }  // namespace plat_detail
 
 // ---- the event queue and the loops, shared by both backends

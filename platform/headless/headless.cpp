@@ -55,6 +55,7 @@ public:
     int64_t frequency = 1000000;
     uint64_t now_us = 0;
     uint64_t slept = 0;
+    std::vector<unsigned> waits;
     std::string exe_path;
     // display
     headless::pixel_kind kind = headless::pixels_32;
@@ -169,6 +170,7 @@ public:
 
     // ---- loop
     void poll_system() override {}
+    void wait_system_us(unsigned max_us) override { waits.push_back(max_us); }
     void wait_system(unsigned) override {
         // Nothing is left to happen: a modal dialog still open gets its close box,
         // and one that ignores it is ended.
@@ -560,6 +562,10 @@ void advance_ms(uint32_t ms) {
     if (auto* h = hb()) h->now_us += static_cast<uint64_t>(ms) * 1000;
 }
 uint64_t slept_ms() { return hb() ? hb()->slept : 0; }
+const std::vector<unsigned>& message_waits() {
+    static const std::vector<unsigned> none;
+    return hb() ? hb()->waits : none;
+}
 void set_executable_path(const std::string& path) {
     if (auto* h = hb()) h->exe_path = path;
 }

@@ -88,6 +88,10 @@ void queue_open_file_answer(plat_file_result result, const std::string& path = "
 void set_counter_frequency(int64_t ticks_per_second);  // 0: no high-resolution counter
 void advance_ms(uint32_t ms);                          // moves the counter and the ms timer
 uint64_t slept_ms();                                   // total of plat_sleep_ms
+// The waits for a message the loop asked for (plat_wait_message that reached the
+// backend), in microseconds, in order. Such a wait returns at once here: the
+// clock does not move.
+const std::vector<unsigned>& message_waits();
 void set_executable_path(const std::string& path);
 
 // ---- display

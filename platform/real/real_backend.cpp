@@ -753,11 +753,12 @@ public:
     // timeouts count in whole milliseconds): what arrives is dispatched, and GTK's
     // handlers queue it for the next pump.
     //
-    // A processor left idle for a millisecond or more takes tens of microseconds
-    // to wake up, a short nap only a few: a longer wait wakes up wake_early_us
-    // before its end and sleeps the rest again, so that it ends when asked.
-    static constexpr long wake_early_us = 100;
+    // A processor left idle takes some tens of microseconds to wake up (more on a
+    // busy machine), so a wait that runs out ends that much after its time. The
+    // poll asks to end earlier by the lateness learnt from the waits before,
+    // once per wait: the caller polls what is left rather than be woken twice.
     std::vector<GPollFD> poll_fds;
+    plat_detail::wake_lateness lateness;
     static int poll_for(GPollFD* fds, gint count, int64_t ns) {
         const timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         static_assert(sizeof(GPollFD) == sizeof(pollfd), "GLib's poll records are poll(2)'s");
@@ -774,12 +775,15 @@ public:
                                              static_cast<gint>(poll_fds.size()))) >
                static_cast<gint>(poll_fds.size()))
             poll_fds.resize(static_cast<size_t>(count));
-        long wait_us = ready ? 0 : static_cast<long>(max_us);
-        if (timeout_ms >= 0) wait_us = std::min(wait_us, static_cast<long>(timeout_ms) * 1000);
-        const int64_t end = counter() + int64_t{wait_us} * 1000;
-        int woken = 0;
-        if (wait_us > 2 * wake_early_us) woken = poll_for(poll_fds.data(), count, (wait_us - wake_early_us) * 1000);
-        if (woken == 0) woken = poll_for(poll_fds.data(), count, std::max<int64_t>(end - counter(), 0));
+        int64_t wait_ns = ready ? 0 : int64_t{max_us} * 1000;
+        if (timeout_ms >= 0) wait_ns = std::min(wait_ns, int64_t{timeout_ms} * 1000000);
+        wait_ns -= lateness.early_ns();
+        if (wait_ns > 0) {
+            const int64_t end = counter() + wait_ns;
+            if (poll_for(poll_fds.data(), count, wait_ns) == 0) lateness.ended(counter() - end);
+        } else {
+            poll_for(poll_fds.data(), count, 0);
+        }
         if (g_main_context_check(context, priority, poll_fds.data(), count)) g_main_context_dispatch(context);
         g_main_context_release(context);
     }
@@ -1319,10 +1323,22 @@ public:
     }
 };
 
+// The program never draws with OpenGL, yet GDK's start-up on X11 probes it to pick
+// its visuals, which loads the GL library (some 50 MB resident, a tenth of a
+// second before the first picture). GDK_GL=disable skips the probe; a value the
+// user set is kept, and one set here is taken back once GDK has read it, so that
+// it is not handed on to the processes the program starts.
+bool init_gtk_without_gl() {
+    const bool set_here = std::getenv("GDK_GL") == nullptr;
+    if (set_here) setenv("GDK_GL", "disable", 0);
+    const bool ready = gtk_init_check(nullptr, nullptr);
+    if (set_here) unsetenv("GDK_GL");
+    return ready;
+}
 }  // namespace
 
 bool platform_use_real() {
-    if (!gtk_init_check(nullptr, nullptr)) return false;
+    if (!init_gtk_without_gl()) return false;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetMainReady();
     if (SDL_Init(0) != 0) return false;

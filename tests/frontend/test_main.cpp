@@ -103,23 +103,35 @@ TEST_F(Loop, BatchesFollowTheCounterPeriodWithoutCatchingUp) {
     }
 }
 
-TEST_F(Loop, ReduceCpuSleepsTheWholeMillisecondsLeftLessOne) {
-    struct { int64_t frequency; bool reduce; int speed; uint64_t slept; } rows[] = {
-        {10000000, true, 0, 10},  // 16.74 ms period, 5 ms batch: 11 left, sleep 10
-        {0, true, 0, 27},         // 33 ms period, 5 ms batch: 28 left, sleep 27
-        {10000000, false, 0, 0},
-        {10000000, true, 1, 0},   // speed-up: no sleep
+// Reduce CPU usage gives the rest of the period back in one wait for a message or
+// the frame time (no sleep that a message could not end), asked right after the
+// batch; a pass woken early, by a message, waits again for what is left.
+TEST_F(Loop, ReduceCpuWaitsOnceForTheRestOfThePeriod) {
+    struct { int64_t frequency; bool reduce; int speed; std::vector<unsigned> waits; } rows[] = {
+        {10000000, true, 0, {11742, 8742}},  // 16.74 ms period, 5 ms batch, then 3 ms later
+        {0, true, 0, {28000, 25000}},        // 33 ms period, 5 ms batch, then 3 ms later
+        {10000000, false, 0, {}},            // off: the loop polls
+        {10000000, true, 1, {}},             // speed-up: batches follow each other
     };
     for (const auto& r : rows) {
         start_running(r.frequency);
         options->reduce_cpu_usage = r.reduce;
         batch_ms = 5;
         speedup = r.speed;
-        const uint64_t before = headless::slept_ms();
+        const uint64_t slept_before = headless::slept_ms();
+        const size_t waits_before = headless::message_waits().size();
         int code = 0;
         ASSERT_TRUE(main_loop_pass(&code));
         EXPECT_EQ(batch_starts.size(), 1u);
-        EXPECT_EQ(headless::slept_ms() - before, r.slept) << r.frequency << " reduce " << r.reduce;
+        headless::advance_ms(3);
+        if (!r.speed) {
+            ASSERT_TRUE(main_loop_pass(&code));
+            EXPECT_EQ(batch_starts.size(), 1u) << "the frame time has not come";
+        }
+        const std::vector<unsigned> waits(headless::message_waits().begin() + static_cast<long>(waits_before),
+                                          headless::message_waits().end());
+        EXPECT_EQ(waits, r.waits) << r.frequency << " reduce " << r.reduce;
+        EXPECT_EQ(headless::slept_ms(), slept_before) << "no sleep that a message cannot end";
         speedup = 0;
         batch_starts.clear();
         stop();

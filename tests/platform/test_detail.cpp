@@ -1,5 +1,6 @@
 // The layer's portable arithmetic: joystick axes with their dead zone, the
-// sound ring's lock at the wrap, and the stretching copy of the blits.
+// sound ring's lock at the wrap, the stretching copy of the blits, and the
+// lateness a wait learns to end early by.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -201,6 +202,29 @@ TEST(NearestMapping, PicksThePixelsOfTheStretchInFixedPoint) {
     EXPECT_FALSE(plat_detail::exact_nearest_mapping(160, 0, 641, &m));
     EXPECT_FALSE(plat_detail::exact_nearest_mapping(480, 0, 333, &m));
     EXPECT_FALSE(plat_detail::exact_nearest_mapping(160, 0, 0, &m));
+}
+
+TEST(WakeLateness, RisesFastFallsSlowlyAndIsBounded) {
+    plat_detail::wake_lateness w;
+    EXPECT_EQ(w.early_ns(), 0) << "a first wait asks for its whole time";
+    // Waits that end 40 us late: within a few of them the wait ends that much early.
+    for (int i = 0; i < 12; i++) w.ended(40000);
+    EXPECT_NEAR(static_cast<double>(w.early_ns()), 40000, 100);
+    // One wait ending on time lowers it by a sixteenth of the difference only:
+    // a single quick wake-up must not make the next wait late.
+    w.ended(0);
+    EXPECT_NEAR(static_cast<double>(w.early_ns()), 37500, 100);
+    // Ending before its time is not lateness (taken as 0).
+    const int64_t before = w.early_ns();
+    w.ended(-5000000);
+    EXPECT_LT(w.early_ns(), before);
+    EXPECT_GE(w.early_ns(), 0);
+    // A stall of milliseconds counts as max_ns: waits never end longer early than that.
+    for (int i = 0; i < 40; i++) w.ended(30000000);
+    EXPECT_EQ(w.early_ns(), plat_detail::wake_lateness::max_ns);
+    // On a quiet machine again it falls back to the new lateness.
+    for (int i = 0; i < 200; i++) w.ended(20000);
+    EXPECT_NEAR(static_cast<double>(w.early_ns()), 20000, 500);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The real backend under an X display: the KIVO window with menu 501, check
 // marks shown by GTK, a message box that opens and closes, a modal dialog whose
 // timer runs inside its loop, the picture reaching the window, and the sound
-// device's play cursor. Skipped when no display can be opened; every wait has
-// a time limit.
+// device's play cursor; GTK started without loading the GL library. Skipped when
+// no display can be opened; every wait has a time limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -74,6 +75,19 @@ protected:
     }
 };
 bool RealWindow::real = false;
+
+// The program never draws with GL: GDK's GL probe, which maps the GL library
+// (tens of megabytes), is skipped, and the setting that skips it is not left
+// in the environment of the processes the program starts.
+TEST_F(RealWindow, GtkStartsWithoutLoadingTheGlLibrary) {
+    std::ifstream maps("/proc/self/maps");
+    ASSERT_TRUE(maps.good());
+    std::string line, gl;
+    while (std::getline(maps, line))
+        if (line.find("/libGL") != std::string::npos || line.find("/libEGL") != std::string::npos) gl = line;
+    EXPECT_EQ(gl, "") << "mapped after the window opened";
+    EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+}
 
 TEST_F(RealWindow, WindowTitledKivoHasTheMenuBarOfResource501) {
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(real_window_widget(window))), "KIVO");
