@@ -93,10 +93,11 @@ public:
     // (one step at least) or max_steps steps have run, and returns the steps run. Linked
     // machines alternate one mainloop() each instead.
     long run_until_frame_end(int frame_limit, long max_steps = 0x7FFFFFFF);
-    // mainloop()'s body, inlined in both, built with and without the cheats' tests (`cheats`:
-    // whether any cheat is entered, chosen once per batch: the list never changes during one).
-    template <bool cheats> [[gnu::always_inline]] inline void mainloop_step();
-    template <bool cheats> long run_steps(int frame_limit, long max_steps);
+    // mainloop()'s body, inlined in both, built with and without the tests of the cheats (any
+    // entered) and of the link (multiple_gb), chosen once per batch: neither changes during one.
+    // True when the step charged the units.
+    template <bool cheats, bool linked> [[gnu::always_inline]] inline bool mainloop_step();
+    template <bool cheats, bool linked> long run_steps(int frame_limit, long max_steps);
     void handle_interrupt();
     // Charges the clocks the batch has not yet charged to the units (see unsettled_clocks), brings
     // the divider up to date (it may owe ticks, see mainloop.cpp) and makes the step run the

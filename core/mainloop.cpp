@@ -400,9 +400,9 @@ void gb_system::settle_clocks() {
 
 // The body of a step, inlined into both entries: a call per step and the registers it saves
 // would cost a tenth of a step.
-template <bool cheats>
-[[gnu::always_inline]] inline void gb_system::mainloop_step() {
-    if (multiple_gb == 1 && data_trans == 1) link_receive(this);
+template <bool cheats, bool linked>
+[[gnu::always_inline]] inline bool gb_system::mainloop_step() {
+    if (linked && multiple_gb == 1 && data_trans == 1) link_receive(this);
 
     // The usual step runs one instruction; a halted or stalled one idles for 4 clocks instead.
     bool idle = false;
@@ -501,7 +501,9 @@ template <bool cheats>
             ei_pending = 0;
             quiet_clocks = 0;  // the next step tests for an interrupt
         }
+        return true;
     }
+    return false;
 }
 
 // A Super Game Boy border that switches the game to Color mode asks for it during a step; the
@@ -509,26 +511,31 @@ template <bool cheats>
 void gb_system::mainloop() {
     quiet_clocks = 0;  // the units act on every step of this entry
     if (number_of_cheats > 0)
-        mainloop_step<true>();
+        mainloop_step<true, true>();
     else
-        mainloop_step<false>();
+        mainloop_step<false, true>();
     if (sgb_color_switch_pending) sgb_finish_color_switch();
 }
 
-template <bool cheats>
+// Only a step that charges the units can end the batch: the frame count rises in the units'
+// events, and whatever else raises it (a write to LCDC or P1, an unknown opcode) makes its step
+// charge them.
+template <bool cheats, bool linked>
 long gb_system::run_steps(int frame_limit, long max_steps) {
     long steps = 0;
-    do {
-        mainloop_step<cheats>();
+    for (;;) {
+        const bool charged = mainloop_step<cheats, linked>();
         ++steps;
-    } while (frames <= frame_limit && steps < max_steps);
-    return steps;
+        if (steps >= max_steps || (charged && frames > frame_limit)) return steps;
+    }
 }
 
+// The usual batch, one machine with no cheat and no link, runs a step without their tests; any
+// other runs the step that has them all.
 long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
     quiet_clocks = 0;  // the first step finds out when the first unit is due
-    const long steps = number_of_cheats > 0 ? run_steps<true>(frame_limit, max_steps)
-                                            : run_steps<false>(frame_limit, max_steps);
+    const long steps = number_of_cheats <= 0 && multiple_gb != 1 ? run_steps<false, false>(frame_limit, max_steps)
+                                                                 : run_steps<true, true>(frame_limit, max_steps);
     settle_clocks();
     if (sgb_color_switch_pending) sgb_finish_color_switch();
     return steps;

@@ -564,7 +564,10 @@ template <bool cheats>
     case 0xFF: push(reg_pc); reg_pc = 0x38; break;
 
     default:  // D3 DB DD E3 E4 EB EC ED F4 FC FD
-        if (options && options->halt_on_unknown_opcode) cpu_access::unknown_opcode(reg_pc, opcode);
+        if (options && options->halt_on_unknown_opcode) {
+            cpu_access::unknown_opcode(reg_pc, opcode);
+            quiet_clocks = 0;  // this step charges the units, so that the batch ends with it
+        }
         break;
     }
     return clocks;

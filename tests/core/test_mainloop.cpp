@@ -771,42 +771,42 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
         0x06, 0x40,        // 0110 LD B,0x40
         0x05,              // 0112 DEC B
         0x20, 0xFD,        // 0113 JR NZ,0x0112
-        0x76,              // 0115 HALT until an interrupt
-        0x0D,              // 0116 DEC C
-        0x20, 0x0E,        // 0117 JR NZ,0x0127: the LCD goes off and on every 32nd pass
-        0x0E, 0x20,        // 0119 LD C,0x20
-        0x3E, 0x00,        // 011B LD A,0x00
-        0xE0, 0x40,        // 011D LDH (LCDC),A
+        0xF0, 0x04,        // 0115 LDH A,(DIV): after a quiet stretch
+        0xE0, 0x80,        // 0117 LDH (0x80),A: the divider as read, kept in high RAM
+        0x76,              // 0119 HALT until an interrupt
+        0x0D,              // 011A DEC C
+        0x20, 0x0E,        // 011B JR NZ,0x012B: the LCD goes off and on every 32nd pass
+        0x0E, 0x20,        // 011D LD C,0x20
+        0x3E, 0x00,        // 011F LD A,0x00
+        0xE0, 0x40,        // 0121 LDH (LCDC),A
         0x00, 0x00, 0x00, 0x00,
-        0x3E, 0x91,        // 0123 LD A,0x91
-        0xE0, 0x40,        // 0125 LDH (LCDC),A
-        0x3E, 0x06,        // 0127 LD A,0x06
-        0xE0, 0x07,        // 0129 LDH (TAC),A: 64 clocks
-        0x31, 0x81, 0xC0,  // 012B LD SP,0xC081
-        0x08, 0x02, 0xFF,  // 012E LD (SC),SP: a transfer started past the register rules
-        0x31, 0xFE, 0xDF,  // 0131 LD SP,0xDFFE
-        0x3E, 0x01,        // 0134 LD A,0x01
-        0xE0, 0x4D,        // 0136 LDH (KEY1),A
-        0x10, 0x00,        // 0138 STOP: Color hardware switches speed
-        0xF3,              // 013A DI
-        0x3E, 0x04,        // 013B LD A,0x04
-        0xE0, 0x0F,        // 013D LDH (IF),A: a timer request, served once EI takes effect
-        0xFB,              // 013F EI
-        0x00,              // 0140 NOP
-        0x3E, 0x04,        // 0141 LD A,0x04
-        0xE0, 0x0F,        // 0143 LDH (IF),A: with IME on, served at once
-        0x3E, 0x48,        // 0145 LD A,0x48
-        0xE0, 0x41,        // 0147 LDH (STAT),A: status interrupts on HBlank and LY = LYC
-        0xF0, 0x44,        // 0149 LDH A,(LY)
-        0xE0, 0x45,        // 014B LDH (LYC),A: a coincidence at once
-        0x3E, 0x3F,        // 014D LD A,0x3F
-        0xE0, 0x11,        // 014F LDH (NR11),A: channel 1 lasts 1/256 s
-        0x3E, 0xF0,        // 0151 LD A,0xF0
-        0xE0, 0x12,        // 0153 LDH (NR12),A
-        0x3E, 0xC0,        // 0155 LD A,0xC0
-        0xE0, 0x14,        // 0157 LDH (NR14),A: triggered, its length counting
-        0xF0, 0x04,        // 0159 LDH A,(DIV)
-        0xE0, 0x80,        // 015B LDH (0x80),A: the divider as read, kept in high RAM
+        0x3E, 0x91,        // 0127 LD A,0x91
+        0xE0, 0x40,        // 0129 LDH (LCDC),A
+        0x3E, 0x06,        // 012B LD A,0x06
+        0xE0, 0x07,        // 012D LDH (TAC),A: 64 clocks
+        0x31, 0x81, 0xC0,  // 012F LD SP,0xC081
+        0x08, 0x02, 0xFF,  // 0132 LD (SC),SP: a transfer started past the register rules
+        0x31, 0xFE, 0xDF,  // 0135 LD SP,0xDFFE
+        0x3E, 0x01,        // 0138 LD A,0x01
+        0xE0, 0x4D,        // 013A LDH (KEY1),A
+        0x10, 0x00,        // 013C STOP: Color hardware switches speed
+        0xF3,              // 013E DI
+        0x3E, 0x04,        // 013F LD A,0x04
+        0xE0, 0x0F,        // 0141 LDH (IF),A: a timer request, served once EI takes effect
+        0xFB,              // 0143 EI
+        0x00,              // 0144 NOP
+        0x3E, 0x04,        // 0145 LD A,0x04
+        0xE0, 0x0F,        // 0147 LDH (IF),A: with IME on, served at once
+        0x3E, 0x48,        // 0149 LD A,0x48
+        0xE0, 0x41,        // 014B LDH (STAT),A: status interrupts on HBlank and LY = LYC
+        0xF0, 0x44,        // 014D LDH A,(LY)
+        0xE0, 0x45,        // 014F LDH (LYC),A: a coincidence at once
+        0x3E, 0x3F,        // 0151 LD A,0x3F
+        0xE0, 0x11,        // 0153 LDH (NR11),A: channel 1 lasts 1/256 s
+        0x3E, 0xF0,        // 0155 LD A,0xF0
+        0xE0, 0x12,        // 0157 LDH (NR12),A
+        0x3E, 0xC0,        // 0159 LD A,0xC0
+        0xE0, 0x14,        // 015B LDH (NR14),A: triggered, its length counting
         0xF0, 0x26,        // 015D LDH A,(NR52)
         0xE0, 0x81,        // 015F LDH (0x81),A: the channels' status as read
         0x18, 0xA5,        // 0161 JR 0x0108
