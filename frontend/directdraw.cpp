@@ -403,6 +403,6 @@ bool border_condition() {
 
 void resize_main_window(int width, int height) {
     if (!hwnd || !options) return;
-    const int size = options->video_size >= 1 && options->video_size <= 4 ? options->video_size : 2;
+    const int size = window_scale();
     plat_window_resize(hwnd, width * size + sizen_w, height * size + sizen_h);
 }

@@ -71,7 +71,7 @@ void view_key_step(const uint8_t* state) {
     if (held(state, options->key_l)) width = 240;
     else if (held(state, options->key_r)) width = 160;
     if (width == 0 || GB1->system_type != 3) return;
-    const int size = options->video_size >= 1 && options->video_size <= 4 ? options->video_size : 2;
+    const int size = window_scale();
     plat_window_resize(hwnd, width * size + sizen_w, 144 * size + sizen_h);
 }
 

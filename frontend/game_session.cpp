@@ -27,10 +27,6 @@ __attribute__((format(printf, 1, 2))) void compose_title(const char* format, ...
     va_end(args);
 }
 
-int window_scale() {
-    return options->video_size >= 1 && options->video_size <= 4 ? options->video_size : 2;
-}
-
 // The window for the first machine's game: the Super Game Boy frame or the plain picture.
 void size_window_for_game(bool redraw_border) {
     if (sgb_mode) {

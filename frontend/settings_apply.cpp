@@ -43,6 +43,6 @@ void init_menu_options() {
 
     install_presenter(c.video_mix_frames);
 
-    if (c.video_size < 1 || c.video_size > 4) c.video_size = 2;
+    c.video_size = valid_video_size(c.video_size);
     resize_window(160, 144);
 }

@@ -14,3 +14,9 @@ extern bool menupause;       // the user pause: activation does not resume while
 extern int control_pressed;  // the Ctrl key is down, as seen by the window's key messages
 extern const char emu_title[];   // "KIVO"
 extern const char szClassName[]; // "KIVOclass"
+
+// The video-size setting as the window uses it: 1 to 4; any other stored value (a hand-edited
+// settings file) is 2.
+int valid_video_size(int stored);
+// The picture's scale in the window: the valid video size of the settings in use.
+int window_scale();
