@@ -107,7 +107,6 @@ public:
     // Runs one instruction, returns its clocks (real_cycle). Always inlined into the step: the
     // call would cost a fifth of a NOP's step.
     template <bool cheats> [[gnu::always_inline]] inline int execute_instruction();
-    u8 readopcode(u16 address);
 
     // ---- GB_ioregs: I/O registers and DMA ----
     int io_reg_write(u16 address, u8 value);

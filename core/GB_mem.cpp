@@ -80,15 +80,6 @@ int gb_system::cheat_lookup(u16 address, u8 stored) {
     return -1;
 }
 
-u8 gb_system::readopcode(u16 address) {
-    const u8 stored = mem_map[address >> 12][address & 0xFFF];
-    if (number_of_cheats > 0) {
-        const int value = cheat_lookup(address, stored);
-        if (value >= 0) return static_cast<u8>(value);
-    }
-    return stored;
-}
-
 u8 gb_system::readmemory(u16 address) {
     if (number_of_cheats > 0) {
         const int value = cheat_lookup(address, mem_map[address >> 12][address & 0xFFF]);

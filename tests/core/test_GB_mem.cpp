@@ -401,7 +401,6 @@ TEST_F(Cheats, ReadsSeeTheFirstMatchingCheat) {
     add_cheat_record(0xC200, 0x30);           // first match
     add_cheat_record(0xC200, 0x40);
     EXPECT_EQ(m.readmemory(0xC200), 0x30);
-    EXPECT_EQ(m.readopcode(0xC200), 0x30);
     EXPECT_EQ(m.readmemory(0xC201), 0x00);
     EXPECT_EQ(m.memory[0xC200], 0x10);
     m.memory[0xC200] = 0x11;
@@ -422,14 +421,6 @@ TEST_F(Cheats, CompareOnARegisterUsesTheStoredByte) {
     m.memory[0xFF44] = 0x90;
     EXPECT_EQ(m.readmemory(0xFF44), 0x99);
     EXPECT_EQ(m.memory[0xFF44], 0x90);
-}
-
-TEST_F(Cheats, ReadopcodeWithoutCheatsIsThePageByte) {
-    m.mem_reset();
-    EXPECT_EQ(m.readopcode(0x3000), 3);
-    add_cheat_record(0x3000, 0xAB);
-    EXPECT_EQ(m.readopcode(0x3000), 0xAB);
-    EXPECT_EQ(m.rom[0x3000], 3);
 }
 
 }  // namespace

@@ -849,7 +849,28 @@ TEST_F(Cpu, UnknownOpcodeWithTheHaltOptionStopsAndSaysWhere) {
 
 using kivo_test::add_cheat_record;
 
-struct CheatFixture : Cpu {};
+struct CheatFixture : Cpu {
+    u8 fetch_at(u16 a) {
+        m.reg_pc = a;
+        return cpu_access::fetch8<true>(m);
+    }
+};
+
+// The instruction stream's byte: the first matching cheat, else the page byte, which it
+// leaves as it is.
+TEST_F(CheatFixture, FetchSeesTheFirstMatchingCheatOrThePageByte) {
+    at(CODE) = 0x10;
+    EXPECT_EQ(fetch_at(CODE), 0x10);
+    EXPECT_EQ(m.reg_pc, CODE + 1);
+    add_cheat_record(CODE, 0x20, 1, 0x11);  // compare fails
+    add_cheat_record(CODE, 0x30);           // first match
+    add_cheat_record(CODE, 0x40);
+    EXPECT_EQ(fetch_at(CODE), 0x30);
+    EXPECT_EQ(fetch_at(CODE + 1), 0x00);
+    EXPECT_EQ(at(CODE), 0x10);
+    at(CODE) = 0x11;
+    EXPECT_EQ(fetch_at(CODE), 0x20);
+}
 
 TEST_F(CheatFixture, CheatsReplaceOpcodesImmediatesAndDataButNotWordOperands) {
     load({0x3E, 0x11});  // LD A,11
