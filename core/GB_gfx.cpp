@@ -53,15 +53,8 @@ namespace {
 
 using u64 = uint64_t;
 
-// LCD registers, as bytes of the address-space image.
-constexpr u16 LCDC = 0xFF40;  // 0 background (Color game: sprite master priority), 1 sprites,
-                              // 2 tall sprites, 3 bg map, 4 tile data, 5 window, 6 window map
-constexpr u16 SCY = 0xFF42;
-constexpr u16 SCX = 0xFF43;
-constexpr u16 LY = 0xFF44;
-constexpr u16 WY = 0xFF4A;
-constexpr u16 WX = 0xFF4B;    // window column + 7
-constexpr u16 OAM = 0xFE00;   // 40 entries: Y + 16, X + 8, tile, attributes
+// The LCD registers are read as bytes of the address-space image (io_register in GB.h).
+constexpr u16 OAM = 0xFE00;  // 40 entries: Y + 16, X + 8, tile, attributes
 
 // Tags of line_buffer: what owns each pixel, for the sprite pass.
 constexpr unsigned TAG_WINDOW = 0x100;
@@ -349,9 +342,9 @@ void blank_line(const gb_system& m, const pixel* native, bool color_game_mode, p
 // Window tests shared by both routines; on success the window's own line
 // counter is valid (0..143) and the start column and first tile column are set.
 bool window_on_line(gb_system& m, int ly, int& x, int& first) {
-    const u8 lcdc = m.memory[LCDC];
-    const int wx = m.memory[WX];
-    if (!(lcdc & 0x20) || !(video_enable & 2) || ly < m.memory[WY] || wx > 166 ||
+    const u8 lcdc = m.memory[REG_LCDC];
+    const int wx = m.memory[REG_WX];
+    if (!(lcdc & 0x20) || !(video_enable & 2) || ly < m.memory[REG_WY] || wx > 166 ||
         m.window_line > LAST_LINE)
         return false;
     // -1 before the first window line of a frame; a saved state may hold any value.
@@ -370,9 +363,9 @@ template <typename pixel>
 void draw_dmg_line(gb_system& m) {
     const pixel* native = native_table<pixel>();
     if (!native || !m.current_frame) return;
-    const int ly = m.memory[LY];
+    const int ly = m.memory[REG_LY];
     if (ly > LAST_LINE) return;
-    const u8 lcdc = m.memory[LCDC];
+    const u8 lcdc = m.memory[REG_LCDC];
     pixel* out = static_cast<pixel*>(m.current_frame) + ly * 160;
 
     pixel colors[80];
@@ -400,8 +393,8 @@ void draw_dmg_line(gb_system& m) {
     const int data_offset = m.tile_data_offset & 0x800;
     const bool translate = data_offset != 0;
     if ((video_enable & 1) && (lcdc & 1)) {
-        const int y = (m.memory[SCY] + ly) & 255;
-        const int scx = m.memory[SCX];
+        const int y = (m.memory[REG_SCY] + ly) & 255;
+        const int scx = m.memory[REG_SCX];
         const tile_run run{(y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, y & 7, scx & 7, 0, 0,
                            translate, translate};
         dmg_run(vram, run, data_offset, lc, out);
@@ -424,9 +417,9 @@ template <typename pixel>
 void draw_gbc_line(gb_system& m) {
     const pixel* native = native_table<pixel>();
     if (!native || !m.current_frame) return;
-    const int ly = m.memory[LY];
+    const int ly = m.memory[REG_LY];
     if (ly > LAST_LINE) return;
-    const u8 lcdc = m.memory[LCDC];
+    const u8 lcdc = m.memory[REG_LCDC];
     pixel* out = static_cast<pixel*>(m.current_frame) + ly * 160;
     const bool cgb = color_game(m);
 
@@ -448,8 +441,8 @@ void draw_gbc_line(gb_system& m) {
     const bool translate = data_offset != 0;
     // For a Color game LCDC bit 0 is the sprite master priority, not a background switch.
     if ((video_enable & 1) && ((lcdc & 1) || cgb)) {
-        const int y = (m.memory[SCY] + ly) & 255;
-        const int scx = m.memory[SCX];
+        const int y = (m.memory[REG_SCY] + ly) & 255;
+        const int scx = m.memory[REG_SCX];
         const tile_run run{(y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, y & 7, scx & 7, 0, 0,
                            translate, translate};
         gbc_run(vram, run, data_offset, lc, pal_mask, out);
@@ -521,7 +514,7 @@ void draw_sprite_row(gb_system& m, int tile, int x, int line, int row, int attri
     }
 
     // A Color game with LCDC bit 0 clear puts sprites above background and window.
-    const bool master_priority = !(m.gbc_mode && cgb && !(m.memory[LCDC] & 1));
+    const bool master_priority = !(m.gbc_mode && cgb && !(m.memory[REG_LCDC] & 1));
     const bool behind = attributes & 0x80;
     const int oam_x = x + 8;
     pixel* out = static_cast<pixel*>(m.current_frame) + line * 160;
@@ -570,9 +563,9 @@ void gb_system::draw_line_tile_DMG() {
 }
 
 void gb_system::draw_sprites() {
-    const int ly = memory[LY];
+    const int ly = memory[REG_LY];
     if (ly > LAST_LINE) return;
-    const int tall = (memory[LCDC] & 0x04) ? 1 : 0;
+    const int tall = (memory[REG_LCDC] & 0x04) ? 1 : 0;
     const int height = tall ? 16 : 8;
     const bool limit = options && options->video_sprite_limit;
     for (int i = 0; i < 40; ++i) {

@@ -205,7 +205,7 @@ void gb_system::mem_reset() {
         if (title_is(header, "BUGS CC3 CRACK") || title_is(header, "OS")) copy4(bg_palette, GBC_DMGBG_palettes[0]);
     }
 
-    const u8 lcdc = memory[0xFF40];
+    const u8 lcdc = memory[REG_LCDC];
     bg_map_offset = (lcdc & 0x08) ? 0x1C00 : 0x1800;
     win_map_offset = (lcdc & 0x40) ? 0x1C00 : 0x1800;
     tile_data_offset = (lcdc & 0x10) ? 0 : 0x800;

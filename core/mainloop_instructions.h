@@ -279,10 +279,10 @@ template <bool cheats>
         // The byte after STOP is skipped unread. On Color hardware with a speed switch
         // armed in KEY1, STOP is the switch; it never stops the processor.
         ++reg_pc;
-        if (gbc_mode && (memory[0xFF4D] & 1)) {
+        if (gbc_mode && (memory[REG_KEY1] & 1)) {
             settle_clocks();  // the clocks so far are charged at the old speed
             double_speed ^= 1;
-            memory[0xFF4D] = double_speed ? 0x80 : 0x00;
+            memory[REG_KEY1] = double_speed ? 0x80 : 0x00;
         }
         break;
     case 0x11: reg_de = fetch16(); break;
@@ -401,9 +401,9 @@ template <bool cheats>
             ei_pending = 0;
             ime = 1;
             quiet_clocks = 0;  // IME set: this step tests for an interrupt (so do RETI and EI)
-        } else if (memory[0xFFFF] & memory[0xFF0F]) {
+        } else if (memory[REG_IE] & memory[REG_IF]) {
             halt_state = HALT_REPEAT_ARMED;
-        } else if (memory[0xFFFF]) {
+        } else if (memory[REG_IE]) {
             // Halts until an enabled interrupt is requested, then goes on after the HALT
             // without serving it (IME is off).
             halt_state = HALT_WAITING;
