@@ -503,6 +503,7 @@ TEST_F(SaveState, MonochromeGameThatWritesBcpsLoadsInEverySession) {
 
     // A flag byte that says neither is refused.
     std::vector<u8> bad = after_write;
+    ASSERT_FALSE(bad.empty());
     bad.back() = 2;
     expect_refused(bad, "flag byte 2");
 }
