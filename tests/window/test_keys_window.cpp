@@ -25,6 +25,7 @@
 #include "platform.h"
 #include "real/real.h"
 #include "window/scenario_copy.h"
+#include "window/widget_clicks.h"
 
 namespace fs = std::filesystem;
 
@@ -38,32 +39,9 @@ constexpr unsigned long kXK_c = 0x63, kXK_u = 0x75, kXK_End = 0xFF57;
 
 void run_for(unsigned ms) { run_until([] { return false; }, ms); }
 
-bool screen_centre(GtkWidget* widget, int* x, int* y) {
-    if (!widget || !gtk_widget_get_mapped(widget)) return false;
-    GtkWidget* top = gtk_widget_get_toplevel(widget);
-    int tx = 0, ty = 0, ox = 0, oy = 0;
-    if (!gtk_widget_translate_coordinates(widget, top, 0, 0, &tx, &ty) || !gtk_widget_get_window(top))
-        return false;
-    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-    GtkAllocation a;
-    gtk_widget_get_allocation(widget, &a);
-    *x = ox + tx + a.width / 2;
-    *y = oy + ty + a.height / 2;
-    return true;
-}
-
-bool click_widget(x_user::user& input, GtkWidget* widget) {
-    int x = 0, y = 0;
-    if (!screen_centre(widget, &x, &y)) return false;
-    input.click(x, y);
-    return true;
-}
-
-void activate_item(int id) {
-    GtkWidget* item = real_menu_item_widget(menu, id);
-    ASSERT_NE(item, nullptr) << "menu item " << id;
-    gtk_menu_item_activate(GTK_MENU_ITEM(item));
-}
+using kivo_test::activate_item;
+using kivo_test::click_widget;
+using kivo_test::screen_centre;
 
 // The menu an item is in is on the screen.
 bool menu_of_item_shown(int id) {
