@@ -479,6 +479,15 @@ inline int routed_sum(unsigned route, int s1, int s2, int s3, int s4) {
 }
 
 [[gnu::always_inline]] inline void mix_samples(gb_system& g, int s1, int s2, int s3, int s4) {
+    const program_configuration& o = *options;
+    s16* out = g.sound_buffer + g.sound_buffer_pos;
+    g.sound_buffer_pos += 2;
+    // Four silent channels mix to a silent pair unless a filter still has history to give out.
+    if ((s1 | s2 | s3 | s4) == 0 && o.sound_lowpass != 1 && o.sound_lowpass != 2) {
+        out[0] = out[1] = 0;
+        return;
+    }
+
     // NR51 bits 4-7 feed the first value, bits 0-3 the second.
     const unsigned route_first = (static_cast<unsigned>(g.sound_nr51) >> 4) & static_cast<unsigned>(sound_enable);
     const unsigned route_second = static_cast<unsigned>(g.sound_nr51) & static_cast<unsigned>(sound_enable);
@@ -488,13 +497,11 @@ inline int routed_sum(unsigned route, int s1, int s2, int s3, int s4) {
     int a = static_cast<s16>(static_cast<u16>(static_cast<u32>(first) * (static_cast<u32>(g.so1_volume) * 60u)));
     int b = static_cast<s16>(static_cast<u16>(static_cast<u32>(second) * (static_cast<u32>(g.so2_volume) * 60u)));
 
-    const program_configuration& o = *options;
     a = lowpass(a, g.lowpass_history_first, o.sound_lowpass);
     b = lowpass(b, g.lowpass_history_second, o.sound_lowpass);
     const s16 out_a = scale_and_clamp(a, o.sound_volume);
     const s16 out_b = scale_and_clamp(b, o.sound_volume);
 
-    s16* out = g.sound_buffer + g.sound_buffer_pos;
     if (o.sound_reverse_stereo) {
         out[0] = out_b;
         out[1] = out_a;
@@ -502,7 +509,16 @@ inline int routed_sum(unsigned route, int s1, int s2, int s3, int s4) {
         out[0] = out_a;
         out[1] = out_b;
     }
-    g.sound_buffer_pos += 2;
+}
+
+// One sample of the four channels, mixed into the block. Out of line so that a sample with the
+// sound switched off (NR52) costs no more than its pair of zeros.
+[[gnu::noinline]] void synthesize_sample(gb_system& g) {
+    const int s1 = channel1_sample(g);
+    const int s2 = channel2_sample(g);
+    const int s3 = channel3_sample(g);
+    const int s4 = channel4_sample(g);
+    mix_samples(g, s1, s2, s3, s4);
 }
 
 }  // namespace
@@ -570,11 +586,7 @@ void gb_system::sound_event() {
     }
 
     if (sound_master_on) {
-        const int s1 = channel1_sample(*this);
-        const int s2 = channel2_sample(*this);
-        const int s3 = channel3_sample(*this);
-        const int s4 = channel4_sample(*this);
-        mix_samples(*this, s1, s2, s3, s4);
+        synthesize_sample(*this);
     } else {
         sound_buffer[sound_buffer_pos] = 0;
         sound_buffer[sound_buffer_pos + 1] = 0;
