@@ -166,50 +166,49 @@ TEST(KeysWindowInProcess, Scenario) {
 
     {
         SCOPED_TRACE("Esc in the menu");
-        // An open menu runs a loop of its own: the steps run inside it.
-        bool parent_stayed = false;
-        int waited = 0;
-        steps s;
-        s.list = {
-            [&] {
-                input.press('c', x_user::key_alt);  // Controls
-                return true;
-            },
-            [&] { return menu_of_item_shown(IDM_CONTROLS_1); },
+        // Opens Controls, then its Use Joystick for submenu as `open_submenu` does; the first
+        // Esc closes the submenu only, the second the menu, and the third, which leaves a
+        // system menu's bar, does not quit. An open menu runs a loop of its own: the steps run
+        // inside it.
+        auto escapes_close_one_level = [&](const std::function<bool()>& open_submenu, const char* how) {
+            SCOPED_TRACE(how);
+            bool parent_stayed = false;
+            int waited = 0;
+            steps s;
+            s.list = {
+                [&] {
+                    input.press('c', x_user::key_alt);  // Controls
+                    return true;
+                },
+                [&] { return menu_of_item_shown(IDM_CONTROLS_1); },
+                open_submenu,
+                [&] { return menu_of_item_shown(IDM_JOYSTICK_PLAYER_1); },
+                [&] {
+                    input.press(x_user::key_escape);
+                    return true;
+                },
+                [&] { return !menu_of_item_shown(IDM_JOYSTICK_PLAYER_1); },
+                [&] { return ++waited > 6; },
+                [&] {
+                    parent_stayed = menu_of_item_shown(IDM_CONTROLS_1);
+                    input.press(x_user::key_escape);
+                    return true;
+                },
+                [&] { return !menu_of_item_shown(IDM_CONTROLS_1); },
+            };
+            EXPECT_TRUE(s.run()) << "step " << s.next;
+            EXPECT_TRUE(parent_stayed) << "the first Esc closes the submenu only, the second the menu";
+            input.press(x_user::key_escape);
+            run_for(500);
+            ASSERT_NE(hwnd, nullptr) << "the third, which leaves a system menu's bar, does not quit";
+        };
+        escapes_close_one_level(
             [&] {
                 input.press(kXK_u);  // Use Joystick for
                 return true;
             },
-            [&] { return menu_of_item_shown(IDM_JOYSTICK_PLAYER_1); },
-            [&] {
-                input.press(x_user::key_escape);
-                return true;
-            },
-            [&] { return !menu_of_item_shown(IDM_JOYSTICK_PLAYER_1); },
-            [&] { return ++waited > 6; },
-            [&] {
-                parent_stayed = menu_of_item_shown(IDM_CONTROLS_1);
-                input.press(x_user::key_escape);
-                return true;
-            },
-            [&] { return !menu_of_item_shown(IDM_CONTROLS_1); },
-        };
-        EXPECT_TRUE(s.run()) << "step " << s.next;
-        EXPECT_TRUE(parent_stayed) << "the first Esc closes the submenu only, the second the menu";
-        input.press(x_user::key_escape);
-        run_for(500);
-        ASSERT_NE(hwnd, nullptr) << "the third, which leaves a system menu's bar, does not quit";
-
-        // The same with the submenu opened by the pointer.
-        parent_stayed = false;
-        waited = 0;
-        steps hover;
-        hover.list = {
-            [&] {
-                input.press('c', x_user::key_alt);
-                return true;
-            },
-            [&] { return menu_of_item_shown(IDM_CONTROLS_1); },
+            "the submenu opened by its key");
+        escapes_close_one_level(
             [&] {
                 GtkWidget* sub = gtk_widget_get_parent(real_menu_item_widget(menu, IDM_JOYSTICK_PLAYER_1));
                 int x = 0, y = 0;
@@ -217,25 +216,8 @@ TEST(KeysWindowInProcess, Scenario) {
                 input.move(x, y);
                 return true;
             },
-            [&] { return menu_of_item_shown(IDM_JOYSTICK_PLAYER_1); },
-            [&] {
-                input.press(x_user::key_escape);
-                return true;
-            },
-            [&] { return !menu_of_item_shown(IDM_JOYSTICK_PLAYER_1); },
-            [&] { return ++waited > 6; },
-            [&] {
-                parent_stayed = menu_of_item_shown(IDM_CONTROLS_1);
-                input.press(x_user::key_escape);
-                return true;
-            },
-            [&] { return !menu_of_item_shown(IDM_CONTROLS_1); },
-        };
-        EXPECT_TRUE(hover.run()) << "step " << hover.next;
-        EXPECT_TRUE(parent_stayed) << "a submenu the pointer opened closes alone too";
-        input.press(x_user::key_escape);
-        run_for(500);
-        ASSERT_NE(hwnd, nullptr) << "the third, which leaves a system menu's bar, does not quit";
+            "the submenu opened by the pointer");
+        ASSERT_NE(hwnd, nullptr) << "no Esc in a menu quits";
     }
 
     {
