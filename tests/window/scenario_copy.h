@@ -106,4 +106,17 @@ inline scenario_run run_scenario_in_copy(const char* variable, const char* filte
     return run;
 }
 
+// The scenario passed in its copy, which is then removed; a test skips where the copy
+// could not run or where the scenario skipped itself.
+inline void expect_scenario_passed(const scenario_run& run) {
+    if (run.skipped) GTEST_SKIP() << "no X display and no xvfb-run";
+    if (run.output.find("[  SKIPPED ] 1 test") != std::string::npos) {
+        run.remove();
+        GTEST_SKIP() << run.output;
+    }
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    run.remove();
+}
+
 }  // namespace kivo_test

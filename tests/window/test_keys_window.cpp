@@ -424,14 +424,7 @@ TEST(KeysWindowInProcess, Scenario) {
 TEST(KeysWindow, MenusDialogsAndKeyDialogsAnswerTheKeysAsAUserExpects) {
     const kivo_test::scenario_run run =
         kivo_test::run_scenario_in_copy(kScenarioVariable, "KeysWindowInProcess.Scenario", 180);
-    if (run.skipped) GTEST_SKIP() << "no X display and no xvfb-run";
-    if (run.output.find("[  SKIPPED ] 1 test") != std::string::npos) {
-        run.remove();
-        GTEST_SKIP() << run.output;
-    }
-    EXPECT_EQ(run.code, 0) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
-    run.remove();
+    kivo_test::expect_scenario_passed(run);
 }
 
 }  // namespace
