@@ -46,6 +46,22 @@ protected:
     }
     // Focus follows the pointer: a click on the picture gives the main window the keys.
     void focus(const x_user::window& w) { user.click(w.centre_x(), w.y + w.height - 30); }
+    // File > Load rom... from the main window, then `name` typed into the chooser's location
+    // field (a name relative to the chooser's folder, the ROM folder) and Return; false when
+    // no chooser opened.
+    bool choose_in_load_rom(const x_user::window& main, const std::string& name) {
+        focus(main);
+        user.press('f', x_user::key_alt);  // File
+        user.press('l');                   // Load rom...
+        const x_user::window chooser = user.wait_for("Open");
+        if (!chooser.found()) return false;
+        user.move(chooser.centre_x(), chooser.centre_y());
+        user.pause(300);
+        user.press('l', x_user::key_control);
+        user.type(name);
+        user.press(x_user::key_return);
+        return true;
+    }
     void click(control_point p) { user.click(p.x, p.y); }
     // Esc closes the program, which then ends normally.
     void close_normally(x_user::program& p, const x_user::window& main) {
@@ -118,18 +134,9 @@ TEST_F(UserWindow, TheChooserRefusesATypedNameThatDoesNotExistAndStaysOpen) {
     const x_user::window main = user.wait_for("KIVO - synth");
     ASSERT_TRUE(main.found()) << p.output();
 
-    focus(main);
-    user.press('f', x_user::key_alt);  // File
-    user.press('l');                   // Load rom...
-    const x_user::window chooser = user.wait_for("Open");
-    ASSERT_TRUE(chooser.found());
-    user.move(chooser.centre_x(), chooser.centre_y());
-    user.pause(300);
-    // A name typed in the chooser's folder, the ROM folder: no file begins as it does,
-    // so the chooser's completion adds nothing.
-    user.press('l', x_user::key_control);
-    user.type("nothing.gb");
-    user.press(x_user::key_return);
+    // No file of the ROM folder begins as this name does, so the chooser's completion adds
+    // nothing.
+    ASSERT_TRUE(choose_in_load_rom(main, "nothing.gb"));
     user.pause(800);
     EXPECT_TRUE(user.find("Open").found()) << "the chooser stays open";
     EXPECT_FALSE(user.find("KIVO").found()) << "no failure message";
@@ -169,16 +176,7 @@ TEST_F(UserWindow, AFailedLoadElsewhereLeavesTheBatteryFileWhereItWasRead) {
     const x_user::window main = user.wait_for("KIVO - game");
     ASSERT_TRUE(main.found()) << p.output();
 
-    focus(main);
-    user.press('f', x_user::key_alt);  // File
-    user.press('l');                   // Load rom...
-    const x_user::window chooser = user.wait_for("Open");
-    ASSERT_TRUE(chooser.found());
-    user.move(chooser.centre_x(), chooser.centre_y());
-    user.pause(300);
-    user.press('l', x_user::key_control);
-    user.type("other/broken.gb");
-    user.press(x_user::key_return);
+    ASSERT_TRUE(choose_in_load_rom(main, "other/broken.gb"));
     EXPECT_TRUE(user.wait_gone("Open", 5000));
     // The loader's message, then "Error loading rom!": Return answers each.
     int boxes = 0;
