@@ -49,7 +49,9 @@ ram_block battery_ram(gb_system* g) {
 
 // The clock blocks after the RAM, in file order: 2 (MBC3 clock, TAMA5), 3 (TAMA5 month), 4 (HuC3).
 constexpr size_t max_tail_bytes = 24 + 4 + 12;
-bool has_extra(const struct rom_info& info, cartridge_extra e) { return mapper_family_of_kind(info.mapper_kind).has(e); }
+bool has_extra(const struct rom_info& info, cartridge_extra e) {
+    return mapper_family_of_kind(info.mapper_kind).has(e);
+}
 bool has_clock_block(const struct rom_info& info) { return info.has_rtc || has_extra(info, BATTERY_CLOCK_BLOCK); }
 bool has_month_block(const struct rom_info& info) { return has_extra(info, BATTERY_MONTH_BLOCK); }
 bool has_huc3_block(const struct rom_info& info) { return has_extra(info, BATTERY_HUC3_BLOCK); }
