@@ -9,43 +9,43 @@ using g = gb_system;
 
 // Rows name what differs from the defaults of mapper_family.
 constexpr mapper_family families[MAPPER_COUNT] = {
-    {.id = MAPPER_PLAIN, .name = "plain", .write = &g::writememory_default,
+    {.id = MAPPER_PLAIN, .write = &g::writememory_default,
      .kinds = kind_bit(KIND_ROM_ONLY) | kind_bit(KIND_MBC4) | kind_bit(KIND_UNIDENTIFIED),
      .window = rom_window::plain_games},
-    {.id = MAPPER_MBC1, .name = "MBC1", .write = &g::writememory_MBC1,
+    {.id = MAPPER_MBC1, .write = &g::writememory_MBC1,
      .kinds = kind_bit(KIND_MBC1) | kind_bit(KIND_HUC1),
      .max_bank_high = 3},  // two upper bank bits
     // The reset leaves the MBC2's half-byte cells reading 0x0F.
-    {.id = MAPPER_MBC2, .name = "MBC2", .write = &g::writememory_MBC2, .kinds = kind_bit(KIND_MBC2),
+    {.id = MAPPER_MBC2, .write = &g::writememory_MBC2, .kinds = kind_bit(KIND_MBC2),
      .window = rom_window::unmasked_bank, .ram_fill = 0x0F},
-    {.id = MAPPER_MBC3, .name = "MBC3", .write = &g::writememory_MBC3, .read = &g::readmemory_MBC3,
+    {.id = MAPPER_MBC3, .write = &g::writememory_MBC3, .read = &g::readmemory_MBC3,
      .kinds = kind_bit(KIND_MBC3)},
-    {.id = MAPPER_MBC5, .name = "MBC5", .write = &g::writememory_MBC5, .kinds = kind_bit(KIND_MBC5),
+    {.id = MAPPER_MBC5, .write = &g::writememory_MBC5, .kinds = kind_bit(KIND_MBC5),
      .max_bank_high = 1},  // bank bit 8
-    {.id = MAPPER_CAMERA, .name = "camera", .write = &g::writememory_Camera, .read = &g::readmemory_Camera,
+    {.id = MAPPER_CAMERA, .write = &g::writememory_Camera, .read = &g::readmemory_Camera,
      .kinds = kind_bit(KIND_CAMERA), .window = rom_window::unmasked_bank},
-    {.id = MAPPER_HUC3, .name = "HuC3", .write = &g::writememory_HuC3, .read = &g::readmemory_HuC3,
+    {.id = MAPPER_HUC3, .write = &g::writememory_HuC3, .read = &g::readmemory_HuC3,
      .kinds = kind_bit(KIND_HUC3), .window = rom_window::unmasked_bank,
      .extras = BATTERY_HUC3_BLOCK | STATE_HUC3_BLOCK},
     // All 256 EEPROM words are kept. Files that hold only words 0-127 still load: the upper words
     // then read 0xFFFF, as the memory reset left them.
-    {.id = MAPPER_MBC7, .name = "MBC7", .write = &g::writememory_MBC7, .read = &g::readmemory_MBC7,
+    {.id = MAPPER_MBC7, .write = &g::writememory_MBC7, .read = &g::readmemory_MBC7,
      .kinds = kind_bit(KIND_MBC7), .battery_image_bytes = 512, .battery_least_bytes = 256,
      .extras = STATE_MBC7_BLOCK | TILT_SENSOR},
     // The TAMA5 RAM lives in the flat image; the clock keeps the month beside the rtc counters.
-    {.id = MAPPER_TAMA5, .name = "TAMA5", .write = &g::writememory_TAMA5, .read = &g::readmemory_TAMA5,
+    {.id = MAPPER_TAMA5, .write = &g::writememory_TAMA5, .read = &g::readmemory_TAMA5,
      .kinds = kind_bit(KIND_TAMA5), .window = rom_window::unmasked_bank,
      .max_bank_high = 1, .max_bank_low = 15,  // bank bit 4 and bits 0-3
      .battery_image_bytes = 256, .battery_least_bytes = 256,
      .extras = BATTERY_CLOCK_BLOCK | BATTERY_MONTH_BLOCK | STATE_TAMA5_BLOCKS},
-    {.id = MAPPER_ROCKMAN8, .name = "Rockman8", .write = &g::writememory_Rockman8},
-    {.id = MAPPER_BC, .name = "BC", .write = &g::writememory_BC, .window = rom_window::bc_games,
+    {.id = MAPPER_ROCKMAN8, .write = &g::writememory_Rockman8},
+    {.id = MAPPER_BC, .write = &g::writememory_BC, .window = rom_window::bc_games,
      .max_bank_high = 3},  // the game of four
-    {.id = MAPPER_8IN1, .name = "8in1", .write = &g::writememory_8in1, .window = rom_window::games_relative},
-    {.id = MAPPER_MMM01, .name = "MMM01", .write = &g::writememory_MMM01, .kinds = kind_bit(KIND_MMM01),
+    {.id = MAPPER_8IN1, .write = &g::writememory_8in1, .window = rom_window::games_relative},
+    {.id = MAPPER_MMM01, .write = &g::writememory_MMM01, .kinds = kind_bit(KIND_MMM01),
      .window = rom_window::games_relative},
-    {.id = MAPPER_MK12, .name = "MK12", .write = &g::writememory_MK12, .window = rom_window::games_absolute},
-    {.id = MAPPER_POKE, .name = "poke", .write = &g::writememory_poke, .window = rom_window::games_absolute},
+    {.id = MAPPER_MK12, .write = &g::writememory_MK12, .window = rom_window::games_absolute},
+    {.id = MAPPER_POKE, .write = &g::writememory_poke, .window = rom_window::games_absolute},
 };
 
 // The row of each kind, found once from the kinds columns.

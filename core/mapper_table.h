@@ -33,7 +33,6 @@ enum cartridge_extra : u16 {
 
 struct mapper_family {
     write_mapper_value id = MAPPER_PLAIN;  // its row: the write_mapper that selects it
-    const char* name = "";
     void (gb_system::*write)(u16, u8) = nullptr;
     u8 (gb_system::*read)(u16) = nullptr;  // 0xA000-0xBFFF; null: plain reads
     u16 kinds = 0;  // bit k set: the family of mapper_kind k (each kind has one family)
