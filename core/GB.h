@@ -21,8 +21,7 @@ struct rom_info {
     int rom_size_code = 0;
     u8 rom_size_byte = 0;  // the header's own ROM-size code, kept for the cartridge report
     int ram_size_code = 0;
-    int mapper_kind = 0;  // 0 ROM only, 1 MBC1, 2 MBC2, 3 MMM01, 4 MBC3, 5 MBC4, 6 MBC5,
-                          // 7 MBC7, 8 Camera, 9 TAMA5, 10 HuC3, 11 HuC1, 12 unidentified
+    int mapper_kind = 0;  // a mapper_kind_value, below
     u8 country = 0;
     u8 version = 0;
     u8 complement_check = 0;
@@ -33,6 +32,61 @@ struct rom_info {
     int gbc_feature = 0;  // 0 none, 1 Color supported, 2 Color only
     int gbc_feature_raised = 0;  // 1 when gbc_feature is 1 only because a monochrome game wrote BCPS
     int sgb_feature = 0;
+};
+
+// Mapper identity. Three numberings, each stored as a plain int where the loader puts it: save
+// states, battery files and the cartridge report rely on the numbers. core/mapper_table.h holds the
+// one row per mapper family that the dispatch, the window rebuild, the loader, the memory reset,
+// the battery files and the save states read.
+
+// rom_info::mapper_kind: the cartridge family the header names.
+enum mapper_kind_value : int {
+    KIND_ROM_ONLY = 0,
+    KIND_MBC1 = 1,
+    KIND_MBC2 = 2,
+    KIND_MMM01 = 3,
+    KIND_MBC3 = 4,
+    KIND_MBC4 = 5,
+    KIND_MBC5 = 6,
+    KIND_MBC7 = 7,
+    KIND_CAMERA = 8,
+    KIND_TAMA5 = 9,
+    KIND_HUC3 = 10,
+    KIND_HUC1 = 11,
+    KIND_UNIDENTIFIED = 12,
+    KIND_COUNT = 13,
+};
+
+// gb_system::write_mapper: the mapper family, whose write handler takes the cartridge writes. A
+// value outside 0-14 acts as 0.
+enum write_mapper_value : int {
+    MAPPER_PLAIN = 0,  // writememory_default: ROM only, MBC4, unknown types, several title fixes
+    MAPPER_MBC1 = 1,   // also HuC1
+    MAPPER_MBC2 = 2,
+    MAPPER_MBC3 = 3,
+    MAPPER_MBC5 = 4,
+    MAPPER_CAMERA = 5,
+    MAPPER_HUC3 = 6,
+    MAPPER_MBC7 = 7,
+    MAPPER_TAMA5 = 8,
+    MAPPER_ROCKMAN8 = 9,
+    MAPPER_BC = 10,
+    MAPPER_8IN1 = 11,
+    MAPPER_MMM01 = 12,
+    MAPPER_MK12 = 13,
+    MAPPER_POKE = 14,
+    MAPPER_COUNT = 15,
+};
+
+// gb_system::read_mapper: the family whose read handler decides 0xA000-0xBFFF, by its
+// write_mapper number; any other value reads plainly.
+enum read_mapper_value : int {
+    READ_PLAIN = 0,
+    READ_MBC3 = MAPPER_MBC3,
+    READ_CAMERA = MAPPER_CAMERA,
+    READ_HUC3 = MAPPER_HUC3,
+    READ_MBC7 = MAPPER_MBC7,
+    READ_TAMA5 = MAPPER_TAMA5,
 };
 
 // Cartridge clock record: seven 32-bit ints, stored in this order in battery files.
@@ -131,7 +185,12 @@ public:
     std::string unread_battery_file;
 
     // ---- GB_MBC: mappers and clocks (write_mapper 0-14, read_mapper 3, 5, 6, 7, 8); the
-    //      multicarts, MBC7 and TAMA5 in GB_multicart, GB_MBC7 and GB_TAMA5 ----
+    //      multicarts, MBC7 and TAMA5 in GB_multicart, GB_MBC7 and GB_TAMA5; the family table
+    //      in mapper_table ----
+    // Points write_handler and read_handler at the handlers write_mapper and read_mapper select.
+    // Called when the loader has chosen the selectors, at every memory reset and after a save-state
+    // load; whoever sets the selectors by hand calls it too.
+    void fit_mapper_handlers();
     void writememory_default(u16 address, u8 value);
     void writememory_MBC1(u16 address, u8 value);
     void writememory_MBC2(u16 address, u8 value);
@@ -160,10 +219,10 @@ public:
     void map_rom_bank(uint64_t offset);  // pages 4-7: a 16 KB bank at this image offset
     void map_rom_game(uint64_t offset);  // pages 0-7: a 32 KB game at this image offset
     void map_ram_bank(int bank);         // pages 10-11 and ram_bank
-    // Re-points pages 0-7 from the bank state (rom_bank, bank_high) by the fitted mapper's own
-    // rule: masked where the mapper masks, from the game's base on a multicart.
+    // Re-points pages 0-7 from the bank state (rom_bank, bank_high) by the fitted family's window
+    // rule: masked where the mapper masks, from the game's base on a multicart. The handlers store
+    // their bank registers and call it; so does the save-state restore.
     void remap_rom_window();
-    void remap_multicart_window();
     void select_multicart_game(int base_bank);  // the 32 KB view from a base in 16 KB units
     void eeprom_port_write(u8 value);           // MBC7: one write to the port at 0xA080
     void eeprom_data_bit();                     // MBC7: a bit shifted in during a command's data
@@ -283,8 +342,12 @@ public:
     int window_line = -1;
 
     // memory dispatch
-    int read_mapper = 0;
-    int write_mapper = 0;
+    int read_mapper = READ_PLAIN;
+    int write_mapper = MAPPER_PLAIN;
+    // The handlers the selectors choose (fit_mapper_handlers): the cartridge writes, and the reads
+    // of 0xA000-0xBFFF (io_reg_read for plain reads).
+    void (gb_system::*write_handler)(u16, u8) = &gb_system::writememory_default;
+    u8 (gb_system::*read_handler)(u16) = &gb_system::io_reg_read;
     u8* memory = nullptr;     // flat 64 KB image of the address space
     u8* cart_ram = nullptr;   // 16 banks of 8 KB
     u8* vram_buf = nullptr;   // two 8 KB video RAM banks
@@ -426,6 +489,7 @@ extern time_t (*clock_time_source)();  // host time of the cartridge clocks: tim
 extern int sensorX, sensorY;           // tilt readings, 2047 level
 extern int sensor_dir[4];              // held tilt directions
 void check_sensor();                   // MBC7: moves the readings toward the held directions, once a frame
+bool has_tilt_sensor(const struct rom_info& info);  // the cartridge's family carries the sensor (mapper_table)
 extern int bank0_change;               // poke multicart: the game select at 0xA100 is armed
 
 // ---- GB_sound: sound globals ----

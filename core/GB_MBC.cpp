@@ -7,6 +7,7 @@
 // the 128 KB cartridge RAM, whatever the header claims or the game writes.
 #include "GB.h"
 #include "mapper_rules.h"
+#include "mapper_table.h"
 
 static time_t host_time_now() { return time(nullptr); }
 time_t (*clock_time_source)() = host_time_now;
@@ -106,7 +107,7 @@ mapper_rules::clock_counters mapper_rules::advance_clock(const rtc_state& clock,
 
 void mapper_rules::select_7bit_rom_bank(gb_system* g, u8 value) {
     g->rom_bank = bank_or_1(value & 0x7F);
-    g->map_rom_bank(masked_bank_offset(g, g->rom_bank));
+    g->remap_rom_window();
 }
 
 // ---- page mapping ----
@@ -134,33 +135,37 @@ void gb_system::map_rom_game(uint64_t offset) {
     }
 }
 
+// The one place where the bank registers become pages: the handlers store their registers and
+// call it, and the save-state restore calls it for the registers it read.
 void gb_system::remap_rom_window() {
-    if (write_mapper >= 10 && write_mapper <= 14) {
-        remap_multicart_window();
-        return;
-    }
+    const uint64_t game = bank_high;
     const uint64_t bank = static_cast<uint64_t>(rom_bank) << 14;
-    const uint64_t masked = masked_bank_offset(this, rom_bank);
-    switch (write_mapper) {
-        case 1:  // MBC1 keeps its upper bits in rom_bank in both modes
-        case 3:
-        case 4:
-        case 7:
-        case 9:
+    switch (mapper_family_of(write_mapper).window) {
+        case rom_window::masked_bank:  // MBC1 keeps its upper bits in rom_bank in both modes
             map_rom_game(0);
-            map_rom_bank(masked);
+            map_rom_bank(masked_bank_offset(this, rom_bank));
             return;
-        case 2:
-        case 5:
-        case 6:
-        case 8:
+        case rom_window::unmasked_bank:
             map_rom_game(0);
             map_rom_bank(bank);
             return;
-        default:
-            // The plain cartridge: its 32 KB game (bank_high, 0 until a select), banks from there.
-            map_rom_game(static_cast<uint64_t>(bank_high) * 0x8000);
-            if (rom_info->mapper_kind != 0) map_rom_bank(static_cast<uint64_t>(bank_high) * 0x8000 + bank);
+        case rom_window::plain_games:
+            // bank_high is 0 until a game select.
+            map_rom_game(game * 0x8000);
+            if (rom_info->mapper_kind != KIND_ROM_ONLY) map_rom_bank(game * 0x8000 + bank);
+            return;
+        case rom_window::bc_games:
+            map_rom_game(game * 0x40000);
+            map_rom_bank(masked_bank_offset(this, rom_bank));
+            return;
+        case rom_window::games_relative:
+            map_rom_game(game * 0x4000);
+            map_rom_bank(masked_bank_offset(this, bank_high + rom_bank));
+            return;
+        case rom_window::games_absolute:
+            map_rom_game(game * 0x4000);
+            map_rom_bank(masked_bank_offset(this, rom_bank));
+            return;
     }
 }
 
@@ -173,20 +178,18 @@ void gb_system::map_ram_bank(int bank) {
     mem_map[11] = page + 0x1000;
 }
 
-// ---- plain cartridge (write_mapper 0) ----
+// ---- plain cartridge (MAPPER_PLAIN) ----
 
 void gb_system::writememory_default(u16 address, u8 value) {
     switch (address >> 13) {
         case 0:
             ram_enable_rule(this, value);
             return;
-        case 1: {
-            if (rom_info->mapper_kind == 0) return;
-            const int b = value ? value : 1;
-            rom_bank = b;
-            map_rom_bank(static_cast<uint64_t>(bank_high) * 0x8000 + static_cast<uint64_t>(b) * 0x4000);
+        case 1:
+            if (rom_info->mapper_kind == KIND_ROM_ONLY) return;
+            rom_bank = bank_or_1(value);
+            remap_rom_window();
             return;
-        }
         case 2:
             map_ram_bank(value & 3);
             return;
@@ -203,7 +206,7 @@ void gb_system::writememory_default(u16 address, u8 value) {
     }
 }
 
-// ---- MBC1, also HuC1 (write_mapper 1) ----
+// ---- MBC1, also HuC1 (MAPPER_MBC1) ----
 
 void gb_system::writememory_MBC1(u16 address, u8 value) {
     switch (address >> 13) {
@@ -211,17 +214,15 @@ void gb_system::writememory_MBC1(u16 address, u8 value) {
             ram_enable_rule(this, value);
             return;
         case 1: {
-            const u32 mask = rom_mask_for(rom_info->rom_size_code);
-            const int b = value ? value : 1;
+            const int b = bank_or_1(value);
             if (mbc_mode) {
                 rom_bank = b;
-                map_rom_bank((static_cast<uint64_t>(b) << 14) & mask);
             } else {
                 // All eight bits are kept: bits above 4 reach the upper bank lines.
                 bank_low = static_cast<u16>(b);
                 rom_bank = (bank_high << 5) | b;
-                map_rom_bank(((static_cast<uint64_t>(bank_high) << 19) | (static_cast<uint64_t>(b) << 14)) & mask);
             }
+            remap_rom_window();
             return;
         }
         case 2:
@@ -231,8 +232,7 @@ void gb_system::writememory_MBC1(u16 address, u8 value) {
                 if (bank > max_rom_bank_for(rom_info->rom_size_code)) return;
                 bank_high = static_cast<u16>(h);
                 rom_bank = bank;
-                map_rom_bank(((static_cast<uint64_t>(h) << 19) | (static_cast<uint64_t>(bank_low) << 14)) &
-                             rom_mask_for(rom_info->rom_size_code));
+                remap_rom_window();
             } else {
                 if (rom_info->ram_size_code <= 2) return;
                 map_ram_bank(clamp_bank(value & 3, max_ram_bank_for(rom_info->ram_size_code)));
@@ -246,7 +246,7 @@ void gb_system::writememory_MBC1(u16 address, u8 value) {
     }
 }
 
-// ---- MBC2 (write_mapper 2): 512 half-byte cells, kept here as whole bytes ----
+// ---- MBC2 (MAPPER_MBC2): 512 half-byte cells, kept here as whole bytes ----
 
 void gb_system::writememory_MBC2(u16 address, u8 value) {
     switch (address >> 13) {
@@ -255,14 +255,10 @@ void gb_system::writememory_MBC2(u16 address, u8 value) {
             if (address & 0x0100) return;
             ram_enabled = (value & 0x0F) == 0x0A;
             return;
-        case 1: {
-            int b = value & 0x0F;
-            if (b == 0) b = 1;
-            b = clamp_bank(b, max_rom_bank_for(rom_info->rom_size_code));
-            rom_bank = b;
-            map_rom_bank(static_cast<uint64_t>(b) * 0x4000);
+        case 1:
+            rom_bank = clamp_bank(bank_or_1(value & 0x0F), max_rom_bank_for(rom_info->rom_size_code));
+            remap_rom_window();
             return;
-        }
         case 2:
         case 3:
             return;
@@ -271,7 +267,7 @@ void gb_system::writememory_MBC2(u16 address, u8 value) {
     }
 }
 
-// ---- MBC3 (write_mapper 3, read_mapper 3) with its clock ----
+// ---- MBC3 (MAPPER_MBC3, READ_MBC3) with its clock ----
 
 void gb_system::writememory_MBC3(u16 address, u8 value) {
     switch (address >> 13) {
@@ -366,7 +362,7 @@ void gb_system::rtc_update() {
     rtc.last_time = static_cast<int32_t>(now);
 }
 
-// ---- MBC5 (write_mapper 4), with or without rumble ----
+// ---- MBC5 (MAPPER_MBC5), with or without rumble ----
 
 void gb_system::writememory_MBC5(u16 address, u8 value) {
     switch (address >> 13) {
@@ -380,7 +376,7 @@ void gb_system::writememory_MBC5(u16 address, u8 value) {
             else
                 bank_high = value & 1;
             rom_bank = (bank_high << 8) | bank_low;
-            map_rom_bank((static_cast<uint64_t>(rom_bank) << 14) & rom_mask_for(rom_info->rom_size_code));
+            remap_rom_window();
             return;
         case 2:
             // Bit 3 drives the motor on a rumble cartridge and is no RAM bank line there.
@@ -398,19 +394,17 @@ void gb_system::writememory_MBC5(u16 address, u8 value) {
     }
 }
 
-// ---- camera cartridge (write_mapper 5, read_mapper 5) ----
+// ---- camera cartridge (MAPPER_CAMERA, READ_CAMERA) ----
 
 void gb_system::writememory_Camera(u16 address, u8 value) {
     switch (address >> 13) {
         case 0:
             ram_enable_rule(this, value);
             return;
-        case 1: {
-            const int b = clamp_bank(value ? value : 1, max_rom_bank_for(rom_info->rom_size_code));
-            rom_bank = b;
-            map_rom_bank(static_cast<uint64_t>(b) * 0x4000);
+        case 1:
+            rom_bank = clamp_bank(bank_or_1(value), max_rom_bank_for(rom_info->rom_size_code));
+            remap_rom_window();
             return;
-        }
         case 2:
             if (value == 0x10) {
                 camera_mapped = 1;  // the last RAM bank stays mapped behind the register window
@@ -436,7 +430,7 @@ u8 gb_system::readmemory_Camera(u16 address) {
     return io_reg_read(address);
 }
 
-// ---- HuC3 (write_mapper 6, read_mapper 6) with its clock ----
+// ---- HuC3 (MAPPER_HUC3, READ_HUC3) with its clock ----
 
 void gb_system::writememory_HuC3(u16 address, u8 value) {
     switch (address >> 13) {
@@ -444,12 +438,10 @@ void gb_system::writememory_HuC3(u16 address, u8 value) {
             ram_enable_rule(this, value);
             huc3_mode = value;
             return;
-        case 1: {
-            const int b = clamp_bank(value ? value : 1, max_rom_bank_for(rom_info->rom_size_code));
-            rom_bank = b;
-            map_rom_bank(static_cast<uint64_t>(b) * 0x4000);
+        case 1:
+            rom_bank = clamp_bank(bank_or_1(value), max_rom_bank_for(rom_info->rom_size_code));
+            remap_rom_window();
             return;
-        }
         case 2:
             map_ram_bank(clamp_bank(value & 0x0F, max_ram_bank_for(rom_info->ram_size_code)));
             return;
@@ -546,16 +538,15 @@ void gb_system::update_HuC3time() {
     huc3_last_time = t;
 }
 
-// ---- Rockman8 (write_mapper 9): a pirate board with five bank lines ----
+// ---- Rockman8 (MAPPER_ROCKMAN8): a pirate board with five bank lines ----
 
 void gb_system::writememory_Rockman8(u16 address, u8 value) {
     switch (address >> 13) {
         case 1: {
-            int b = value & 0x1F;
-            if (b == 0) b = 1;
+            int b = bank_or_1(value & 0x1F);
             if (b > max_rom_bank_for(rom_info->rom_size_code)) b -= 8;
             rom_bank = b;
-            map_rom_bank((static_cast<uint64_t>(b) << 14) & rom_mask_for(rom_info->rom_size_code));
+            remap_rom_window();
             return;
         }
         case 0:

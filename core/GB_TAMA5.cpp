@@ -67,7 +67,7 @@ void gb_system::writememory_TAMA5(u16 address, u8 value) {
             else
                 bank_high = value & 1;
             rom_bank = (bank_high << 4) | bank_low;
-            map_rom_bank(static_cast<uint64_t>(rom_bank) * 0x4000);
+            remap_rom_window();
             return;
         case TAMA_REG4: tama_reg4 = value; return;
         case TAMA_REG5: tama_register5_write(value); return;

@@ -20,12 +20,13 @@
 #include "GB.h"
 #include "config.h"
 #include "host.h"
+#include "mapper_table.h"
 #include "safe_file.h"
 
 namespace {
 
 // Block 1: where the game's RAM lives, how much of it the file holds, and how much a file must
-// hold to load (less only for the MBC7 EEPROM, below).
+// hold to load (less only for the MBC7 EEPROM, whose family row says so).
 struct ram_block {
     u8* data;
     size_t bytes;
@@ -34,10 +35,9 @@ struct ram_block {
 
 ram_block battery_ram(gb_system* g) {
     const struct rom_info& info = *g->rom_info;
-    // All 256 EEPROM words are kept. Files that hold only words 0-127 still load: the upper words
-    // then read 0xFFFF, as the memory reset left them.
-    if (info.mapper_kind == 7) return {g->memory + 0xA000, 512, 256};
-    if (info.mapper_kind == 9) return {g->memory + 0xA000, 256, 256};  // TAMA5 RAM
+    const mapper_family& family = mapper_family_of_kind(info.mapper_kind);
+    if (family.battery_image_bytes)  // the MBC7 EEPROM, the TAMA5 RAM
+        return {g->memory + 0xA000, family.battery_image_bytes, family.battery_least_bytes};
     // Up to 8 KB the RAM lives in the flat image; larger RAM in the 128 KB bank buffer. The memory
     // reset pages it so even for an MBC2 whose header claims more RAM than the chip has.
     const int code = info.ram_size_code;
@@ -49,9 +49,12 @@ ram_block battery_ram(gb_system* g) {
 
 // The clock blocks after the RAM, in file order: 2 (MBC3 clock, TAMA5), 3 (TAMA5 month), 4 (HuC3).
 constexpr size_t max_tail_bytes = 24 + 4 + 12;
-bool has_clock_block(const struct rom_info& info) { return info.has_rtc || info.mapper_kind == 9; }
-bool has_month_block(const struct rom_info& info) { return info.mapper_kind == 9; }
-bool has_huc3_block(const struct rom_info& info) { return info.mapper_kind == 10; }
+bool has_extra(const struct rom_info& info, cartridge_extra e) {
+    return mapper_family_of_kind(info.mapper_kind).has(e);
+}
+bool has_clock_block(const struct rom_info& info) { return info.has_rtc || has_extra(info, BATTERY_CLOCK_BLOCK); }
+bool has_month_block(const struct rom_info& info) { return has_extra(info, BATTERY_MONTH_BLOCK); }
+bool has_huc3_block(const struct rom_info& info) { return has_extra(info, BATTERY_HUC3_BLOCK); }
 
 void put32(u8*& p, int64_t value) {
     const u32 v = static_cast<u32>(value);  // host times are kept as their low 32 bits

@@ -9,6 +9,7 @@
 #include "GB.h"
 #include "cheats.h"
 #include "config.h"
+#include "mapper_table.h"
 #include "palettes.h"
 
 namespace {
@@ -88,16 +89,10 @@ u8 gb_system::readmemory(u16 address) {
     // Outside cartridge RAM and the registers every handler ends in the page table.
     if (address < 0xA000 || static_cast<u16>(address - 0xC000) < 0x3F00)
         return mem_map[address >> 12][address & 0xFFF];
-    // The mapper read handlers decide only 0xA000-0xBFFF and pass the registers on.
+    // The mapper read handlers decide only 0xA000-0xBFFF and pass the registers on. The handler
+    // was chosen with the selectors (fit_mapper_handlers), so no read asks which mapper is fitted.
     if (address >= 0xFF00) return io_reg_read(address);
-    switch (read_mapper) {
-    case 3: return readmemory_MBC3(address);
-    case 5: return readmemory_Camera(address);
-    case 6: return readmemory_HuC3(address);
-    case 7: return readmemory_MBC7(address);
-    case 8: return readmemory_TAMA5(address);
-    default: return io_reg_read(address);
-    }
+    return (this->*read_handler)(address);
 }
 
 void gb_system::writememory(u16 address, u8 value) {
@@ -121,23 +116,8 @@ void gb_system::writememory(u16 address, u8 value) {
         if (!io_reg_write(address, value)) mem_map[address >> 12][address & 0xFFF] = value;
         return;
     }
-    switch (write_mapper) {
-    case 1: writememory_MBC1(address, value); break;
-    case 2: writememory_MBC2(address, value); break;
-    case 3: writememory_MBC3(address, value); break;
-    case 4: writememory_MBC5(address, value); break;
-    case 5: writememory_Camera(address, value); break;
-    case 6: writememory_HuC3(address, value); break;
-    case 7: writememory_MBC7(address, value); break;
-    case 8: writememory_TAMA5(address, value); break;
-    case 9: writememory_Rockman8(address, value); break;
-    case 10: writememory_BC(address, value); break;
-    case 11: writememory_8in1(address, value); break;
-    case 12: writememory_MMM01(address, value); break;
-    case 13: writememory_MK12(address, value); break;
-    case 14: writememory_poke(address, value); break;
-    default: writememory_default(address, value); break;
-    }
+    // The fitted family's handler, chosen with write_mapper (fit_mapper_handlers).
+    (this->*write_handler)(address, value);
 }
 
 void gb_system::mem_reset() {
@@ -147,7 +127,7 @@ void gb_system::mem_reset() {
 
     std::memset(memory + 0x8000, 0, 0x2000);
     std::memset(memory + 0xFE00, 0, 0xA0);
-    std::memset(memory + 0xA000, header.mapper_kind == 2 ? 0x0F : 0xFF, 0x2000);
+    std::memset(memory + 0xA000, mapper_family_of_kind(header.mapper_kind).ram_fill, 0x2000);
     memory[0xBCCC] = 0xC9;
     std::memset(memory + 0xC000, 0, 0x1000);
     memory[0xC100] = 0xFF;
@@ -194,6 +174,7 @@ void gb_system::mem_reset() {
     bank_high = 0;
     bank_low = 1;
     rtc_mapped = 0;
+    fit_mapper_handlers();
 
     if (color && header.gbc_feature != 0) {
         hdma_source = 0;

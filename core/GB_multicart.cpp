@@ -3,8 +3,10 @@
 // that base (8in1, MMM01) or name absolute banks (BC, MK12, poke). A select never changes
 // `rom_bank`, so 0x4000-0x7FFF shows the game's second 16 KB until the game picks a bank.
 //
-// Every page goes through map_rom_game / map_rom_bank, which keep it inside the image whatever
-// base a crafted select names (the poke board reaches 0x108000 + 32 KB).
+// A bank write stores the bank and lets remap_rom_window derive the pages by the board's window
+// rule (mapper_table.cpp); a select maps the game itself. Every page goes through map_rom_game /
+// map_rom_bank, which keep it inside the image whatever base a crafted select names (the poke
+// board reaches 0x108000 + 32 KB).
 #include "GB.h"
 #include "mapper_rules.h"
 
@@ -32,19 +34,17 @@ void gb_system::select_multicart_game(int base_bank) {
     map_rom_game(static_cast<uint64_t>(base_bank) * bank_bytes);
 }
 
-// ---- BC (write_mapper 10): four games of 256 KB, selected at exactly 0x4000 or 0x5FFF ----
+// ---- BC (MAPPER_BC): four games of 256 KB, selected at exactly 0x4000 or 0x5FFF ----
 
 void gb_system::writememory_BC(u16 address, u8 value) {
     switch (address >> 13) {
         case 0:
             ram_enable_rule(this, value);
             return;
-        case 1: {
-            const int b = bank_or_1(value & 0x0F);
-            rom_bank = (bank_high << 4) | b;  // bank_high is the game number here
-            map_rom_bank(masked_bank_offset(this, rom_bank));
+        case 1:
+            rom_bank = (bank_high << 4) | bank_or_1(value & 0x0F);  // bank_high is the game number here
+            remap_rom_window();
             return;
-        }
         case 2:
             if (address != 0x4000 && address != 0x5FFF) return;
             bank_low = 0;
@@ -59,19 +59,17 @@ void gb_system::writememory_BC(u16 address, u8 value) {
     }
 }
 
-// ---- 8in1 (write_mapper 11): three selects at exactly 0x4000 after each reset ----
+// ---- 8in1 (MAPPER_8IN1): three selects at exactly 0x4000 after each reset ----
 
 void gb_system::writememory_8in1(u16 address, u8 value) {
     switch (address >> 13) {
         case 0:
         case 3:
             return;
-        case 1: {
-            const int b = bank_or_1(value & 0x1F);
-            rom_bank = b;
-            map_rom_bank(masked_bank_offset(this, bank_high + b));
+        case 1:
+            rom_bank = bank_or_1(value & 0x1F);
+            remap_rom_window();
             return;
-        }
         case 2:
             if (address == 0x4000 && multicart_counter <= 2) {
                 ++multicart_counter;
@@ -85,19 +83,17 @@ void gb_system::writememory_8in1(u16 address, u8 value) {
     }
 }
 
-// ---- MMM01 (write_mapper 12): one select at exactly 0x5FFF, then locked ----
+// ---- MMM01 (MAPPER_MMM01): one select at exactly 0x5FFF, then locked ----
 
 void gb_system::writememory_MMM01(u16 address, u8 value) {
     switch (address >> 13) {
         case 0:
         case 3:
             return;
-        case 1: {
-            const int b = bank_or_1(value);
-            rom_bank = b;
-            map_rom_bank(masked_bank_offset(this, bank_high + b));
+        case 1:
+            rom_bank = bank_or_1(value);
+            remap_rom_window();
             return;
-        }
         case 2:
             if (address == 0x5FFF && multicart_counter == 0) {
                 multicart_counter = 1;
@@ -111,19 +107,17 @@ void gb_system::writememory_MMM01(u16 address, u8 value) {
     }
 }
 
-// ---- MK12 (write_mapper 13): four fixed bases, selected at exactly 0x5000 ----
+// ---- MK12 (MAPPER_MK12): four fixed bases, selected at exactly 0x5000 ----
 
 void gb_system::writememory_MK12(u16 address, u8 value) {
     switch (address >> 13) {
         case 0:
             ram_enable_rule(this, value);
             return;
-        case 1: {
-            const int b = bank_or_1(value & 0x0F);
-            rom_bank = bank_high + b;
-            map_rom_bank(masked_bank_offset(this, rom_bank));
+        case 1:
+            rom_bank = bank_high + bank_or_1(value & 0x0F);
+            remap_rom_window();
             return;
-        }
         case 2: {
             if (address != 0x5000) return;
             const int s = value & 3;
@@ -138,7 +132,7 @@ void gb_system::writememory_MK12(u16 address, u8 value) {
     }
 }
 
-// ---- poke (write_mapper 14): armed by a RAM-enable write, selected at exactly 0xA100 ----
+// ---- poke (MAPPER_POKE): armed by a RAM-enable write, selected at exactly 0xA100 ----
 
 void gb_system::writememory_poke(u16 address, u8 value) {
     switch (address >> 13) {
@@ -146,12 +140,10 @@ void gb_system::writememory_poke(u16 address, u8 value) {
             ram_enable_rule(this, value);
             bank0_change = (value & 0xC0) == 0xC0;
             return;
-        case 1: {
-            const int b = bank_or_1(value & 0x7F);
-            rom_bank = (b + bank_high) & 0xFF;  // an 8-bit sum on the board
-            map_rom_bank(masked_bank_offset(this, rom_bank));
+        case 1:
+            rom_bank = (bank_or_1(value & 0x7F) + bank_high) & 0xFF;  // an 8-bit sum on the board
+            remap_rom_window();
             return;
-        }
         case 2:
             select_clamped_ram_bank(this, value);
             return;
@@ -171,23 +163,5 @@ void gb_system::writememory_poke(u16 address, u8 value) {
                 return;
             }
             plain_store(this, address, value);
-    }
-}
-
-// The 32 KB view from the base, then 0x4000-0x7FFF from `rom_bank` by each board's own rule.
-void gb_system::remap_multicart_window() {
-    switch (write_mapper) {
-        case 10:
-            map_rom_game(static_cast<uint64_t>(bank_high) * 0x40000);
-            map_rom_bank(masked_bank_offset(this, rom_bank));
-            return;
-        case 11:
-        case 12:
-            map_rom_game(static_cast<uint64_t>(bank_high) * bank_bytes);
-            map_rom_bank(masked_bank_offset(this, bank_high + rom_bank));
-            return;
-        default:
-            map_rom_game(static_cast<uint64_t>(bank_high) * bank_bytes);
-            map_rom_bank(masked_bank_offset(this, rom_bank));
     }
 }

@@ -36,6 +36,7 @@
 #include "SGB.h"
 #include "config.h"
 #include "host.h"
+#include "mapper_table.h"
 #include "safe_file.h"
 #include "strings.h"
 
@@ -54,9 +55,6 @@ constexpr size_t sgb_block_bytes = 145992;
 constexpr size_t tama5_clock_bytes = 6 * 4 + 1 + 7 * 4;
 
 constexpr int sgb_marker_none = 0xFF;
-constexpr int mapper_kind_mbc7 = 7;
-constexpr int mapper_kind_tama5 = 9;
-constexpr int mapper_kind_huc3 = 10;
 
 // Which blocks a file holds, from the Color mode it stores and the game's header record, whose
 // Color flag is given apart: a monochrome game's files hold the Color block or not by whether it
@@ -74,9 +72,10 @@ struct state_layout {
         if (info.ram_size_code > 2 && info.ram_size_code < 9)
             cart_ram_bytes = static_cast<size_t>(ramsize[info.ram_size_code]) * 1024;
         clock = info.has_rtc != 0;
-        huc3 = info.mapper_kind == mapper_kind_huc3;
-        mbc7 = info.mapper_kind == mapper_kind_mbc7;
-        tama5 = info.mapper_kind == mapper_kind_tama5;
+        const mapper_family& family = mapper_family_of_kind(info.mapper_kind);
+        huc3 = family.has(STATE_HUC3_BLOCK);
+        mbc7 = family.has(STATE_MBC7_BLOCK);
+        tama5 = family.has(STATE_TAMA5_BLOCKS);
     }
 
     // Everything before the Super Game Boy marker.
@@ -455,16 +454,11 @@ constexpr int lowest_tilt = 1897;
 constexpr int highest_tilt = 2197;
 
 // The bank registers hold a byte at most; where a mapper combines them into the ROM bank, the
-// upper one keeps the bits it writes, so that the next bank write stays within every image.
+// upper one keeps the bits it writes, so that the next bank write stays within every image. The
+// family row holds each mapper's limits.
 bool bank_registers_ok(const staged_machine& s, const gb_system& g) {
-    if (s.bank_high > 0xFF || s.bank_low > 0xFF) return false;
-    switch (g.write_mapper) {
-        case 1: return s.bank_high <= 3;                       // MBC1: two upper bank bits
-        case 4: return s.bank_high <= 1;                       // MBC5: bank bit 8
-        case 8: return s.bank_high <= 1 && s.bank_low <= 15;  // TAMA5: bit 4 and bits 0-3
-        case 10: return s.bank_high <= 3;                      // BC: the game of four
-        default: return true;
-    }
+    const mapper_family& family = mapper_family_of(g.write_mapper);
+    return s.bank_high <= family.max_bank_high && s.bank_low <= family.max_bank_low;
 }
 
 // HBlank DMA runs only in Color mode, and while it runs HDMA5 counts its blocks left less one,
@@ -697,6 +691,7 @@ bool gb_system::load_state() {
         mem_map[9] = memory + 0x9000;
         mem_map[13] = memory + 0xD000;
     }
+    fit_mapper_handlers();
     remap_rom_window();
     if (rom_info->ram_size_code > 2) map_ram_bank(ram_bank);
     // A monochrome state in a machine that ran in Color mode: the palettes come from the user's

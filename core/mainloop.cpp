@@ -131,7 +131,7 @@ void vblank_first_event(gb_system* g) {
     last_button_pressed[6] = g->button_select;
     last_button_pressed[7] = g->button_start;
     g->vblank_first = 0;
-    if (g->rom_info && g->rom_info->mapper_kind == 7) check_sensor();
+    if (g->rom_info && has_tilt_sensor(*g->rom_info)) check_sensor();
 }
 
 // One transition of the LCD mode machine; lcd_counter holds the (zero or negative) overshoot.

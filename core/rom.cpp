@@ -15,6 +15,7 @@
 
 #include "GB.h"
 #include "host.h"
+#include "mapper_table.h"
 #include "strings.h"
 
 namespace {
@@ -52,49 +53,47 @@ const char* zip_open_failure(const char* path) {
 
 enum type_extra : u8 { EXTRA_NONE, EXTRA_RTC, EXTRA_RUMBLE, EXTRA_ROM_CODE_UP };
 
+// The kind names the mapper family (mapper_table.cpp), which gives write_mapper and read_mapper.
 struct cart_type_row {
     u8 type;
-    u8 mapper_kind;
-    u8 write_mapper;
-    u8 read_mapper;
+    mapper_kind_value mapper_kind;
     u8 extra;
 };
 
 const cart_type_row cart_types[] = {
-    // type  kind wmap rmap extra
-    {0x00, 0, 0, 0, EXTRA_NONE},   // ROM only
-    {0x08, 0, 0, 0, EXTRA_NONE},   // ROM + RAM
-    {0x09, 0, 0, 0, EXTRA_NONE},   // ROM + RAM + battery
-    {0x01, 1, 1, 0, EXTRA_NONE},   // MBC1
-    {0x02, 1, 1, 0, EXTRA_NONE},
-    {0x03, 1, 1, 0, EXTRA_NONE},
-    {0x59, 1, 1, 0, EXTRA_NONE},   // pirate MBC1 variants
-    {0xEA, 1, 1, 0, EXTRA_NONE},
-    {0x05, 2, 2, 0, EXTRA_NONE},   // MBC2
-    {0x06, 2, 2, 0, EXTRA_NONE},
-    {0x0B, 3, 12, 0, EXTRA_NONE},  // MMM01
-    {0x0C, 3, 12, 0, EXTRA_NONE},
-    {0x0D, 3, 12, 0, EXTRA_NONE},
-    {0x0F, 4, 3, 3, EXTRA_RTC},    // MBC3 + clock
-    {0x10, 4, 3, 3, EXTRA_RTC},
-    {0x11, 4, 3, 3, EXTRA_NONE},   // MBC3
-    {0x12, 4, 3, 3, EXTRA_NONE},
-    {0x13, 4, 3, 3, EXTRA_NONE},
-    {0x15, 5, 0, 0, EXTRA_NONE},   // MBC4
-    {0x16, 5, 0, 0, EXTRA_NONE},
-    {0x17, 5, 0, 0, EXTRA_NONE},
-    {0x19, 6, 4, 0, EXTRA_NONE},   // MBC5
-    {0x1A, 6, 4, 0, EXTRA_NONE},
-    {0x1B, 6, 4, 0, EXTRA_NONE},
-    {0x1C, 6, 4, 0, EXTRA_RUMBLE}, // MBC5 + rumble
-    {0x1D, 6, 4, 0, EXTRA_RUMBLE},
-    {0x1E, 6, 4, 0, EXTRA_RUMBLE},
-    {0x22, 7, 7, 7, EXTRA_NONE},   // MBC7 (tilt sensor, EEPROM)
-    {0xBE, 6, 4, 0, EXTRA_ROM_CODE_UP},  // pirate MBC5 whose size byte is one too small
-    {0xFC, 8, 5, 5, EXTRA_NONE},   // camera
-    {0xFD, 9, 8, 8, EXTRA_NONE},   // TAMA5
-    {0xFE, 10, 6, 6, EXTRA_NONE},  // HuC3
-    {0xFF, 11, 1, 0, EXTRA_NONE},  // HuC1 (MBC1-compatible banking)
+    {0x00, KIND_ROM_ONLY, EXTRA_NONE},  // ROM only
+    {0x08, KIND_ROM_ONLY, EXTRA_NONE},  // ROM + RAM
+    {0x09, KIND_ROM_ONLY, EXTRA_NONE},  // ROM + RAM + battery
+    {0x01, KIND_MBC1, EXTRA_NONE},
+    {0x02, KIND_MBC1, EXTRA_NONE},
+    {0x03, KIND_MBC1, EXTRA_NONE},
+    {0x59, KIND_MBC1, EXTRA_NONE},  // pirate MBC1 variants
+    {0xEA, KIND_MBC1, EXTRA_NONE},
+    {0x05, KIND_MBC2, EXTRA_NONE},
+    {0x06, KIND_MBC2, EXTRA_NONE},
+    {0x0B, KIND_MMM01, EXTRA_NONE},
+    {0x0C, KIND_MMM01, EXTRA_NONE},
+    {0x0D, KIND_MMM01, EXTRA_NONE},
+    {0x0F, KIND_MBC3, EXTRA_RTC},  // MBC3 + clock
+    {0x10, KIND_MBC3, EXTRA_RTC},
+    {0x11, KIND_MBC3, EXTRA_NONE},
+    {0x12, KIND_MBC3, EXTRA_NONE},
+    {0x13, KIND_MBC3, EXTRA_NONE},
+    {0x15, KIND_MBC4, EXTRA_NONE},  // banked as a plain cartridge
+    {0x16, KIND_MBC4, EXTRA_NONE},
+    {0x17, KIND_MBC4, EXTRA_NONE},
+    {0x19, KIND_MBC5, EXTRA_NONE},
+    {0x1A, KIND_MBC5, EXTRA_NONE},
+    {0x1B, KIND_MBC5, EXTRA_NONE},
+    {0x1C, KIND_MBC5, EXTRA_RUMBLE},
+    {0x1D, KIND_MBC5, EXTRA_RUMBLE},
+    {0x1E, KIND_MBC5, EXTRA_RUMBLE},
+    {0x22, KIND_MBC7, EXTRA_NONE},  // tilt sensor, EEPROM
+    {0xBE, KIND_MBC5, EXTRA_ROM_CODE_UP},  // pirate MBC5 whose size byte is one too small
+    {0xFC, KIND_CAMERA, EXTRA_NONE},
+    {0xFD, KIND_TAMA5, EXTRA_NONE},
+    {0xFE, KIND_HUC3, EXTRA_NONE},
+    {0xFF, KIND_HUC1, EXTRA_NONE},  // MBC1-compatible banking
 };
 
 // ---- title fixes: the first matching row applies, and no other ----
@@ -110,12 +109,12 @@ struct title_fix {
 };
 
 bool fix_plain_mapper(gb_system& gb, int&) {
-    gb.write_mapper = 0;
+    gb.write_mapper = MAPPER_PLAIN;
     return true;
 }
 
 bool fix_multicart_bc(gb_system& gb, int&) {
-    gb.write_mapper = title_contains(gb.rom_info->title, "MOMOCOL2") ? 12 : 10;
+    gb.write_mapper = title_contains(gb.rom_info->title, "MOMOCOL2") ? MAPPER_MMM01 : MAPPER_BC;
     return true;
 }
 
@@ -125,20 +124,20 @@ const title_fix title_fixes[] = {
     {true, "LUPO +3HI", fix_plain_mapper},
     {true, "BUGS CC3 CRACK",
      [](gb_system& gb, int&) {
-         gb.write_mapper = 0;
+         gb.write_mapper = MAPPER_PLAIN;
          gb.rom_info->ram_size_code = 1;
          return true;
      }},
     {false, "PULSAR",
      [](gb_system& gb, int&) {
-         gb.rom_info->mapper_kind = 6;
+         gb.rom_info->mapper_kind = KIND_MBC5;
          return true;
      }},
     {true, "POKEMON RED",
      [](gb_system& gb, int&) {
          if (gb.rom_info->rom_size_code != 6) return false;
          gb.rom_info->rom_size_code = 7;
-         gb.write_mapper = 14;
+         gb.write_mapper = MAPPER_POKE;
          return true;
      }},
     {true, "SGBPACK",
@@ -150,8 +149,8 @@ const title_fix title_fixes[] = {
     {true, "GB DBZ GOKOU",
      [](gb_system& gb, int&) {
          gb.rom_info->cart_type = 3;
-         gb.rom_info->mapper_kind = 1;
-         gb.write_mapper = 1;
+         gb.rom_info->mapper_kind = KIND_MBC1;
+         gb.write_mapper = MAPPER_MBC1;
          return true;
      }},
     {true, "BOKUMONOGB3BWAJ",
@@ -181,7 +180,7 @@ const title_fix title_fixes[] = {
      }},
     {true, "ROCKMAN 99",
      [](gb_system& gb, int&) {
-         gb.write_mapper = 9;
+         gb.write_mapper = MAPPER_ROCKMAN8;
          return true;
      }},
     {true, "BOMCOL", fix_multicart_bc},
@@ -190,16 +189,16 @@ const title_fix title_fixes[] = {
     {false, "SUPERCHINESE 12", fix_multicart_bc},
     {true, "MORTALKOMBATI&I",
      [](gb_system& gb, int&) {
-         gb.write_mapper = 13;
+         gb.write_mapper = MAPPER_MK12;
          return true;
      }},
     {true, "GAMEBOYCAMERA",
      [](gb_system& gb, int& banks) {
-         gb.rom_info->mapper_kind = 8;
+         gb.rom_info->mapper_kind = KIND_CAMERA;
          gb.rom_info->rom_size_code = 5;
          gb.rom_info->ram_size_code = 4;
-         gb.write_mapper = 5;
-         gb.read_mapper = 5;
+         gb.write_mapper = MAPPER_CAMERA;
+         gb.read_mapper = READ_CAMERA;
          banks = 64;
          return true;
      }},
@@ -239,10 +238,10 @@ void apply_load_fixes(gb_system& gb, int64_t size, image_form form) {
     bool matched = true;
     bool dump_fix = false;
     if (title_is(title, "TETRIS") && size > 0x8000 && info.rom_size_code == 0) {
-        gb.write_mapper = 1;
+        gb.write_mapper = MAPPER_MBC1;
         info.rom_size_code = 2;
     } else if (title[0] == 0 && size > 0x8000 && info.rom_size_code == 0) {
-        gb.write_mapper = 11;
+        gb.write_mapper = MAPPER_8IN1;
         info.rom_size_code = 4;
     } else if (title_contains(title, "TUWAMONO") && size == 0x80000) {
         debug_print("Bad dump!");
@@ -250,7 +249,7 @@ void apply_load_fixes(gb_system& gb, int64_t size, image_form form) {
         dump_fix = true;
     } else if (title_is(title, "SGBPACK") && size > 0x8000) {
         info.rom_size_code = 6;
-        gb.write_mapper = 14;
+        gb.write_mapper = MAPPER_POKE;
     } else {
         matched = false;
     }
@@ -355,6 +354,7 @@ void gb_system::commit_image(u8* image, int buffer_size, int image_bytes) {
     rom_buffer_size = buffer_size;
     rom_image_bytes = image_bytes;
     bank0_change = 0;  // a multicart's armed select belongs to the image that armed it
+    fit_mapper_handlers();  // the selectors are final once the image is in
 }
 
 bool gb_system::load_rom(const char* path) {
@@ -499,8 +499,8 @@ int gb_system::process_rom_info(u8* header) {
         size_byte = 0;
     }
     if (title_is(info.title, "MultiCart")) {
-        read_mapper = 0;
-        write_mapper = 0;
+        read_mapper = READ_PLAIN;
+        write_mapper = MAPPER_PLAIN;
         info.ram_size_code = 3;
         info.rom_size_code = 2;
     }
@@ -547,19 +547,20 @@ void gb_system::crdtype(u8 type, u8 rom_size, u8 ram_size) {
     info.has_rtc = 0;
     info.has_rumble = 0;
     info.cart_type = type;
-    read_mapper = 0;
-    write_mapper = 0;
+    read_mapper = READ_PLAIN;
+    write_mapper = MAPPER_PLAIN;
 
     for (const cart_type_row& row : cart_types) {
         if (row.type != type) continue;
+        const mapper_family& family = mapper_family_of_kind(row.mapper_kind);
         info.mapper_kind = row.mapper_kind;
-        write_mapper = row.write_mapper;
-        read_mapper = row.read_mapper;
+        write_mapper = family.id;
+        read_mapper = family.read_selector();
         if (row.extra == EXTRA_RTC) info.has_rtc = 1;
         if (row.extra == EXTRA_RUMBLE) info.has_rumble = 1;
         if (row.extra == EXTRA_ROM_CODE_UP) info.rom_size_code += 1;
         return;
     }
-    info.mapper_kind = 12;
+    info.mapper_kind = KIND_UNIDENTIFIED;
     debug_print(str_table[STR_UNIDENTIFIED_ROM_TYPE]);
 }

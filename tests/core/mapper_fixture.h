@@ -1,5 +1,6 @@
 // Mapper tests' machine: a synthetic image whose every 16 KB bank carries its own number, the
-// handlers called directly, and the cartridge clocks on a host time the test sets.
+// handlers the selectors choose called directly, and the cartridge clocks on a host time the test
+// sets.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,15 +15,6 @@
 #include "support/test_support.h"
 
 namespace mapper_test {
-
-using writer = void (gb_system::*)(u16, u8);
-inline const writer writers[15] = {
-    &gb_system::writememory_default, &gb_system::writememory_MBC1,     &gb_system::writememory_MBC2,
-    &gb_system::writememory_MBC3,    &gb_system::writememory_MBC5,     &gb_system::writememory_Camera,
-    &gb_system::writememory_HuC3,    &gb_system::writememory_MBC7,     &gb_system::writememory_TAMA5,
-    &gb_system::writememory_Rockman8, &gb_system::writememory_BC,      &gb_system::writememory_8in1,
-    &gb_system::writememory_MMM01,   &gb_system::writememory_MK12,     &gb_system::writememory_poke,
-};
 
 struct cart_spec {
     int write_mapper = 0;
@@ -91,17 +83,9 @@ struct machine {
         if (GB == m.get()) GB = nullptr;
     }
 
-    void write(u16 address, u8 value) { (m.get()->*writers[m->write_mapper])(address, value); }
-    u8 read(u16 address) {
-        switch (m->read_mapper) {
-            case 3: return m->readmemory_MBC3(address);
-            case 5: return m->readmemory_Camera(address);
-            case 6: return m->readmemory_HuC3(address);
-            case 7: return m->readmemory_MBC7(address);
-            case 8: return m->readmemory_TAMA5(address);
-            default: return m->io_reg_read(address);
-        }
-    }
+    // The handlers the selectors chose at the reset, called directly.
+    void write(u16 address, u8 value) { (m.get()->*m->write_handler)(address, value); }
+    u8 read(u16 address) { return (m.get()->*m->read_handler)(address); }
 
     // The bank a ROM page shows; -1 when the page lies outside the buffer or is misaligned.
     int bank_at(int page) const {

@@ -381,6 +381,7 @@ TEST_F(Memory, WriteMapperOutOfRangeActsAsDefault) {
     m.mem_reset();
     for (int selector : {0, 15, 99, -1}) {
         m.write_mapper = selector;
+        m.fit_mapper_handlers();
         m.writememory(0xA010, static_cast<u8>(selector & 0xFF));
         EXPECT_EQ(m.memory[0xA010], static_cast<u8>(selector & 0xFF)) << selector;
         m.writememory(0x2000, 0x05);

@@ -600,6 +600,7 @@ TEST_F(Cpu, MemoryLoadsAndStores) {
 TEST_F(Cpu, LdNnSpStoresIntoTheImageEvenInTheRomArea) {
     m.reg_sp = 0xBEEF;
     m.write_mapper = 1;  // a mapper register range must not see it
+    m.fit_mapper_handlers();
     load({0x08, 0x00, 0x21});
     EXPECT_EQ(step(), 20);
     EXPECT_EQ(m.rom[0x2100], 0xEF);

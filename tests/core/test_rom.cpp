@@ -295,6 +295,37 @@ TEST_F(RomTest, SizeCodesAndBankCounts) {
     }
 }
 
+// Each load chooses the handlers of the new cartridge's family: loaded one after the other into
+// one machine, every cartridge answers as its own family, where the one before it would not.
+TEST_F(RomTest, EachLoadedCartridgeTakesItsOwnFamilysHandlers) {
+    struct row {
+        const char* name;
+        u8 type, rom_size;
+        std::vector<std::pair<u16, u8>> writes;
+        u16 read_at;
+        u8 expected;
+    };
+    const row rows[] = {
+        {"MBC5 maps bank 0 at 0x4000", 0x19, 3, {{0x2000, 0}}, 0x4000, 0},
+        {"MBC1 turns bank 0 into 1", 0x01, 3, {{0x2000, 0}}, 0x4000, 1},
+        {"MBC2 clamps bank 12 to 7", 0x06, 2, {{0x2000, 0x0C}}, 0x4000, 7},
+        {"HuC3 mode 0x0D reads 1", 0xFE, 1, {{0x0000, 0x0D}}, 0xA000, 0x01},
+        {"MBC7 register window reads 0", 0x22, 1, {}, 0xA000, 0x00},
+        {"ROM only has no bank register", 0x00, 1, {{0x2000, 3}}, 0x4000, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        header_spec h;
+        h.title = "FAMILY";
+        h.type = r.type;
+        h.rom_size = r.rom_size;
+        const std::vector<u8> image = make_image(static_cast<size_t>(0x8000) << r.rom_size, h);
+        ASSERT_TRUE(headless_load(plain("family.gb", image).c_str()));
+        for (auto [address, value] : r.writes) gb->writememory(address, value);
+        EXPECT_EQ(gb->readmemory(r.read_at), r.expected);
+    }
+}
+
 // ---- title fixes of the header analysis ----
 
 TEST_F(RomTest, TitleFixes) {
@@ -673,6 +704,8 @@ TEST_F(RomTest, FailedLoadKeepsThePreviousGame) {
         EXPECT_EQ(gb->rom_info->gbc_feature, 0);
         EXPECT_EQ(gb->write_mapper, 3);
         EXPECT_EQ(gb->read_mapper, 3);
+        EXPECT_TRUE(gb->write_handler == &gb_system::writememory_MBC3);
+        EXPECT_TRUE(gb->read_handler == &gb_system::readmemory_MBC3);
     }
 }
 

@@ -513,6 +513,7 @@ TEST_F(SaveState, ValuesTheMachineReachesLoadBack) {
     // TAMA5 registers take whole bytes.
     set_kind(kinds[5]);
     m.write_mapper = 8;
+    m.fit_mapper_handlers();
     m.writememory(0xA001, 4);
     m.writememory(0xA000, 0x25);
     m.writememory(0xA001, 5);
