@@ -93,10 +93,15 @@ void echo_write(gb_system& g, u16 address, u8 value) {
 
 // ---- joypad ----
 
+// Only the two select bits are written.
+void joypad_select(gb_system& g, u8 value) {
+    g.memory[REG_P1] = static_cast<u8>((value & 0x30) | (g.memory[REG_P1] & 0xCF));
+}
+
+// The Super Game Boy takes its packets from the bits written to P1.
 void joypad_write(gb_system& g, u8 value) {
     if (sgb_mode && sgb_file_transfer) sgb_transfer(value);
-    // Only the two select bits are written.
-    g.memory[REG_P1] = static_cast<u8>((value & 0x30) | (g.memory[REG_P1] & 0xCF));
+    joypad_select(g, value);
 }
 
 // ---- serial ----
@@ -424,8 +429,13 @@ int gb_system::io_reg_write(u16 address, u8 value) {
     if (address < 0xFF00) return 0;
     // A register write may restart a countdown of the step, change whether its unit counts or
     // raise an interrupt, so the clocks the batch has gathered are charged first. Only P1's
-    // select bits, which games write all the time, do none of that (without a packet to take).
-    if (address != REG_P1 || (sgb_mode && sgb_file_transfer)) settle_clocks();
+    // select bits, which games write all the time, do none of that (without a packet to take):
+    // they are taken here, ahead of the decode.
+    if (address == REG_P1 && !(sgb_mode && sgb_file_transfer)) {
+        joypad_select(*this, value);
+        return 1;
+    }
+    settle_clocks();
 
     const write_rule rule = write_rules[address & 0xFF];
     if (rule.color_only && !gbc_mode) return 0;
