@@ -30,16 +30,13 @@ struct Registers : ::testing::Test {
     }
     void TearDown() override { GB = nullptr; }
 
+    // A machine just reset as a Game Boy or a Color, at line 0 in mode 2, with no interrupt
+    // requested and no window position waiting (which a reset keeps).
     void start(bool color) {
-        m.gbc_mode = color ? 1 : 0;
+        m.system_type = color ? 4 : 1;
         m.rom_info->gbc_feature = color ? 1 : 0;
-        m.mem_reset();
-        m.lcd_enabled = 1;
-        m.last_stat_line = -1;
-        m.window_line = -1;
+        m.reset(true);
         m.pending_wy = -1;
-        m.hdma_active = 0;
-        m.gdma_stall = 0;
         m.memory[REG_IF] = 0xE0;
         m.memory[REG_LY] = 0;
         m.memory[REG_STAT] = 0x82;
