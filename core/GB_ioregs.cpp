@@ -62,7 +62,7 @@ constexpr struct {
     {0x68, 0x6B, write_unit::palettes, true},     // BCPS, BCPD, OCPS, OCPD
     {0x6C, 0x6C, write_unit::color, true},        // one bit
     {0x70, 0x70, write_unit::color, true},        // SVBK
-    {0x72, 0x74, write_unit::stored, false},      // plain bytes on every hardware
+    {0x72, 0x74, write_unit::stored, false},      // stored on every hardware
     {0x75, 0x75, write_unit::color, true},        // bits 4-6
     {0x76, 0x77, write_unit::ignored, true},      // read-only in Color mode
     {0xFF, 0xFF, write_unit::interrupts, false},  // IE
