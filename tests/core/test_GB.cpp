@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "GB.h"
 #include "SGB.h"
@@ -130,7 +131,7 @@ constexpr int gb_system::*step_ints[] = {
     &gb_system::hdma_source, &gb_system::hdma_length, &gb_system::gdma_stall, &gb_system::hdma_dest,
 };
 
-// Every member a reset sets to a value it is not left with.
+// Gives every member those resets set a value that none of them leaves.
 void scramble_reset_state(gb_system& m) {
     for (auto member : processor_ints) m.*member = 0x5A5A;
     for (auto member : step_ints) m.*member = 0x5A5A;
@@ -199,8 +200,10 @@ TEST_F(Machine, NewMachineStartsAsAResetLeavesIt) {
     scramble_reset_state(m);
     m.reset(true);
     const gb_system fresh;
-    for (auto member : processor_ints) EXPECT_EQ(fresh.*member, m.*member);
-    for (auto member : step_ints) EXPECT_EQ(fresh.*member, m.*member);
+    for (size_t i = 0; i < std::size(processor_ints); ++i)
+        EXPECT_EQ(fresh.*processor_ints[i], m.*processor_ints[i]) << "processor_ints[" << i << "]";
+    for (size_t i = 0; i < std::size(step_ints); ++i)
+        EXPECT_EQ(fresh.*step_ints[i], m.*step_ints[i]) << "step_ints[" << i << "]";
     EXPECT_EQ(fresh.reg_a, m.reg_a);
     EXPECT_EQ(fresh.reg_f, m.reg_f);
     EXPECT_EQ(fresh.reg_bc, m.reg_bc);
