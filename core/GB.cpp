@@ -22,7 +22,34 @@ int speedup = 0;
 
 int gb_system::gfx_bit_count = 16;
 
+// The joypad, LCD, timer, serial and DMA state a machine starts from, set by the constructor and
+// by every reset. The processor's state is cpu_reset's; the registers, banks and sound channels
+// are set by the memory and sound resets.
+static void reset_step_state(gb_system& g) {
+    g.button_up = g.button_down = g.button_left = g.button_right = 1;  // released
+    g.button_a = g.button_b = g.button_select = g.button_start = 1;
+    g.vblank_first = 0;
+    g.stat_delay = 0;
+    g.line_render_delay = 0;
+    g.sprites_on_line = 0;
+    g.lcd_off_counter = 0;
+    g.serial_bits = 0;
+    g.timer_enabled = 0;
+    g.lcd_enabled = 1;
+    g.window_line = -1;
+    g.hdma_active = 0;
+    g.hdma_source = 0;
+    g.hdma_length = 0;
+    g.gdma_stall = 0;
+    g.hdma_dest = 0x8000;
+}
+
+// A new machine holds what a reset leaves in the processor and the step state, except that its N
+// flag is set (the flag byte's image, 0xB0, has it clear); its first reset clears it.
 gb_system::gb_system() {
+    cpu_reset();  // sees system_type and gbc_mode 0: the monochrome boot's registers
+    flag_n = 1;
+    reset_step_state(*this);
     huc3_last_time = clock_time_source();
 }
 
@@ -168,23 +195,8 @@ void gb_system::reset(bool change_mode, reset_role role) {
     if (sgb_on_entry && !sgb) resize_window(160, 144);
     if (!sgb_on_entry && sgb) resize_window(256, 224);
 
-    button_up = button_down = button_left = button_right = 1;
-    button_a = button_b = button_select = button_start = 1;
+    reset_step_state(*this);
     for (int& held : sensor_dir) held = 0;
-    vblank_first = 0;
-    stat_delay = 0;
-    line_render_delay = 0;
-    sprites_on_line = 0;
-    lcd_off_counter = 0;
-    serial_bits = 0;
-    timer_enabled = 0;
-    lcd_enabled = 1;
-    window_line = -1;
-    hdma_active = 0;
-    hdma_source = 0;
-    hdma_length = 0;
-    gdma_stall = 0;
-    hdma_dest = 0x8000;
     frames = 0;
 
     mem_reset();

@@ -2,8 +2,10 @@
 //
 // Methods are spread over the core's source files by concern; the member groups
 // below follow the same order (GB, mainloop, GB_ioregs, GB_mem, GB_MBC, GB_gfx,
-// GB_sound, ...). Every member the constructor does not set by name is
-// zero-initialised, so runs are deterministic.
+// GB_sound, ...). The members a reset sets in GB.cpp (cpu_reset for the processor,
+// the step-state reset for the joypad lines, LCD, timer, serial and DMA) have no
+// initialiser: the constructor runs the same code. Every other member is initialised
+// here, to zero where no value is given, so runs are deterministic.
 #pragma once
 
 #include <cstdint>
@@ -262,22 +264,22 @@ public:
     char rom_name[257] = {};
     u8 rom_loaded = 0;
 
-    // processor
-    u8 reg_a = 0x01;
-    u8 reg_f = 0xB0;  // flag byte image
-    union { u16 reg_bc = 0x0013; struct { u8 reg_c, reg_b; }; };
-    union { u16 reg_de = 0x00D8; struct { u8 reg_e, reg_d; }; };
-    union { u16 reg_hl = 0x014D; struct { u8 reg_l, reg_h; }; };
-    u16 reg_sp = 0xFFFE;
-    u16 reg_pc = 0x0100;
-    int flag_c = 1, flag_h = 1, flag_z = 1, flag_n = 1;
+    // processor: set by cpu_reset
+    u8 reg_a;
+    u8 reg_f;  // flag byte image
+    union { u16 reg_bc; struct { u8 reg_c, reg_b; }; };
+    union { u16 reg_de; struct { u8 reg_e, reg_d; }; };
+    union { u16 reg_hl; struct { u8 reg_l, reg_h; }; };
+    u16 reg_sp;
+    u16 reg_pc;
+    int flag_c, flag_h, flag_z, flag_n;
 
     // hardware choice: 0 Automatic, 1 Game Boy, 2 Pocket, 3 Advance, 4 Color, 5 SGB, 6 SGB2
     int system_type = 0;
 
-    // joypad lines: 1 released, 0 pressed
-    int button_up = 1, button_down = 1, button_left = 1, button_right = 1;
-    int button_a = 1, button_b = 1, button_select = 1, button_start = 1;
+    // joypad lines: 1 released, 0 pressed; set by the step-state reset
+    int button_up, button_down, button_left, button_right;
+    int button_a, button_b, button_select, button_start;
 
     // banking
     int mbc_mode = 0;
@@ -290,44 +292,46 @@ public:
     u16 bank_low = 0;
     int rtc_mapped = 0;
 
-    // LCD, timers, interrupts, serial, DMA (all in processor clocks unless noted)
+    // LCD, timers, interrupts, serial, DMA (all in processor clocks unless noted); those without
+    // an initialiser are set by cpu_reset or the step-state reset. A reset leaves frame_counter,
+    // mode3_length, pending_wy and timer_period as they are.
     int lcd_skip_frames = 0;
-    int lcd_off_counter = 0;
-    int serial_bits = 0;
-    int vblank_first = 0;
-    int stat_delay = 0;
-    int line_render_delay = 0;
+    int lcd_off_counter;
+    int serial_bits;
+    int vblank_first;
+    int stat_delay;
+    int line_render_delay;
     int frame_counter = 0;
     int mode3_length = 0;
     int pending_wy = -1;
-    int ime = 0;
-    int halt_state = HALT_RUNNING;  // HALT_RUNNING ... HALT_REPEAT_ARMED, declared above the class
-    int double_speed = 0;
-    int last_stat_line = -1;
+    int ime;
+    int halt_state;  // HALT_RUNNING ... HALT_REPEAT_ARMED, declared above the class
+    int double_speed;
+    int last_stat_line;
     int timer_period = 1024;
     int gbc_mode = 0;
-    int div_counter = 256;
-    int timer_counter = 1024;
-    int lcd_counter = 82;
-    int serial_bit_period = 512;
-    int serial_counter = 0;
+    int div_counter;
+    int timer_counter;
+    int lcd_counter;
+    int serial_bit_period;
+    int serial_counter;
     int sound_counter = 0;
-    int ei_pending = 0;
-    int timer_enabled = 0;
-    int lcd_enabled = 1;
-    int hdma_source = 0;
-    int hdma_dest = 0x8000;
-    int hdma_length = 0;
-    int hdma_active = 0;
-    int gdma_stall = 0;
+    int ei_pending;
+    int timer_enabled;
+    int lcd_enabled;
+    int hdma_source;
+    int hdma_dest;
+    int hdma_length;
+    int hdma_active;
+    int gdma_stall;
     // Within a batch, steps that leave every unit short of its event only add their clocks here,
     // and the next step that brings one due charges them all at once: the countdowns then hold
     // what a charge per step would have left, and the units act on the same step. quiet_clocks
     // is how many may gather before one is due; whatever may change a countdown, what counts, or
     // the interrupt test (IME, IE, IF) sets it to 0, so that its step runs the units and the
     // test. Outside a batch both are 0 (not saved).
-    int unsettled_clocks = 0;
-    int quiet_clocks = 0;
+    int unsettled_clocks;
+    int quiet_clocks;
 
     // video state
     int bg_map_offset = 0;
@@ -336,10 +340,10 @@ public:
     u8 bgp_shade[4] = {0, 3, 3, 3};
     u8 obp0_shade[4] = {3, 3, 3, 3};
     u8 obp1_shade[4] = {3, 3, 3, 3};
-    int sprites_on_line = 0;
+    int sprites_on_line;  // set by the step-state reset
     u16 bg_palette[32] = {};   // colour words
     u16 obj_palette[32] = {};  // colour words
-    int window_line = -1;
+    int window_line;      // set by the step-state reset
 
     // memory dispatch
     int read_mapper = READ_PLAIN;
@@ -365,7 +369,7 @@ public:
     int camera_mapped = 0;
     int huc3_out = 0;
     int huc3_mode = 0;
-    time_t huc3_last_time = 0;
+    time_t huc3_last_time;  // the host time at construction
     int huc3_access = 2;
     int huc3_clock = 0;
     int huc3_shift = 0;

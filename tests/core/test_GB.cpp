@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "GB.h"
 #include "SGB.h"
@@ -48,8 +49,10 @@ struct Machine : ::testing::Test {
 
 // ---- construction ----
 
-// The defaults a new machine has before init, and zeros in every member the defaults do not
-// name (the name, page table, clocks, palettes, sound arrays), so two runs start alike.
+// The defaults of a new machine that no reset of GB.cpp writes (the resets' values are pinned
+// by the cpu_reset and reset tests, and NewMachineStartsAsAResetLeavesIt ties the two), and
+// zeros in every member the defaults do not name (the name, page table, clocks, palettes,
+// sound arrays), so two runs start alike.
 TEST(MachineConstruction, DefaultsAndZeroedMembers) {
     const gb_system m;
     const struct {
@@ -57,26 +60,15 @@ TEST(MachineConstruction, DefaultsAndZeroedMembers) {
         long long value, expected;
     } rows[] = {
         {"rom_loaded", m.rom_loaded, 0},
-        {"reg_a", m.reg_a, 0x01},           {"reg_f", m.reg_f, 0xB0},
-        {"reg_bc", m.reg_bc, 0x0013},       {"reg_de", m.reg_de, 0x00D8},
-        {"reg_hl", m.reg_hl, 0x014D},       {"reg_sp", m.reg_sp, 0xFFFE},
-        {"reg_pc", m.reg_pc, 0x0100},
-        {"flags", m.flag_c + m.flag_h + m.flag_z + m.flag_n, 4},
-        {"system_type", m.system_type, 0},
-        {"joypad lines", m.button_up + m.button_down + m.button_left + m.button_right + m.button_a +
-                             m.button_b + m.button_select + m.button_start, 8},
+        {"flag_n", m.flag_n, 1},  // unlike the flag byte's image 0xB0
+        {"system_type", m.system_type, 0},  {"gbc_mode", m.gbc_mode, 0},
         {"rom_bank", m.rom_bank, 1},        {"wram_bank", m.wram_bank, 1},
         {"bank_low", m.bank_low, 0},        {"bank_high", m.bank_high, 0},
-        {"pending_wy", m.pending_wy, -1},   {"last_stat_line", m.last_stat_line, -1},
-        {"timer_period", m.timer_period, 1024}, {"timer_counter", m.timer_counter, 1024},
-        {"div_counter", m.div_counter, 256},    {"lcd_counter", m.lcd_counter, 82},
-        {"serial_bit_period", m.serial_bit_period, 512},
-        {"lcd_enabled", m.lcd_enabled, 1},  {"hdma_dest", m.hdma_dest, 0x8000},
-        {"mode3_length", m.mode3_length, 0}, {"halt_state", m.halt_state, HALT_RUNNING},
+        {"pending_wy", m.pending_wy, -1},   {"timer_period", m.timer_period, 1024},
+        {"mode3_length", m.mode3_length, 0}, {"frame_counter", m.frame_counter, 0},
         {"bgp_shade", m.bgp_shade[0] << 6 | m.bgp_shade[1] << 4 | m.bgp_shade[2] << 2 | m.bgp_shade[3], 0x3F},
         {"obp0_shade", m.obp0_shade[0] + m.obp0_shade[1] + m.obp0_shade[2] + m.obp0_shade[3], 12},
         {"obp1_shade", m.obp1_shade[0] + m.obp1_shade[1] + m.obp1_shade[2] + m.obp1_shade[3], 12},
-        {"window_line", m.window_line, -1},
         {"huc3_access", m.huc3_access, 2},  {"huc3_out", m.huc3_out, 0},
         {"sound_master_on", m.sound_master_on, 1},
         {"ch4_lfsr", m.ch4_lfsr, 0x7F},
@@ -121,6 +113,33 @@ TEST(MachineConstruction, InitFillsTheBuffers) {
     ASSERT_NE(m.rom_info, nullptr);
 }
 
+// The int members that cpu_reset (processor) and reset (step state) set.
+constexpr int gb_system::*processor_ints[] = {
+    &gb_system::flag_c, &gb_system::flag_h, &gb_system::flag_z, &gb_system::halt_state,
+    &gb_system::ime, &gb_system::ei_pending, &gb_system::last_stat_line, &gb_system::div_counter,
+    &gb_system::timer_counter, &gb_system::lcd_counter, &gb_system::serial_counter,
+    &gb_system::double_speed, &gb_system::serial_bit_period, &gb_system::unsettled_clocks,
+    &gb_system::quiet_clocks,
+};
+constexpr int gb_system::*step_ints[] = {
+    &gb_system::button_up, &gb_system::button_down, &gb_system::button_left,
+    &gb_system::button_right, &gb_system::button_a, &gb_system::button_b,
+    &gb_system::button_select, &gb_system::button_start, &gb_system::vblank_first,
+    &gb_system::stat_delay, &gb_system::line_render_delay, &gb_system::sprites_on_line,
+    &gb_system::lcd_off_counter, &gb_system::serial_bits, &gb_system::timer_enabled,
+    &gb_system::lcd_enabled, &gb_system::window_line, &gb_system::hdma_active,
+    &gb_system::hdma_source, &gb_system::hdma_length, &gb_system::gdma_stall, &gb_system::hdma_dest,
+};
+
+// Gives every member those resets set a value that none of them leaves.
+void scramble_reset_state(gb_system& m) {
+    for (auto member : processor_ints) m.*member = 0x5A5A;
+    for (auto member : step_ints) m.*member = 0x5A5A;
+    m.reg_a = m.reg_f = 0x5A;
+    m.reg_bc = m.reg_de = m.reg_hl = m.reg_sp = m.reg_pc = 0x5A5A;
+    m.flag_n = 1;
+}
+
 // ---- cpu_reset ----
 
 TEST_F(Machine, CpuResetRegistersByHardware) {
@@ -147,19 +166,15 @@ TEST_F(Machine, CpuResetRegistersByHardware) {
 }
 
 TEST_F(Machine, CpuResetCommonState) {
-    m.halt_state = HALT_HALTED;
-    m.ime = 1;
-    m.ei_pending = 1;
-    m.double_speed = 1;
-    m.div_counter = m.timer_counter = m.lcd_counter = m.serial_counter = m.serial_bit_period = 5;
-    m.last_stat_line = 10;
-    m.flag_n = 1;
+    scramble_reset_state(m);
     m.cpu_reset();
+    EXPECT_EQ(m.reg_a, 0x01);
     EXPECT_EQ(m.reg_f, 0xB0);
     EXPECT_EQ(m.flag_z, 1);
     EXPECT_EQ(m.flag_n, 0);
     EXPECT_EQ(m.flag_h, 1);
     EXPECT_EQ(m.flag_c, 1);
+    EXPECT_EQ(m.reg_bc, 0x0013);
     EXPECT_EQ(m.reg_de, 0x00D8);
     EXPECT_EQ(m.reg_hl, 0x014D);
     EXPECT_EQ(m.reg_sp, 0xFFFE);
@@ -174,6 +189,29 @@ TEST_F(Machine, CpuResetCommonState) {
     EXPECT_EQ(m.lcd_counter, 82);
     EXPECT_EQ(m.serial_counter, 0);
     EXPECT_EQ(m.serial_bit_period, 512);
+    EXPECT_EQ(m.unsettled_clocks + m.quiet_clocks, 0) << "no clocks owed to the units";
+    for (auto member : step_ints) EXPECT_EQ(m.*member, 0x5A5A) << "the step state is reset's";
+}
+
+// A new machine holds what a reset leaves in the processor and the step state; only its N flag
+// differs (DefaultsAndZeroedMembers).
+TEST_F(Machine, NewMachineStartsAsAResetLeavesIt) {
+    m.system_type = 1;
+    scramble_reset_state(m);
+    m.reset(true);
+    const gb_system fresh;
+    for (size_t i = 0; i < std::size(processor_ints); ++i)
+        EXPECT_EQ(fresh.*processor_ints[i], m.*processor_ints[i]) << "processor_ints[" << i << "]";
+    for (size_t i = 0; i < std::size(step_ints); ++i)
+        EXPECT_EQ(fresh.*step_ints[i], m.*step_ints[i]) << "step_ints[" << i << "]";
+    EXPECT_EQ(fresh.reg_a, m.reg_a);
+    EXPECT_EQ(fresh.reg_f, m.reg_f);
+    EXPECT_EQ(fresh.reg_bc, m.reg_bc);
+    EXPECT_EQ(fresh.reg_de, m.reg_de);
+    EXPECT_EQ(fresh.reg_hl, m.reg_hl);
+    EXPECT_EQ(fresh.reg_sp, m.reg_sp);
+    EXPECT_EQ(fresh.reg_pc, m.reg_pc);
+    EXPECT_EQ(m.flag_n, 0);
 }
 
 // ---- reset: mode choice ----
@@ -295,13 +333,7 @@ TEST_F(Machine, ResetResizesOnlyWhenSuperGameBoyModeChanges) {
 
 TEST_F(Machine, ResetClearsStepStateAndKeepsWhatItDoesNotOwn) {
     m.system_type = 1;
-    m.button_a = m.button_start = m.button_up = 0;
-    m.vblank_first = m.stat_delay = m.line_render_delay = m.sprites_on_line = 1;
-    m.lcd_off_counter = m.serial_bits = m.timer_enabled = 1;
-    m.lcd_enabled = 0;
-    m.window_line = 5;
-    m.hdma_active = m.hdma_source = m.hdma_length = m.gdma_stall = 1;
-    m.hdma_dest = 0x9000;
+    scramble_reset_state(m);
     m.frame_counter = 77;
     m.pending_wy = 12;
     m.timer_period = 16;
@@ -319,7 +351,8 @@ TEST_F(Machine, ResetClearsStepStateAndKeepsWhatItDoesNotOwn) {
     EXPECT_EQ(sensor_dir[0] + sensor_dir[1] + sensor_dir[2] + sensor_dir[3], 0) << "no tilt key held";
     EXPECT_EQ(sensorX, 2100) << "the tilt drifts back from where it was";
     sensorX = 2047;
-    EXPECT_EQ(m.button_a + m.button_start + m.button_up, 3);
+    EXPECT_EQ(m.button_up + m.button_down + m.button_left + m.button_right, 4) << "released";
+    EXPECT_EQ(m.button_a + m.button_b + m.button_select + m.button_start, 4) << "released";
     EXPECT_EQ(m.vblank_first + m.stat_delay + m.line_render_delay + m.sprites_on_line, 0);
     EXPECT_EQ(m.lcd_off_counter + m.serial_bits + m.timer_enabled, 0);
     EXPECT_EQ(m.lcd_enabled, 1);
@@ -329,7 +362,6 @@ TEST_F(Machine, ResetClearsStepStateAndKeepsWhatItDoesNotOwn) {
     EXPECT_EQ(frames, 0);
     EXPECT_EQ(emulating, 1);
     EXPECT_EQ(speedup + sgb_mask + sgb_multiplayer, 0);
-    EXPECT_EQ(m.reg_pc, 0x0100);
     EXPECT_EQ(m.memory[0xFF40], 0x91);
     EXPECT_EQ(m.huc3_out, 1);
     // Kept across a reset:

@@ -30,16 +30,13 @@ struct Registers : ::testing::Test {
     }
     void TearDown() override { GB = nullptr; }
 
+    // A machine just reset as a Game Boy or a Color, at line 0 in mode 2, with no interrupt
+    // requested and no window position waiting (which a reset keeps).
     void start(bool color) {
-        m.gbc_mode = color ? 1 : 0;
+        m.system_type = color ? 4 : 1;
         m.rom_info->gbc_feature = color ? 1 : 0;
-        m.mem_reset();
-        m.lcd_enabled = 1;
-        m.last_stat_line = -1;
-        m.window_line = -1;
+        m.reset(true);
         m.pending_wy = -1;
-        m.hdma_active = 0;
-        m.gdma_stall = 0;
         m.memory[REG_IF] = 0xE0;
         m.memory[REG_LY] = 0;
         m.memory[REG_STAT] = 0x82;
@@ -60,6 +57,32 @@ struct Registers : ::testing::Test {
         m.button_start = start_;
     }
 };
+
+// Which writes the registers complete (1) and which they leave to the caller's plain store (0):
+// every address from 0xFF00 up on both hardware, and the memory below.
+TEST_F(Registers, WritesLeftToTheCallerByAddress) {
+    const struct {
+        int first, last;
+        bool color_only;
+    } completed[] = {
+        {0x00, 0x02, false}, {0x04, 0x07, false}, {0x0F, 0x0F, false}, {0x10, 0x14, false},
+        {0x16, 0x1E, false}, {0x20, 0x26, false}, {0x30, 0x4B, false}, {0x4D, 0x4D, true},
+        {0x4F, 0x4F, true},  {0x51, 0x56, true},  {0x68, 0x6C, true},  {0x70, 0x70, true},
+        {0x72, 0x74, false}, {0x75, 0x77, true},  {0xFF, 0xFF, false},
+    };
+    for (bool color : {false, true}) {
+        for (int low = 0; low < 0x100; ++low) {
+            start(color);
+            int expected = 0;
+            for (const auto& r : completed)
+                if (low >= r.first && low <= r.last && (color || !r.color_only)) expected = 1;
+            EXPECT_EQ(m.io_reg_write(static_cast<u16>(0xFF00 + low), 0x00), expected)
+                << std::hex << 0xFF00 + low << " color " << color;
+        }
+    }
+    for (u16 a : {0x0000, 0x2000, 0x8000, 0xA000, 0xC000, 0xE000, 0xFDFF, 0xFE00, 0xFEFF})
+        EXPECT_EQ(m.io_reg_write(a, 0x00), 0) << std::hex << a;
+}
 
 TEST_F(Registers, JoypadReadsTheSelectedGroups) {
     struct Row {

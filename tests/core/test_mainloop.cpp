@@ -56,28 +56,21 @@ struct Machine : ::testing::Test {
         m.gbc_mode = color ? 1 : 0;
         m.rom_info->gbc_feature = color ? 1 : 0;
         m.mem_reset();
-        m.halt_state = HALT_RUNNING;
-        m.ime = 0;
-        m.ei_pending = 0;
+        m.cpu_reset();
         m.gdma_stall = 0;
         m.lcd_enabled = 1;
         m.lcd_skip_frames = 0;
         m.vblank_first = 0;
         m.stat_delay = 0;
         m.line_render_delay = 0;
-        m.last_stat_line = -1;
         m.frame_counter = 0;
         m.pending_wy = -1;
-        m.div_counter = 256;
         m.timer_enabled = 0;
-        m.serial_counter = 0;
         m.sound_counter = 1 << 30;  // keeps the sound unit out of these tests
         m.memory[REG_LY] = 0;
         m.memory[REG_STAT] = 0x82;
         m.memory[REG_IF] = 0xE0;
         m.memory[REG_IE] = 0;
-        m.lcd_counter = 82;
-        m.reg_sp = 0xFFFE;
         frames = 0;
         presented = 0;
     }
