@@ -9,6 +9,7 @@
 #include "host.h"
 
 int video_enable = 7;
+unsigned color_table_fills = 0;
 u16 line_buffer[160];
 
 const u8 invert_table[256] = {
@@ -125,69 +126,71 @@ struct pixel_quad {
     pixel p[4];
 };
 
+// The native pixels of the background palettes, kept from line to line while their colour
+// words and the colour table stay the same: pixel pairs indexed by left colour << 2 | right
+// colour, so that a tile row is four stores, and pixel quads indexed by four colour numbers
+// (the leftmost in bits 6-7), so that it is two. The keys are colour words, not register
+// values, so both machines may share the tables. Quads are built only for palettes that
+// have stayed the same since the previous line, so that colours changed on every line cost
+// no more than their pairs.
 template <typename pixel>
-bool same_colors(const pixel* a, const pixel* b, int n) {
-    return std::memcmp(a, b, sizeof(pixel) * static_cast<size_t>(n)) == 0;
-}
-
-// The pixel pairs of each background palette, indexed by left colour << 2 | right colour, so
-// that a tile row is four stores; and the pixel quads, indexed by four colour numbers (the
-// leftmost in bits 6-7), so that it is two. Both are kept from line to line while the colours
-// stay the same; the keys are the native colours themselves, so both machines may share them.
-// Quads are built only for palettes that have stayed the same since the previous line, so
-// that colours changed on every line cost no more than their pairs.
-template <typename pixel>
-struct pixel_tables {
-    pixel pair_key[32];
+struct palette_tables {
+    unsigned table_fills = 0;  // color_table_fills when the entries below were made
+    unsigned pairs_made = 0;   // palettes (one bit each) whose pairs follow their key
+    unsigned quads_made = 0;   // palettes whose quads follow their key as well
+    u64 key[8] = {};           // each palette's four colour words
+    pixel colors[8][4];
     pair_t<pixel> pairs[8][16];
-    int pair_palettes = 0;  // palettes whose key and pairs are set
-    pixel quad_key[32];
     pixel_quad<pixel> quads[8][256];
-    int quad_palettes = 0;
 };
 
-template <typename pixel> pixel_tables<pixel> tables_of_line;
-
-template <typename pixel>
-const pair_t<pixel>* line_pairs(const pixel* colors, int palettes) {
-    pixel_tables<pixel>& t = tables_of_line<pixel>;
-    if (t.pair_palettes >= palettes && same_colors(t.pair_key, colors, 4 * palettes)) return t.pairs[0];
-    for (int p = 0; p < palettes; ++p)
-        for (int n = 0; n < 16; ++n)
-            t.pairs[p][n] = pair_t<pixel>(colors[4 * p + (n >> 2)]) |
-                            pair_t<pixel>(colors[4 * p + (n & 3)]) << (8 * sizeof(pixel));
-    std::memcpy(t.pair_key, colors, sizeof(pixel) * 4 * static_cast<size_t>(palettes));
-    if (t.pair_palettes < palettes) t.pair_palettes = palettes;
-    return t.pairs[0];
-}
-
-// The quads of a line's palettes, or null while any of them is new (then the pairs serve).
-template <typename pixel>
-const pixel_quad<pixel>* line_quads(const pixel* colors, int palettes) {
-    pixel_tables<pixel>& t = tables_of_line<pixel>;
-    if (t.quad_palettes >= palettes && same_colors(t.quad_key, colors, 4 * palettes)) return t.quads[0];
-    if (t.pair_palettes < palettes || !same_colors(t.pair_key, colors, 4 * palettes)) return nullptr;
-    for (int p = 0; p < palettes; ++p) {
-        const pixel* c = colors + 4 * p;
-        if (p < t.quad_palettes && same_colors(t.quad_key + 4 * p, c, 4)) continue;
-        for (int b = 0; b < 256; ++b)
-            for (int k = 0; k < 4; ++k) t.quads[p][b].p[k] = c[(b >> (6 - 2 * k)) & 3];
-        std::memcpy(t.quad_key + 4 * p, c, 4 * sizeof(pixel));
-    }
-    if (t.quad_palettes < palettes) t.quad_palettes = palettes;
-    return t.quads[0];
-}
+template <typename pixel> palette_tables<pixel> tables_of_line;
 
 // How a line's pixels are picked: per pixel by the Super Game Boy attribute cell, by pairs of
-// a palette, or by quads of the one palette.
+// a palette, or by quads of a palette.
 enum class pick_by { cells, pairs, quads };
 
 template <typename pixel>
 struct line_colors {
+    pick_by kind;
     const pixel* colors;             // four per palette, or four per attribute cell
     const pair_t<pixel>* pairs;      // sixteen per palette
-    const pixel_quad<pixel>* quads;  // 256 per palette, or null
+    const pixel_quad<pixel>* quads;  // 256 per palette
 };
+
+// The line colours of `palettes` background palettes of four colour words each.
+template <typename pixel>
+line_colors<pixel> palette_colors(const pixel* native, const u16* words, int palettes) {
+    palette_tables<pixel>& t = tables_of_line<pixel>;
+    if (t.table_fills != color_table_fills) {
+        t.table_fills = color_table_fills;
+        t.pairs_made = t.quads_made = 0;
+    }
+    const unsigned used = (1u << palettes) - 1;
+    unsigned changed = 0;
+    for (int p = 0; p < palettes; ++p) {
+        u64 key;
+        std::memcpy(&key, words + 4 * p, sizeof key);
+        if (key == t.key[p] && (t.pairs_made >> p & 1)) continue;
+        t.key[p] = key;
+        const pixel* c = t.colors[p];
+        for (int n = 0; n < 4; ++n) t.colors[p][n] = native[words[4 * p + n]];
+        for (int n = 0; n < 16; ++n)
+            t.pairs[p][n] = pair_t<pixel>(c[n >> 2]) | pair_t<pixel>(c[n & 3]) << (8 * sizeof(pixel));
+        changed |= 1u << p;
+    }
+    t.pairs_made |= used;
+    t.quads_made &= ~changed;
+    if (changed) return {pick_by::pairs, t.colors[0], t.pairs[0], nullptr};
+    for (int p = 0; p < palettes; ++p) {
+        if (t.quads_made >> p & 1) continue;
+        const pixel* c = t.colors[p];
+        for (int b = 0; b < 256; ++b)
+            for (int k = 0; k < 4; ++k) t.quads[p][b].p[k] = c[(b >> (6 - 2 * k)) & 3];
+    }
+    t.quads_made |= used;
+    return {pick_by::quads, t.colors[0], nullptr, t.quads[0]};
+}
 
 // One tile row as the tile walk sees it: colour numbers (spread), tag and palette.
 struct tile_row {
@@ -267,62 +270,46 @@ struct tile_run {
     bool translate;
 };
 
-// Map tiles of one line, monochrome and Super Game Boy modes.
-template <pick_by kind, typename pixel>
-void dmg_tiles(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc,
-               pixel* out) {
-    tile_numbers number{run.translate_first ? 0x80u : 0u, run.translate ? 0x80u : 0u};
-    const u8* data = vram + data_offset + run.r * 2;
-    const u8* map = vram + run.map_row;
-    const unsigned tag = run.tag;
-    int column = run.column;
-    draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
-        const u8* d = data + number(map[column]) * 16;
-        column = (column + 1) & 31;
-        return tile_row{spread.plain[d[0]] | unsigned(spread.plain[d[1]]) << 1, tag, 0};
-    });
-}
-
-// The same in Color mode: map attributes from bank 1 choose flips, tile bank,
+// Map tiles of one run. In Color mode the map attributes in bank 1 choose flips, tile bank,
 // priority and (pal_mask 7, Color games) the palette of each tile.
-template <pick_by kind, typename pixel>
-void gbc_tiles(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc,
+template <bool color, pick_by kind, typename pixel>
+void map_tiles(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc,
                int pal_mask, pixel* out) {
     tile_numbers number{run.translate_first ? 0x80u : 0u, run.translate ? 0x80u : 0u};
     const u8* map = vram + run.map_row;
     const unsigned tag = run.tag;
-    // Tile 0's row in bank 0, as drawn and flipped upside down.
+    // Tile 0's row in bank 0, as drawn and (Color mode) flipped upside down.
     const u8* const rows = vram + data_offset + run.r * 2;
-    const u8* const flipped_rows = vram + data_offset + (7 - run.r) * 2;
     int column = run.column;
-    draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
-        const unsigned t = number(map[column]);
-        const int attr = map[0x2000 + column];
-        column = (column + 1) & 31;
-        const u8* d = ((attr & 0x40) ? flipped_rows : rows) + ((attr & 0x08) << 10) + t * 16;
-        const u16* sp = (attr & 0x20) ? spread.flipped : spread.plain;
-        return tile_row{sp[d[0]] | unsigned(sp[d[1]]) << 1, (attr & 0x80) ? TAG_PRIORITY : tag,
-                        attr & pal_mask};
-    });
+    if constexpr (!color) {
+        draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
+            const u8* d = rows + number(map[column]) * 16;
+            column = (column + 1) & 31;
+            return tile_row{spread.plain[d[0]] | unsigned(spread.plain[d[1]]) << 1, tag, 0};
+        });
+    } else {
+        const u8* const flipped_rows = vram + data_offset + (7 - run.r) * 2;
+        draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
+            const unsigned t = number(map[column]);
+            const int attr = map[0x2000 + column];
+            column = (column + 1) & 31;
+            const u8* d = ((attr & 0x40) ? flipped_rows : rows) + ((attr & 0x08) << 10) + t * 16;
+            const u16* sp = (attr & 0x20) ? spread.flipped : spread.plain;
+            return tile_row{sp[d[0]] | unsigned(sp[d[1]]) << 1, (attr & 0x80) ? TAG_PRIORITY : tag,
+                            attr & pal_mask};
+        });
+    }
 }
 
-template <typename pixel>
-void dmg_run(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc, pixel* out) {
-    if (sgb_mode)
-        dmg_tiles<pick_by::cells>(vram, run, data_offset, lc, out);
-    else if (lc.quads)
-        dmg_tiles<pick_by::quads>(vram, run, data_offset, lc, out);
-    else
-        dmg_tiles<pick_by::pairs>(vram, run, data_offset, lc, out);
-}
-
-template <typename pixel>
-void gbc_run(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc, int pal_mask,
-             pixel* out) {
-    if (lc.quads)
-        gbc_tiles<pick_by::quads>(vram, run, data_offset, lc, pal_mask, out);
-    else
-        gbc_tiles<pick_by::pairs>(vram, run, data_offset, lc, pal_mask, out);
+template <bool color, typename pixel>
+void draw_run(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc, int pal_mask,
+              pixel* out) {
+    if (lc.kind == pick_by::quads)
+        map_tiles<color, pick_by::quads>(vram, run, data_offset, lc, pal_mask, out);
+    else if (lc.kind == pick_by::pairs)
+        map_tiles<color, pick_by::pairs>(vram, run, data_offset, lc, pal_mask, out);
+    else if constexpr (!color)
+        map_tiles<color, pick_by::cells>(vram, run, data_offset, lc, pal_mask, out);
 }
 
 // A line without background: tags 0 and one colour.
@@ -339,8 +326,24 @@ void blank_line(const gb_system& m, const pixel* native, bool color_game_mode, p
     fill_line(out, native[word]);
 }
 
-// Window tests shared by both routines; on success the window's own line
-// counter is valid (0..143) and the start column and first tile column are set.
+// The Super Game Boy colours of a line: four per attribute cell of its cell row.
+template <typename pixel>
+line_colors<pixel> cell_colors(const gb_system& m, const pixel* native, int ly, pixel (&colors)[80]) {
+    // Shade 0 is the shared colour 0 whatever palette the cell selects.
+    pixel game[4][4];
+    for (int p = 0; p < 4; ++p)
+        for (unsigned c = 0; c < 4; ++c) {
+            const int s = shade_of(m.bgp_shade, c);
+            game[p][c] = native[s ? sgb_palette[4 * p + s] : sgb_palette[0]];
+        }
+    const u8* cells = sgb_ATF + (ly >> 3) * 20;
+    for (int cell = 0; cell < 20; ++cell)
+        for (int c = 0; c < 4; ++c) colors[cell * 4 + c] = game[cells[cell] & 3][c];
+    return {pick_by::cells, colors, nullptr, nullptr};
+}
+
+// Window tests; on success the window's own line counter is valid (0..143) and the start
+// column and first tile column are set.
 bool window_on_line(gb_system& m, int ly, int& x, int& first) {
     const u8 lcdc = m.memory[REG_LCDC];
     const int wx = m.memory[REG_WX];
@@ -359,47 +362,44 @@ bool window_on_line(gb_system& m, int ly, int& x, int& first) {
     return true;
 }
 
-template <typename pixel>
-void draw_dmg_line(gb_system& m) {
+// Background and window of line LY: Color mode (vram_buf, map attributes) or the monochrome
+// and Super Game Boy modes (the video RAM of the address-space image).
+template <bool color, typename pixel>
+void draw_tile_line(gb_system& m) {
     const pixel* native = native_table<pixel>();
     if (!native || !m.current_frame) return;
     const int ly = m.memory[REG_LY];
     if (ly > LAST_LINE) return;
     const u8 lcdc = m.memory[REG_LCDC];
     pixel* out = static_cast<pixel*>(m.current_frame) + ly * 160;
+    const bool cgb = color && color_game(m);
 
-    pixel colors[80];
-    if (sgb_mode) {
-        // Shade 0 is the shared colour 0 whatever palette the cell selects.
-        pixel game[4][4];
-        for (int p = 0; p < 4; ++p)
-            for (unsigned c = 0; c < 4; ++c) {
-                const int s = shade_of(m.bgp_shade, c);
-                game[p][c] = native[s ? sgb_palette[4 * p + s] : sgb_palette[0]];
-            }
-        const u8* cells = sgb_ATF + (ly >> 3) * 20;
-        for (int cell = 0; cell < 20; ++cell)
-            for (int c = 0; c < 4; ++c) colors[cell * 4 + c] = game[cells[cell] & 3][c];
+    pixel cells[80];
+    line_colors<pixel> lc;
+    int pal_mask = 0;
+    if (!color && sgb_mode) {
+        lc = cell_colors(m, native, ly, cells);
+    } else if (cgb) {
+        lc = palette_colors(native, m.bg_palette, 8);
+        pal_mask = 7;
     } else {
-        for (unsigned c = 0; c < 4; ++c) colors[c] = native[m.bg_palette[shade_of(m.bgp_shade, c)]];
-    }
-    line_colors<pixel> lc{colors, nullptr, nullptr};
-    if (!sgb_mode) {
-        lc.quads = line_quads(colors, 1);
-        if (!lc.quads) lc.pairs = line_pairs(colors, 1);
+        u16 words[4];
+        for (unsigned c = 0; c < 4; ++c) words[c] = m.bg_palette[shade_of(m.bgp_shade, c)];
+        lc = palette_colors(native, words, 1);
     }
 
-    const u8* vram = m.memory + 0x8000;
+    const u8* vram = color ? m.vram_buf : m.memory + 0x8000;
     const int data_offset = m.tile_data_offset & 0x800;
     const bool translate = data_offset != 0;
-    if ((video_enable & 1) && (lcdc & 1)) {
+    // For a Color game LCDC bit 0 is the sprite master priority, not a background switch.
+    if ((video_enable & 1) && ((lcdc & 1) || cgb)) {
         const int y = (m.memory[REG_SCY] + ly) & 255;
         const int scx = m.memory[REG_SCX];
         const tile_run run{(y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, y & 7, scx & 7, 0, 0,
                            translate, translate};
-        dmg_run(vram, run, data_offset, lc, out);
+        draw_run<color>(vram, run, data_offset, lc, pal_mask, out);
     } else {
-        blank_line(m, native, false, out);
+        blank_line(m, native, cgb, out);
         // LCDC bit 0 clear blanks the window too; the user's switch alone does not.
         if (video_enable & 1) return;
     }
@@ -409,54 +409,7 @@ void draw_dmg_line(gb_system& m) {
     const int wl = m.window_line;
     const tile_run run{(wl >> 3) * 32 + (m.win_map_offset & 0x1C00), 0, wl & 7, first, x, TAG_WINDOW,
                        !(lcdc & 0x10), translate};
-    dmg_run(vram, run, data_offset, lc, out);
-    ++m.window_line;
-}
-
-template <typename pixel>
-void draw_gbc_line(gb_system& m) {
-    const pixel* native = native_table<pixel>();
-    if (!native || !m.current_frame) return;
-    const int ly = m.memory[REG_LY];
-    if (ly > LAST_LINE) return;
-    const u8 lcdc = m.memory[REG_LCDC];
-    pixel* out = static_cast<pixel*>(m.current_frame) + ly * 160;
-    const bool cgb = color_game(m);
-
-    pixel colors[32];
-    int pal_mask;
-    if (cgb) {
-        for (int i = 0; i < 32; ++i) colors[i] = native[m.bg_palette[i]];
-        pal_mask = 7;
-    } else {
-        for (unsigned c = 0; c < 4; ++c) colors[c] = native[m.bg_palette[shade_of(m.bgp_shade, c)]];
-        pal_mask = 0;
-    }
-    line_colors<pixel> lc{colors, nullptr, nullptr};
-    lc.quads = line_quads(colors, pal_mask + 1);
-    if (!lc.quads) lc.pairs = line_pairs(colors, pal_mask + 1);
-
-    const u8* vram = m.vram_buf;
-    const int data_offset = m.tile_data_offset & 0x800;
-    const bool translate = data_offset != 0;
-    // For a Color game LCDC bit 0 is the sprite master priority, not a background switch.
-    if ((video_enable & 1) && ((lcdc & 1) || cgb)) {
-        const int y = (m.memory[REG_SCY] + ly) & 255;
-        const int scx = m.memory[REG_SCX];
-        const tile_run run{(y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, y & 7, scx & 7, 0, 0,
-                           translate, translate};
-        gbc_run(vram, run, data_offset, lc, pal_mask, out);
-    } else {
-        blank_line(m, native, cgb, out);
-        if (video_enable & 1) return;
-    }
-
-    int x, first;
-    if (!window_on_line(m, ly, x, first)) return;
-    const int wl = m.window_line;
-    const tile_run run{(wl >> 3) * 32 + (m.win_map_offset & 0x1C00), 0, wl & 7, first, x, TAG_WINDOW,
-                       !(lcdc & 0x10), translate};
-    gbc_run(vram, run, data_offset, lc, pal_mask, out);
+    draw_run<color>(vram, run, data_offset, lc, pal_mask, out);
     ++m.window_line;
 }
 
@@ -550,16 +503,16 @@ void draw_sprite_row(gb_system& m, int tile, int x, int line, int row, int attri
 
 void gb_system::draw_line_tile_GBC() {
     if (gfx_bit_count == 16)
-        draw_gbc_line<u16>(*this);
+        draw_tile_line<true, u16>(*this);
     else
-        draw_gbc_line<u32>(*this);
+        draw_tile_line<true, u32>(*this);
 }
 
 void gb_system::draw_line_tile_DMG() {
     if (gfx_bit_count == 16)
-        draw_dmg_line<u16>(*this);
+        draw_tile_line<false, u16>(*this);
     else
-        draw_dmg_line<u32>(*this);
+        draw_tile_line<false, u32>(*this);
 }
 
 void gb_system::draw_sprites() {
