@@ -77,40 +77,45 @@ inline bool color_game(const gb_system& m) { return m.rom_info && m.rom_info->gb
 // tables and the attribute map; only the low two bits mean anything.
 inline int shade_of(const u8* shades, unsigned c) { return shades[c] & 3; }
 
-// A tile-data byte with bit k moved to bit 2k, plain and with the bit order reversed
-// (horizontal flip). spread[lo] | spread[hi] << 1 holds a row's eight colour numbers,
-// the leftmost in bits 14-15.
-struct spread_tables {
-    u16 plain[256];
-    u16 flipped[256];
+// A row's two tile-data bytes with bit k of the low byte moved to bit 2k and bit k of the
+// high byte to bit 2k + 1, so that lo[low] | hi[high] holds the row's eight colour numbers,
+// the leftmost in bits 14-15; plain, and with the bit order reversed (horizontal flip).
+struct spread_table {
+    u16 lo[256];
+    u16 hi[256];
 };
 
-constexpr spread_tables make_spread() {
-    spread_tables t{};
+constexpr spread_table make_spread(bool flipped) {
+    spread_table t{};
     for (int b = 0; b < 256; ++b)
-        for (int k = 0; k < 8; ++k) {
-            if (b & (1 << k)) t.plain[b] |= static_cast<u16>(1 << (2 * k));
-            if (b & (1 << (7 - k))) t.flipped[b] |= static_cast<u16>(1 << (2 * k));
-        }
+        for (int k = 0; k < 8; ++k)
+            if (b & (1 << (flipped ? 7 - k : k))) {
+                t.lo[b] |= static_cast<u16>(1 << (2 * k));
+                t.hi[b] |= static_cast<u16>(2 << (2 * k));
+            }
     return t;
 }
 
-constexpr spread_tables spread = make_spread();
+constexpr spread_table plain_spread = make_spread(false);
+constexpr spread_table flipped_spread = make_spread(true);
 
-// Four colour numbers (the leftmost in bits 6-7) as four 16-bit tags, the leftmost at the
-// lowest address once stored: a full tile row's eight tags are two such words.
+// Four colour numbers (the leftmost in bits 6-7) as four 16-bit tags of one kind (background,
+// window or Color priority), the leftmost at the lowest address once stored: a full tile
+// row's eight tags are two such words.
 struct tag_quads {
     u64 word[256];
 };
 
-constexpr tag_quads make_quads() {
+constexpr tag_quads make_quads(unsigned kind) {
     tag_quads t{};
     for (int b = 0; b < 256; ++b)
-        for (int k = 0; k < 4; ++k) t.word[b] |= u64((b >> (6 - 2 * k)) & 3) << (16 * k);
+        for (int k = 0; k < 4; ++k) t.word[b] |= u64(kind | ((b >> (6 - 2 * k)) & 3)) << (16 * k);
     return t;
 }
 
-constexpr tag_quads quads = make_quads();
+constexpr tag_quads background_tags = make_quads(0);
+constexpr tag_quads window_tags = make_quads(TAG_WINDOW);
+constexpr tag_quads priority_tags = make_quads(TAG_PRIORITY);
 
 static_assert(std::endian::native == std::endian::little, "line tags are stored as 64-bit words");
 
@@ -138,7 +143,7 @@ struct palette_tables {
     unsigned table_fills = 0;  // color_table_fills when the entries below were made
     unsigned pairs_made = 0;   // palettes (one bit each) whose pairs follow their key
     unsigned quads_made = 0;   // palettes whose quads follow their key as well
-    u64 key[8] = {};           // each palette's four colour words
+    u16 key[32] = {};          // each palette's four colour words
     pixel colors[8][4];
     pair_t<pixel> pairs[8][16];
     pixel_quad<pixel> quads[8][256];
@@ -158,9 +163,10 @@ struct line_colors {
     const pixel_quad<pixel>* quads;  // 256 per palette
 };
 
-// The line colours of `palettes` background palettes of four colour words each.
+// Pairs of each palette whose colour words changed, and quads of those that stayed the same
+// since the previous line; the line uses pairs while any of its palettes is new.
 template <typename pixel>
-line_colors<pixel> palette_colors(const pixel* native, const u16* words, int palettes) {
+[[gnu::noinline]] line_colors<pixel> remake_palette_colors(const pixel* native, const u16* words, int palettes) {
     palette_tables<pixel>& t = tables_of_line<pixel>;
     if (t.table_fills != color_table_fills) {
         t.table_fills = color_table_fills;
@@ -169,12 +175,11 @@ line_colors<pixel> palette_colors(const pixel* native, const u16* words, int pal
     const unsigned used = (1u << palettes) - 1;
     unsigned changed = 0;
     for (int p = 0; p < palettes; ++p) {
-        u64 key;
-        std::memcpy(&key, words + 4 * p, sizeof key);
-        if (key == t.key[p] && (t.pairs_made >> p & 1)) continue;
-        t.key[p] = key;
-        const pixel* c = t.colors[p];
-        for (int n = 0; n < 4; ++n) t.colors[p][n] = native[words[4 * p + n]];
+        const u16* w = words + 4 * p;
+        if ((t.pairs_made >> p & 1) && std::memcmp(t.key + 4 * p, w, 4 * sizeof(u16)) == 0) continue;
+        std::memcpy(t.key + 4 * p, w, 4 * sizeof(u16));
+        pixel* c = t.colors[p];
+        for (int n = 0; n < 4; ++n) c[n] = native[w[n]];
         for (int n = 0; n < 16; ++n)
             t.pairs[p][n] = pair_t<pixel>(c[n >> 2]) | pair_t<pixel>(c[n & 3]) << (8 * sizeof(pixel));
         changed |= 1u << p;
@@ -192,10 +197,22 @@ line_colors<pixel> palette_colors(const pixel* native, const u16* words, int pal
     return {pick_by::quads, t.colors[0], nullptr, t.quads[0]};
 }
 
-// One tile row as the tile walk sees it: colour numbers (spread), tag and palette.
+// The line colours of `palettes` background palettes of four colour words each: while
+// nothing changed, one compare of the words and the table count.
+template <int palettes, typename pixel>
+line_colors<pixel> palette_colors(const pixel* native, const u16* words) {
+    const palette_tables<pixel>& t = tables_of_line<pixel>;
+    constexpr unsigned used = (1u << palettes) - 1;
+    if ((t.quads_made & used) == used && t.table_fills == color_table_fills &&
+        std::memcmp(t.key, words, 4 * sizeof(u16) * palettes) == 0)
+        return {pick_by::quads, t.colors[0], nullptr, t.quads[0]};
+    return remake_palette_colors(native, words, palettes);
+}
+
+// One tile row as the tile walk sees it: colour numbers (spread), tags and palette.
 struct tile_row {
     unsigned bits;
-    unsigned tag;
+    const tag_quads* tags;
     int palette;
 };
 
@@ -214,7 +231,7 @@ template <pick_by kind, typename pixel, typename next_row>
     const auto partial = [&](const tile_row& t, int from) {
         for (int k = from; k < 8 && x < 160; ++k, ++x) {
             const unsigned c = (t.bits >> (14 - 2 * k)) & 3;
-            line_buffer[x] = static_cast<u16>(t.tag | c);
+            line_buffer[x] = static_cast<u16>(t.tags->word[c << 6]);
             out[x] = pick(x, t, c);
         }
     };
@@ -224,11 +241,8 @@ template <pick_by kind, typename pixel, typename next_row>
     }
     while (x <= 152) {
         const tile_row t = next();
-        const u64 all = u64(t.tag) * 0x0001000100010001ull;
-        const u64 left = quads.word[t.bits >> 8] | all;
-        const u64 right = quads.word[t.bits & 0xFF] | all;
-        std::memcpy(line_buffer + x, &left, 8);
-        std::memcpy(line_buffer + x + 4, &right, 8);
+        std::memcpy(line_buffer + x, &t.tags->word[t.bits >> 8], 8);
+        std::memcpy(line_buffer + x + 4, &t.tags->word[t.bits & 0xFF], 8);
         if constexpr (kind == pick_by::cells) {
             for (int k = 0; k < 8; ++k) out[x + k] = pick(x + k, t, (t.bits >> (14 - 2 * k)) & 3);
         } else if constexpr (kind == pick_by::quads) {
@@ -257,15 +271,17 @@ struct tile_numbers {
     }
 };
 
-// Where a run of map tiles comes from: map row and first column, pixel row, the first tile
-// column drawn, the screen column, the tag, and the tile-number rules.
+// Where a run of map tiles comes from: its map row and first column, the row of tile 0 in
+// the tile data as drawn and (Color mode) flipped upside down, the first tile column drawn,
+// the screen column, the tags, and the tile-number rules.
 struct tile_run {
-    int map_row;
+    const u8* map;
     int column;
-    int r;
+    const u8* rows;
+    const u8* flipped_rows;
     int first;
     int x;
-    unsigned tag;
+    const tag_quads* tags;
     bool translate_first;
     bool translate;
 };
@@ -273,43 +289,40 @@ struct tile_run {
 // Map tiles of one run. In Color mode the map attributes in bank 1 choose flips, tile bank,
 // priority and (pal_mask 7, Color games) the palette of each tile.
 template <bool color, pick_by kind, typename pixel>
-void map_tiles(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc,
-               int pal_mask, pixel* out) {
+void map_tiles(const tile_run& run, const line_colors<pixel>& lc, int pal_mask, pixel* out) {
     tile_numbers number{run.translate_first ? 0x80u : 0u, run.translate ? 0x80u : 0u};
-    const u8* map = vram + run.map_row;
-    const unsigned tag = run.tag;
-    // Tile 0's row in bank 0, as drawn and (Color mode) flipped upside down.
-    const u8* const rows = vram + data_offset + run.r * 2;
+    const u8* const map = run.map;
+    const u8* const rows = run.rows;
+    const tag_quads* const tags = run.tags;
     int column = run.column;
     if constexpr (!color) {
         draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
             const u8* d = rows + number(map[column]) * 16;
             column = (column + 1) & 31;
-            return tile_row{spread.plain[d[0]] | unsigned(spread.plain[d[1]]) << 1, tag, 0};
+            return tile_row{unsigned(plain_spread.lo[d[0]] | plain_spread.hi[d[1]]), tags, 0};
         });
     } else {
-        const u8* const flipped_rows = vram + data_offset + (7 - run.r) * 2;
+        const u8* const flipped_rows = run.flipped_rows;
         draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
             const unsigned t = number(map[column]);
             const int attr = map[0x2000 + column];
             column = (column + 1) & 31;
             const u8* d = ((attr & 0x40) ? flipped_rows : rows) + ((attr & 0x08) << 10) + t * 16;
-            const u16* sp = (attr & 0x20) ? spread.flipped : spread.plain;
-            return tile_row{sp[d[0]] | unsigned(sp[d[1]]) << 1, (attr & 0x80) ? TAG_PRIORITY : tag,
+            const spread_table& sp = (attr & 0x20) ? flipped_spread : plain_spread;
+            return tile_row{unsigned(sp.lo[d[0]] | sp.hi[d[1]]), (attr & 0x80) ? &priority_tags : tags,
                             attr & pal_mask};
         });
     }
 }
 
 template <bool color, typename pixel>
-void draw_run(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc, int pal_mask,
-              pixel* out) {
+void draw_run(const tile_run& run, const line_colors<pixel>& lc, int pal_mask, pixel* out) {
     if (lc.kind == pick_by::quads)
-        map_tiles<color, pick_by::quads>(vram, run, data_offset, lc, pal_mask, out);
+        map_tiles<color, pick_by::quads>(run, lc, pal_mask, out);
     else if (lc.kind == pick_by::pairs)
-        map_tiles<color, pick_by::pairs>(vram, run, data_offset, lc, pal_mask, out);
+        map_tiles<color, pick_by::pairs>(run, lc, pal_mask, out);
     else if constexpr (!color)
-        map_tiles<color, pick_by::cells>(vram, run, data_offset, lc, pal_mask, out);
+        map_tiles<color, pick_by::cells>(run, lc, pal_mask, out);
 }
 
 // A line without background: tags 0 and one colour.
@@ -380,24 +393,25 @@ void draw_tile_line(gb_system& m) {
     if (!color && sgb_mode) {
         lc = cell_colors(m, native, ly, cells);
     } else if (cgb) {
-        lc = palette_colors(native, m.bg_palette, 8);
+        lc = palette_colors<8>(native, m.bg_palette);
         pal_mask = 7;
     } else {
         u16 words[4];
         for (unsigned c = 0; c < 4; ++c) words[c] = m.bg_palette[shade_of(m.bgp_shade, c)];
-        lc = palette_colors(native, words, 1);
+        lc = palette_colors<1>(native, words);
     }
 
     const u8* vram = color ? m.vram_buf : m.memory + 0x8000;
-    const int data_offset = m.tile_data_offset & 0x800;
-    const bool translate = data_offset != 0;
+    const u8* data = vram + (m.tile_data_offset & 0x800);
+    const bool translate = data != vram;
     // For a Color game LCDC bit 0 is the sprite master priority, not a background switch.
     if ((video_enable & 1) && ((lcdc & 1) || cgb)) {
         const int y = (m.memory[REG_SCY] + ly) & 255;
         const int scx = m.memory[REG_SCX];
-        const tile_run run{(y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, y & 7, scx & 7, 0, 0,
-                           translate, translate};
-        draw_run<color>(vram, run, data_offset, lc, pal_mask, out);
+        const int r = y & 7;
+        const tile_run run{vram + (y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, data + r * 2,
+                           data + (7 - r) * 2, scx & 7, 0, &background_tags, translate, translate};
+        draw_run<color>(run, lc, pal_mask, out);
     } else {
         blank_line(m, native, cgb, out);
         // LCDC bit 0 clear blanks the window too; the user's switch alone does not.
@@ -407,9 +421,10 @@ void draw_tile_line(gb_system& m) {
     int x, first;
     if (!window_on_line(m, ly, x, first)) return;
     const int wl = m.window_line;
-    const tile_run run{(wl >> 3) * 32 + (m.win_map_offset & 0x1C00), 0, wl & 7, first, x, TAG_WINDOW,
-                       !(lcdc & 0x10), translate};
-    draw_run<color>(vram, run, data_offset, lc, pal_mask, out);
+    const int r = wl & 7;
+    const tile_run run{vram + (wl >> 3) * 32 + (m.win_map_offset & 0x1C00), 0, data + r * 2, data + (7 - r) * 2,
+                       first, x, &window_tags, !(lcdc & 0x10), translate};
+    draw_run<color>(run, lc, pal_mask, out);
     ++m.window_line;
 }
 
@@ -519,20 +534,22 @@ void gb_system::draw_sprites() {
     const int ly = memory[REG_LY];
     if (ly > LAST_LINE) return;
     const int tall = (memory[REG_LCDC] & 0x04) ? 1 : 0;
-    const int height = tall ? 16 : 8;
+    const unsigned height = tall ? 16 : 8;
     const bool limit = options && options->video_sprite_limit;
-    for (int i = 0; i < 40; ++i) {
+    // The limit stops the scan at the first entry after the tenth sprite drawn; entries
+    // that are not drawn leave the count as it is.
+    const int scanned = limit && sprites_on_line > 9 ? 0 : 40;
+    for (int i = 0; i < scanned; ++i) {
         const u8* e = memory + OAM + i * 4;
-        const int y = e[0], x = e[1];
-        int tile = e[2];
-        if (tall) tile &= 0xFE;
+        // Most entries are on other lines: the row test comes first. Y = 0 and Y > 159
+        // (parked entries) never give a row on lines 0..143.
+        const unsigned row = unsigned(ly + 16 - e[0]);
+        if (row >= height) continue;
         // Entries parked off screen are neither drawn nor counted.
-        if (x == 0 || y == 0 || x > 167 || y > 159) continue;
-        const int row = ly + 16 - y;
-        if (row >= 0 && row < height) {
-            draw_sprite_tile(tile, x - 8, ly, row, e[3], tall, i);
-            ++sprites_on_line;
-        }
+        const int x = e[1];
+        if (x == 0 || x > 167) continue;
+        draw_sprite_tile(tall ? e[2] & 0xFE : e[2], x - 8, ly, int(row), e[3], tall, i);
+        ++sprites_on_line;
         if (limit && sprites_on_line > 9) break;
     }
     if (sprites_on_line > 10) sprites_on_line = 10;
