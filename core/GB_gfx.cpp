@@ -1,6 +1,7 @@
 // Scan-line renderer: background, window and sprites of one line of one machine,
 // drawn into its current frame as native pixels of the display's depth.
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "GB.h"
@@ -213,7 +214,7 @@ line_colors<pixel> palette_colors(const pixel* native, const u16* words) {
 struct tile_row {
     unsigned bits;
     const tag_quads* tags;
-    int palette;
+    unsigned palette;
 };
 
 // Tiles of one line from screen column x to the right edge; next() gives each tile's row in
@@ -226,7 +227,7 @@ template <pick_by kind, typename pixel, typename next_row>
     const pair_t<pixel>* const pairs = lc.pairs;
     const pixel_quad<pixel>* const quads_of = lc.quads;
     const auto pick = [colors](int px, const tile_row& t, unsigned c) {
-        return kind == pick_by::cells ? colors[((px >> 1) & ~3) | int(c)] : colors[(t.palette << 2) | int(c)];
+        return kind == pick_by::cells ? colors[((px >> 1) & ~3) | int(c)] : colors[(t.palette << 2) | c];
     };
     const auto partial = [&](const tile_row& t, int from) {
         for (int k = from; k < 8 && x < 160; ++k, ++x) {
@@ -259,24 +260,12 @@ template <pick_by kind, typename pixel, typename next_row>
     if (x < 160) partial(next(), 0);
 }
 
-// A map tile's number as an index from the tile-data base: signed numbers (tile data at
-// 0x800) are the tile_signed_trans form, t ^ 0x80. The first tile of a run has its own rule.
-struct tile_numbers {
-    unsigned next_xor;
-    unsigned rest_xor;
-    unsigned operator()(unsigned t) {
-        t ^= next_xor;
-        next_xor = rest_xor;
-        return t;
-    }
-};
-
 // Where a run of map tiles comes from: its map row and first column, the row of tile 0 in
 // the tile data as drawn and (Color mode) flipped upside down, the first tile column drawn,
 // the screen column, the tags, and the tile-number rules.
 struct tile_run {
     const u8* map;
-    int column;
+    unsigned column;
     const u8* rows;
     const u8* flipped_rows;
     int first;
@@ -286,27 +275,54 @@ struct tile_run {
     bool translate;
 };
 
-// Map tiles of one run. In Color mode the map attributes in bank 1 choose flips, tile bank,
-// priority and (pal_mask 7, Color games) the palette of each tile.
-template <bool color, pick_by kind, typename pixel>
-void map_tiles(const tile_run& run, const line_colors<pixel>& lc, int pal_mask, pixel* out) {
-    tile_numbers number{run.translate_first ? 0x80u : 0u, run.translate ? 0x80u : 0u};
-    const u8* const map = run.map;
+// A run's map row twice over, so that its tiles are read in order without wrapping from
+// column 31 to 0, with the tile numbers as indexes from the tile-data base: signed numbers
+// (tile data at 0x800) are the tile_signed_trans form, t ^ 0x80. The first tile of a run
+// has its own rule.
+struct map_row {
+    u8 number[64];
+    u8 attributes[64];  // Color mode: bank 1 at the same offsets, 64 bytes after the numbers
+};
+
+template <bool attributes>
+void copy_map_row(const tile_run& run, map_row& row) {
+    const u64 translate = run.translate ? 0x8080808080808080ull : 0;
+    for (int i = 0; i < 32; i += 8) {
+        u64 w;
+        std::memcpy(&w, run.map + i, 8);
+        w ^= translate;
+        std::memcpy(row.number + i, &w, 8);
+        std::memcpy(row.number + 32 + i, &w, 8);
+        if constexpr (attributes) {
+            std::memcpy(&w, run.map + 0x2000 + i, 8);
+            std::memcpy(row.attributes + i, &w, 8);
+            std::memcpy(row.attributes + 32 + i, &w, 8);
+        }
+    }
+    if (run.translate_first != run.translate) row.number[run.column] ^= 0x80;
+}
+
+// Map tiles of one run. In Color mode (attributes) the map attributes choose flips, tile
+// bank, priority and (pal_mask 7, Color games) the palette of each tile.
+template <bool attributes, unsigned pal_mask, pick_by kind, typename pixel>
+void map_tiles(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
+    map_row row;
+    copy_map_row<attributes>(run, row);
+    const u8* tile = row.number + run.column;
     const u8* const rows = run.rows;
     const tag_quads* const tags = run.tags;
-    int column = run.column;
-    if constexpr (!color) {
+    if constexpr (!attributes) {
         draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
-            const u8* d = rows + number(map[column]) * 16;
-            column = (column + 1) & 31;
+            const u8* d = rows + size_t{*tile++} * 16;
             return tile_row{unsigned(plain_spread.lo[d[0]] | plain_spread.hi[d[1]]), tags, 0};
         });
     } else {
+        static_assert(offsetof(map_row, attributes) == 64);
         const u8* const flipped_rows = run.flipped_rows;
         draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
-            const unsigned t = number(map[column]);
-            const int attr = map[0x2000 + column];
-            column = (column + 1) & 31;
+            const size_t t = tile[0];
+            const unsigned attr = tile[64];
+            ++tile;
             const u8* d = ((attr & 0x40) ? flipped_rows : rows) + ((attr & 0x08) << 10) + t * 16;
             const spread_table& sp = (attr & 0x20) ? flipped_spread : plain_spread;
             return tile_row{unsigned(sp.lo[d[0]] | sp.hi[d[1]]), (attr & 0x80) ? &priority_tags : tags,
@@ -315,14 +331,24 @@ void map_tiles(const tile_run& run, const line_colors<pixel>& lc, int pal_mask, 
     }
 }
 
-template <bool color, typename pixel>
-void draw_run(const tile_run& run, const line_colors<pixel>& lc, int pal_mask, pixel* out) {
+template <bool attributes, unsigned pal_mask, typename pixel>
+void draw_run(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
     if (lc.kind == pick_by::quads)
-        map_tiles<color, pick_by::quads>(run, lc, pal_mask, out);
+        map_tiles<attributes, pal_mask, pick_by::quads>(run, lc, out);
     else if (lc.kind == pick_by::pairs)
-        map_tiles<color, pick_by::pairs>(run, lc, pal_mask, out);
-    else if constexpr (!color)
-        map_tiles<color, pick_by::cells>(run, lc, pal_mask, out);
+        map_tiles<attributes, pal_mask, pick_by::pairs>(run, lc, out);
+    else if constexpr (!attributes)
+        map_tiles<attributes, pal_mask, pick_by::cells>(run, lc, out);
+}
+
+template <bool color, typename pixel>
+void draw_run(const tile_run& run, const line_colors<pixel>& lc, bool color_game_palettes, pixel* out) {
+    if constexpr (!color)
+        draw_run<false, 0>(run, lc, out);
+    else if (color_game_palettes)
+        draw_run<true, 7>(run, lc, out);
+    else
+        draw_run<true, 0>(run, lc, out);
 }
 
 // A line without background: tags 0 and one colour.
@@ -389,12 +415,10 @@ void draw_tile_line(gb_system& m) {
 
     pixel cells[80];
     line_colors<pixel> lc;
-    int pal_mask = 0;
     if (!color && sgb_mode) {
         lc = cell_colors(m, native, ly, cells);
     } else if (cgb) {
         lc = palette_colors<8>(native, m.bg_palette);
-        pal_mask = 7;
     } else {
         u16 words[4];
         for (unsigned c = 0; c < 4; ++c) words[c] = m.bg_palette[shade_of(m.bgp_shade, c)];
@@ -409,9 +433,9 @@ void draw_tile_line(gb_system& m) {
         const int y = (m.memory[REG_SCY] + ly) & 255;
         const int scx = m.memory[REG_SCX];
         const int r = y & 7;
-        const tile_run run{vram + (y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, data + r * 2,
+        const tile_run run{vram + (y >> 3) * 32 + (m.bg_map_offset & 0x1C00), unsigned(scx >> 3), data + r * 2,
                            data + (7 - r) * 2, scx & 7, 0, &background_tags, translate, translate};
-        draw_run<color>(run, lc, pal_mask, out);
+        draw_run<color>(run, lc, cgb, out);
     } else {
         blank_line(m, native, cgb, out);
         // LCDC bit 0 clear blanks the window too; the user's switch alone does not.
@@ -424,7 +448,7 @@ void draw_tile_line(gb_system& m) {
     const int r = wl & 7;
     const tile_run run{vram + (wl >> 3) * 32 + (m.win_map_offset & 0x1C00), 0, data + r * 2, data + (7 - r) * 2,
                        first, x, &window_tags, !(lcdc & 0x10), translate};
-    draw_run<color>(run, lc, pal_mask, out);
+    draw_run<color>(run, lc, cgb, out);
     ++m.window_line;
 }
 
