@@ -275,6 +275,20 @@ struct tile_run {
     bool translate;
 };
 
+// Which of a run's four tile-0 rows a Color map attribute reads: bit 0 the vertical flip
+// (attribute bit 6), bit 1 the bank (attribute bit 3).
+struct row_sources {
+    u8 of[256];
+};
+
+constexpr row_sources make_row_sources() {
+    row_sources t{};
+    for (int a = 0; a < 256; ++a) t.of[a] = static_cast<u8>(((a >> 6) & 1) | ((a >> 2) & 2));
+    return t;
+}
+
+constexpr row_sources row_source = make_row_sources();
+
 // A run's map row twice over, so that its tiles are read in order without wrapping from
 // column 31 to 0, with the tile numbers as indexes from the tile-data base: signed numbers
 // (tile data at 0x800) are the tile_signed_trans form, t ^ 0x80. The first tile of a run
@@ -318,15 +332,18 @@ void map_tiles(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
         });
     } else {
         static_assert(offsetof(map_row, attributes) == 64);
-        const u8* const flipped_rows = run.flipped_rows;
-        draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
+        // Tile 0's row by attribute bits 3 (bank 1) and 6 (vertical flip), as row_source
+        // numbers them; the spread by bit 5 (horizontal flip); the tags by bit 7 (priority).
+        const u8* const sources[4] = {rows, run.flipped_rows, rows + 0x2000, run.flipped_rows + 0x2000};
+        const spread_table* const spreads[2] = {&plain_spread, &flipped_spread};
+        const tag_quads* const tags_of[2] = {tags, &priority_tags};
+        draw_tiles<kind>(run.x, run.first, out, lc, [&, tile]() mutable {
             const size_t t = tile[0];
             const unsigned attr = tile[64];
             ++tile;
-            const u8* d = ((attr & 0x40) ? flipped_rows : rows) + ((attr & 0x08) << 10) + t * 16;
-            const spread_table& sp = (attr & 0x20) ? flipped_spread : plain_spread;
-            return tile_row{unsigned(sp.lo[d[0]] | sp.hi[d[1]]), (attr & 0x80) ? &priority_tags : tags,
-                            attr & pal_mask};
+            const u8* d = sources[row_source.of[attr]] + t * 16;
+            const spread_table& sp = *spreads[(attr >> 5) & 1];
+            return tile_row{unsigned(sp.lo[d[0]] | sp.hi[d[1]]), tags_of[attr >> 7], attr & pal_mask};
         });
     }
 }
