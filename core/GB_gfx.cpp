@@ -167,7 +167,8 @@ struct line_colors {
 // Pairs of each palette whose colour words changed, and quads of those that stayed the same
 // since the previous line; the line uses pairs while any of its palettes is new.
 template <typename pixel>
-[[gnu::noinline]] line_colors<pixel> remake_palette_colors(const pixel* native, const u16* words, int palettes) {
+[[gnu::noinline]] line_colors<pixel> remake_palette_colors(const pixel* native, const u16* words,
+                                                           int palettes) {
     palette_tables<pixel>& t = tables_of_line<pixel>;
     if (t.table_fills != color_table_fills) {
         t.table_fills = color_table_fills;
@@ -240,6 +241,8 @@ template <pick_by kind, typename pixel, typename next_row>
         partial(next(), first);
         if (x >= 160) return;
     }
+    // Two tiles an iteration: the loop's test then comes once for sixteen pixels.
+#pragma GCC unroll 2
     while (x <= 152) {
         const tile_row t = next();
         std::memcpy(line_buffer + x, &t.tags->word[t.bits >> 8], 8);
@@ -445,13 +448,18 @@ void draw_tile_line(gb_system& m) {
     const u8* vram = color ? m.vram_buf : m.memory + 0x8000;
     const u8* data = vram + (m.tile_data_offset & 0x800);
     const bool translate = data != vram;
+    // The run of map line map_y (0..255) of the map at map_offset.
+    const auto run_of = [&](int map_offset, int map_y, int column, int first, int x, const tag_quads* tags,
+                            bool translate_first) {
+        const int r = map_y & 7;
+        return tile_run{vram + (map_offset & 0x1C00) + (map_y >> 3) * 32, unsigned(column), data + r * 2,
+                        data + (7 - r) * 2, first, x, tags, translate_first, translate};
+    };
     // For a Color game LCDC bit 0 is the sprite master priority, not a background switch.
     if ((video_enable & 1) && ((lcdc & 1) || cgb)) {
         const int y = (m.memory[REG_SCY] + ly) & 255;
         const int scx = m.memory[REG_SCX];
-        const int r = y & 7;
-        const tile_run run{vram + (y >> 3) * 32 + (m.bg_map_offset & 0x1C00), unsigned(scx >> 3), data + r * 2,
-                           data + (7 - r) * 2, scx & 7, 0, &background_tags, translate, translate};
+        const tile_run run = run_of(m.bg_map_offset, y, scx >> 3, scx & 7, 0, &background_tags, translate);
         draw_run<color>(run, lc, cgb, out);
     } else {
         blank_line(m, native, cgb, out);
@@ -461,10 +469,8 @@ void draw_tile_line(gb_system& m) {
 
     int x, first;
     if (!window_on_line(m, ly, x, first)) return;
-    const int wl = m.window_line;
-    const int r = wl & 7;
-    const tile_run run{vram + (wl >> 3) * 32 + (m.win_map_offset & 0x1C00), 0, data + r * 2, data + (7 - r) * 2,
-                       first, x, &window_tags, !(lcdc & 0x10), translate};
+    // The first window tile's number follows LCDC bit 4, the following ones tile_data_offset.
+    const tile_run run = run_of(m.win_map_offset, m.window_line, 0, first, x, &window_tags, !(lcdc & 0x10));
     draw_run<color>(run, lc, cgb, out);
     ++m.window_line;
 }
