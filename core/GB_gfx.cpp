@@ -493,18 +493,17 @@ void draw_sprite_row(gb_system& m, int tile, int x, int line, int row, int attri
     else
         data = m.memory + 0x8000;  // sprites always use unsigned tile numbers from 0x8000
     data += tile * 16 + row * 2;
-    unsigned lo = data[0], hi = data[1];
-    if (!(lo | hi)) return;
-    if (attributes & 0x20) {
-        lo = invert_table[lo];
-        hi = invert_table[hi];
-    }
-    hi <<= 1;
+    if (!(data[0] | data[1])) return;
+    // Colour numbers of the row, the leftmost on screen in bits 14-15.
+    const spread_table& sp = (attributes & 0x20) ? flipped_spread : plain_spread;
+    const unsigned bits = sp.lo[data[0]] | sp.hi[data[1]];
 
     // Native pixels by colour number, for the attribute cell of the sprite's left
     // column (0-3) and of the next cell (4-7); only Super Game Boy colours differ.
     pixel colors[8];
     const int first_cell = (x < 0 ? 0 : x) >> 3;
+    // Columns k of the sprite from next_cell_at on are in the next cell.
+    const int next_cell_at = sgb_mode && !m.gbc_mode ? (first_cell + 1) * 8 - x : 8;
     const u8* shades = (attributes & 0x10) ? m.obp1_shade : m.obp0_shade;
     if (m.gbc_mode && cgb) {
         const u16* p = m.obj_palette + 4 * (attributes & 7);
@@ -536,8 +535,7 @@ void draw_sprite_row(gb_system& m, int tile, int x, int line, int row, int attri
     const int from = x < 0 ? -x : 0;
     const int to = x > 152 ? 159 - x : 7;
     for (int k = from; k <= to; ++k) {
-        const int bit = 7 - k;
-        const unsigned c = ((lo >> bit) & 1) | ((hi >> bit) & 2);
+        const unsigned c = (bits >> (14 - 2 * k)) & 3;
         if (!c) continue;
         const int sx = x + k;
         const unsigned t = line_buffer[sx];
@@ -557,7 +555,7 @@ void draw_sprite_row(gb_system& m, int tile, int x, int line, int row, int attri
             }
         }
         line_buffer[sx] = static_cast<u16>(TAG_SPRITE + index);
-        out[sx] = colors[(((sx >> 3) - first_cell) << 2) | int(c)];
+        out[sx] = colors[(k >= next_cell_at ? 4 : 0) | c];
     }
 }
 
