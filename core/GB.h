@@ -587,6 +587,9 @@ void random_code();                      // five new digits in both copies of ba
 // ---- GB_gfx: renderer globals ----
 extern int video_enable;                // user layer switches: bit 0 background, 1 window, 2 sprites
 extern u16 line_buffer[160];            // per-pixel tags of the line being drawn
+// Counts the fills of gfx_pal16/gfx_pal32 (portable/colors.cpp): the renderer keeps native
+// colours from line to line only while it stays the same.
+extern unsigned color_table_fills;
 extern const u8 invert_table[256];      // bit order reversed
 extern const u8 tile_signed_trans[256]; // t ^ 0x80: signed tile number to index from 0x800
 

@@ -1,6 +1,7 @@
 // Scan-line renderer: background, window and sprites of one line of one machine,
 // drawn into its current frame as native pixels of the display's depth.
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "GB.h"
@@ -9,6 +10,7 @@
 #include "host.h"
 
 int video_enable = 7;
+unsigned color_table_fills = 0;
 u16 line_buffer[160];
 
 const u8 invert_table[256] = {
@@ -76,40 +78,45 @@ inline bool color_game(const gb_system& m) { return m.rom_info && m.rom_info->gb
 // tables and the attribute map; only the low two bits mean anything.
 inline int shade_of(const u8* shades, unsigned c) { return shades[c] & 3; }
 
-// A tile-data byte with bit k moved to bit 2k, plain and with the bit order reversed
-// (horizontal flip). spread[lo] | spread[hi] << 1 holds a row's eight colour numbers,
-// the leftmost in bits 14-15.
-struct spread_tables {
-    u16 plain[256];
-    u16 flipped[256];
+// A row's two tile-data bytes with bit k of the low byte moved to bit 2k and bit k of the
+// high byte to bit 2k + 1, so that lo[low] | hi[high] holds the row's eight colour numbers,
+// the leftmost in bits 14-15; plain, and with the bit order reversed (horizontal flip).
+struct spread_table {
+    u16 lo[256];
+    u16 hi[256];
 };
 
-constexpr spread_tables make_spread() {
-    spread_tables t{};
+constexpr spread_table make_spread(bool flipped) {
+    spread_table t{};
     for (int b = 0; b < 256; ++b)
-        for (int k = 0; k < 8; ++k) {
-            if (b & (1 << k)) t.plain[b] |= static_cast<u16>(1 << (2 * k));
-            if (b & (1 << (7 - k))) t.flipped[b] |= static_cast<u16>(1 << (2 * k));
-        }
+        for (int k = 0; k < 8; ++k)
+            if (b & (1 << (flipped ? 7 - k : k))) {
+                t.lo[b] |= static_cast<u16>(1 << (2 * k));
+                t.hi[b] |= static_cast<u16>(2 << (2 * k));
+            }
     return t;
 }
 
-constexpr spread_tables spread = make_spread();
+constexpr spread_table plain_spread = make_spread(false);
+constexpr spread_table flipped_spread = make_spread(true);
 
-// Four colour numbers (the leftmost in bits 6-7) as four 16-bit tags, the leftmost at the
-// lowest address once stored: a full tile row's eight tags are two such words.
+// Four colour numbers (the leftmost in bits 6-7) as four 16-bit tags of one kind (background,
+// window or Color priority), the leftmost at the lowest address once stored: a full tile
+// row's eight tags are two such words.
 struct tag_quads {
     u64 word[256];
 };
 
-constexpr tag_quads make_quads() {
+constexpr tag_quads make_quads(unsigned kind) {
     tag_quads t{};
     for (int b = 0; b < 256; ++b)
-        for (int k = 0; k < 4; ++k) t.word[b] |= u64((b >> (6 - 2 * k)) & 3) << (16 * k);
+        for (int k = 0; k < 4; ++k) t.word[b] |= u64(kind | ((b >> (6 - 2 * k)) & 3)) << (16 * k);
     return t;
 }
 
-constexpr tag_quads quads = make_quads();
+constexpr tag_quads background_tags = make_quads(0);
+constexpr tag_quads window_tags = make_quads(TAG_WINDOW);
+constexpr tag_quads priority_tags = make_quads(TAG_PRIORITY);
 
 static_assert(std::endian::native == std::endian::little, "line tags are stored as 64-bit words");
 
@@ -125,75 +132,90 @@ struct pixel_quad {
     pixel p[4];
 };
 
+// The native pixels of the background palettes, kept from line to line while their colour
+// words and the colour table stay the same: pixel pairs indexed by left colour << 2 | right
+// colour, so that a tile row is four stores, and pixel quads indexed by four colour numbers
+// (the leftmost in bits 6-7), so that it is two. The keys are colour words, not register
+// values, so both machines may share the tables. Quads are built only for palettes that
+// have stayed the same since the previous line, so that colours changed on every line cost
+// no more than their pairs.
 template <typename pixel>
-bool same_colors(const pixel* a, const pixel* b, int n) {
-    return std::memcmp(a, b, sizeof(pixel) * static_cast<size_t>(n)) == 0;
-}
-
-// The pixel pairs of each background palette, indexed by left colour << 2 | right colour, so
-// that a tile row is four stores; and the pixel quads, indexed by four colour numbers (the
-// leftmost in bits 6-7), so that it is two. Both are kept from line to line while the colours
-// stay the same; the keys are the native colours themselves, so both machines may share them.
-// Quads are built only for palettes that have stayed the same since the previous line, so
-// that colours changed on every line cost no more than their pairs.
-template <typename pixel>
-struct pixel_tables {
-    pixel pair_key[32];
+struct palette_tables {
+    unsigned table_fills = 0;  // color_table_fills when the entries below were made
+    unsigned pairs_made = 0;   // palettes (one bit each) whose pairs follow their key
+    unsigned quads_made = 0;   // palettes whose quads follow their key as well
+    u16 key[32] = {};          // each palette's four colour words
+    pixel colors[8][4];
     pair_t<pixel> pairs[8][16];
-    int pair_palettes = 0;  // palettes whose key and pairs are set
-    pixel quad_key[32];
     pixel_quad<pixel> quads[8][256];
-    int quad_palettes = 0;
 };
 
-template <typename pixel> pixel_tables<pixel> tables_of_line;
-
-template <typename pixel>
-const pair_t<pixel>* line_pairs(const pixel* colors, int palettes) {
-    pixel_tables<pixel>& t = tables_of_line<pixel>;
-    if (t.pair_palettes >= palettes && same_colors(t.pair_key, colors, 4 * palettes)) return t.pairs[0];
-    for (int p = 0; p < palettes; ++p)
-        for (int n = 0; n < 16; ++n)
-            t.pairs[p][n] = pair_t<pixel>(colors[4 * p + (n >> 2)]) |
-                            pair_t<pixel>(colors[4 * p + (n & 3)]) << (8 * sizeof(pixel));
-    std::memcpy(t.pair_key, colors, sizeof(pixel) * 4 * static_cast<size_t>(palettes));
-    if (t.pair_palettes < palettes) t.pair_palettes = palettes;
-    return t.pairs[0];
-}
-
-// The quads of a line's palettes, or null while any of them is new (then the pairs serve).
-template <typename pixel>
-const pixel_quad<pixel>* line_quads(const pixel* colors, int palettes) {
-    pixel_tables<pixel>& t = tables_of_line<pixel>;
-    if (t.quad_palettes >= palettes && same_colors(t.quad_key, colors, 4 * palettes)) return t.quads[0];
-    if (t.pair_palettes < palettes || !same_colors(t.pair_key, colors, 4 * palettes)) return nullptr;
-    for (int p = 0; p < palettes; ++p) {
-        const pixel* c = colors + 4 * p;
-        if (p < t.quad_palettes && same_colors(t.quad_key + 4 * p, c, 4)) continue;
-        for (int b = 0; b < 256; ++b)
-            for (int k = 0; k < 4; ++k) t.quads[p][b].p[k] = c[(b >> (6 - 2 * k)) & 3];
-        std::memcpy(t.quad_key + 4 * p, c, 4 * sizeof(pixel));
-    }
-    if (t.quad_palettes < palettes) t.quad_palettes = palettes;
-    return t.quads[0];
-}
+template <typename pixel> palette_tables<pixel> tables_of_line;
 
 // How a line's pixels are picked: per pixel by the Super Game Boy attribute cell, by pairs of
-// a palette, or by quads of the one palette.
+// a palette, or by quads of a palette.
 enum class pick_by { cells, pairs, quads };
 
 template <typename pixel>
 struct line_colors {
+    pick_by kind;
     const pixel* colors;             // four per palette, or four per attribute cell
     const pair_t<pixel>* pairs;      // sixteen per palette
-    const pixel_quad<pixel>* quads;  // 256 per palette, or null
+    const pixel_quad<pixel>* quads;  // 256 per palette
 };
 
-// One tile row as the tile walk sees it: colour numbers (spread), tag and palette.
+// Pairs of each palette whose colour words changed, and quads of those that stayed the same
+// since the previous line; the line uses pairs while any of its palettes is new.
+template <typename pixel>
+[[gnu::noinline]] line_colors<pixel> remake_palette_colors(const pixel* native, const u16* words,
+                                                           int palettes) {
+    palette_tables<pixel>& t = tables_of_line<pixel>;
+    if (t.table_fills != color_table_fills) {
+        t.table_fills = color_table_fills;
+        t.pairs_made = t.quads_made = 0;
+    }
+    const unsigned used = (1u << palettes) - 1;
+    unsigned changed = 0;
+    for (int p = 0; p < palettes; ++p) {
+        const u16* w = words + 4 * p;
+        if ((t.pairs_made >> p & 1) && std::memcmp(t.key + 4 * p, w, 4 * sizeof(u16)) == 0) continue;
+        std::memcpy(t.key + 4 * p, w, 4 * sizeof(u16));
+        pixel* c = t.colors[p];
+        for (int n = 0; n < 4; ++n) c[n] = native[w[n]];
+        for (int n = 0; n < 16; ++n)
+            t.pairs[p][n] = pair_t<pixel>(c[n >> 2]) | pair_t<pixel>(c[n & 3]) << (8 * sizeof(pixel));
+        changed |= 1u << p;
+    }
+    t.pairs_made |= used;
+    t.quads_made &= ~changed;
+    if (changed) return {pick_by::pairs, t.colors[0], t.pairs[0], nullptr};
+    for (int p = 0; p < palettes; ++p) {
+        if (t.quads_made >> p & 1) continue;
+        const pixel* c = t.colors[p];
+        for (int b = 0; b < 256; ++b)
+            for (int k = 0; k < 4; ++k) t.quads[p][b].p[k] = c[(b >> (6 - 2 * k)) & 3];
+    }
+    t.quads_made |= used;
+    return {pick_by::quads, t.colors[0], nullptr, t.quads[0]};
+}
+
+// The line colours of `palettes` background palettes of four colour words each: while
+// nothing changed, one compare of the words and the table count.
+template <int palettes, typename pixel>
+line_colors<pixel> palette_colors(const pixel* native, const u16* words) {
+    const palette_tables<pixel>& t = tables_of_line<pixel>;
+    constexpr unsigned used = (1u << palettes) - 1;
+    if ((t.quads_made & used) == used && t.table_fills == color_table_fills &&
+        std::memcmp(t.key, words, 4 * sizeof(u16) * palettes) == 0)
+        return {pick_by::quads, t.colors[0], nullptr, t.quads[0]};
+    return remake_palette_colors(native, words, palettes);
+}
+
+// One tile row as the tile walk sees it: colour numbers (spread), tags and palette.
 struct tile_row {
     unsigned bits;
-    unsigned tag;
-    int palette;
+    const tag_quads* tags;
+    unsigned palette;
 };
 
 // Tiles of one line from screen column x to the right edge; next() gives each tile's row in
@@ -206,12 +228,12 @@ template <pick_by kind, typename pixel, typename next_row>
     const pair_t<pixel>* const pairs = lc.pairs;
     const pixel_quad<pixel>* const quads_of = lc.quads;
     const auto pick = [colors](int px, const tile_row& t, unsigned c) {
-        return kind == pick_by::cells ? colors[((px >> 1) & ~3) | int(c)] : colors[(t.palette << 2) | int(c)];
+        return kind == pick_by::cells ? colors[((px >> 1) & ~3) | int(c)] : colors[(t.palette << 2) | c];
     };
     const auto partial = [&](const tile_row& t, int from) {
         for (int k = from; k < 8 && x < 160; ++k, ++x) {
             const unsigned c = (t.bits >> (14 - 2 * k)) & 3;
-            line_buffer[x] = static_cast<u16>(t.tag | c);
+            line_buffer[x] = static_cast<u16>(t.tags->word[c << 6]);
             out[x] = pick(x, t, c);
         }
     };
@@ -219,13 +241,12 @@ template <pick_by kind, typename pixel, typename next_row>
         partial(next(), first);
         if (x >= 160) return;
     }
+    // Two tiles an iteration: the loop's test then comes once for sixteen pixels.
+#pragma GCC unroll 2
     while (x <= 152) {
         const tile_row t = next();
-        const u64 all = u64(t.tag) * 0x0001000100010001ull;
-        const u64 left = quads.word[t.bits >> 8] | all;
-        const u64 right = quads.word[t.bits & 0xFF] | all;
-        std::memcpy(line_buffer + x, &left, 8);
-        std::memcpy(line_buffer + x + 4, &right, 8);
+        std::memcpy(line_buffer + x, &t.tags->word[t.bits >> 8], 8);
+        std::memcpy(line_buffer + x + 4, &t.tags->word[t.bits & 0xFF], 8);
         if constexpr (kind == pick_by::cells) {
             for (int k = 0; k < 8; ++k) out[x + k] = pick(x + k, t, (t.bits >> (14 - 2 * k)) & 3);
         } else if constexpr (kind == pick_by::quads) {
@@ -242,87 +263,112 @@ template <pick_by kind, typename pixel, typename next_row>
     if (x < 160) partial(next(), 0);
 }
 
-// A map tile's number as an index from the tile-data base: signed numbers (tile data at
-// 0x800) are the tile_signed_trans form, t ^ 0x80. The first tile of a run has its own rule.
-struct tile_numbers {
-    unsigned next_xor;
-    unsigned rest_xor;
-    unsigned operator()(unsigned t) {
-        t ^= next_xor;
-        next_xor = rest_xor;
-        return t;
-    }
-};
-
-// Where a run of map tiles comes from: map row and first column, pixel row, the first tile
-// column drawn, the screen column, the tag, and the tile-number rules.
+// Where a run of map tiles comes from: its map row and first column, the row of tile 0 in
+// the tile data as drawn and (Color mode) flipped upside down, the first tile column drawn,
+// the screen column, the tags, and the tile-number rules.
 struct tile_run {
-    int map_row;
-    int column;
-    int r;
+    const u8* map;
+    unsigned column;
+    const u8* rows;
+    const u8* flipped_rows;
     int first;
     int x;
-    unsigned tag;
+    const tag_quads* tags;
     bool translate_first;
     bool translate;
 };
 
-// Map tiles of one line, monochrome and Super Game Boy modes.
-template <pick_by kind, typename pixel>
-void dmg_tiles(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc,
-               pixel* out) {
-    tile_numbers number{run.translate_first ? 0x80u : 0u, run.translate ? 0x80u : 0u};
-    const u8* data = vram + data_offset + run.r * 2;
-    const u8* map = vram + run.map_row;
-    const unsigned tag = run.tag;
-    int column = run.column;
-    draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
-        const u8* d = data + number(map[column]) * 16;
-        column = (column + 1) & 31;
-        return tile_row{spread.plain[d[0]] | unsigned(spread.plain[d[1]]) << 1, tag, 0};
-    });
+// Which of a run's four tile-0 rows a Color map attribute reads: bit 0 the vertical flip
+// (attribute bit 6), bit 1 the bank (attribute bit 3).
+struct row_sources {
+    u8 of[256];
+};
+
+constexpr row_sources make_row_sources() {
+    row_sources t{};
+    for (int a = 0; a < 256; ++a) t.of[a] = static_cast<u8>(((a >> 6) & 1) | ((a >> 2) & 2));
+    return t;
 }
 
-// The same in Color mode: map attributes from bank 1 choose flips, tile bank,
-// priority and (pal_mask 7, Color games) the palette of each tile.
-template <pick_by kind, typename pixel>
-void gbc_tiles(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc,
-               int pal_mask, pixel* out) {
-    tile_numbers number{run.translate_first ? 0x80u : 0u, run.translate ? 0x80u : 0u};
-    const u8* map = vram + run.map_row;
-    const unsigned tag = run.tag;
-    // Tile 0's row in bank 0, as drawn and flipped upside down.
-    const u8* const rows = vram + data_offset + run.r * 2;
-    const u8* const flipped_rows = vram + data_offset + (7 - run.r) * 2;
-    int column = run.column;
-    draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
-        const unsigned t = number(map[column]);
-        const int attr = map[0x2000 + column];
-        column = (column + 1) & 31;
-        const u8* d = ((attr & 0x40) ? flipped_rows : rows) + ((attr & 0x08) << 10) + t * 16;
-        const u16* sp = (attr & 0x20) ? spread.flipped : spread.plain;
-        return tile_row{sp[d[0]] | unsigned(sp[d[1]]) << 1, (attr & 0x80) ? TAG_PRIORITY : tag,
-                        attr & pal_mask};
-    });
+constexpr row_sources row_source = make_row_sources();
+
+// A run's map row twice over, so that its tiles are read in order without wrapping from
+// column 31 to 0, with the tile numbers as indexes from the tile-data base: signed numbers
+// (tile data at 0x800) are the tile_signed_trans form, t ^ 0x80. The first tile of a run
+// has its own rule.
+struct map_row {
+    u8 number[64];
+    u8 attributes[64];  // Color mode: bank 1 at the same offsets, 64 bytes after the numbers
+};
+
+template <bool attributes>
+void copy_map_row(const tile_run& run, map_row& row) {
+    const u64 translate = run.translate ? 0x8080808080808080ull : 0;
+    for (int i = 0; i < 32; i += 8) {
+        u64 w;
+        std::memcpy(&w, run.map + i, 8);
+        w ^= translate;
+        std::memcpy(row.number + i, &w, 8);
+        std::memcpy(row.number + 32 + i, &w, 8);
+        if constexpr (attributes) {
+            std::memcpy(&w, run.map + 0x2000 + i, 8);
+            std::memcpy(row.attributes + i, &w, 8);
+            std::memcpy(row.attributes + 32 + i, &w, 8);
+        }
+    }
+    if (run.translate_first != run.translate) row.number[run.column] ^= 0x80;
 }
 
-template <typename pixel>
-void dmg_run(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc, pixel* out) {
-    if (sgb_mode)
-        dmg_tiles<pick_by::cells>(vram, run, data_offset, lc, out);
-    else if (lc.quads)
-        dmg_tiles<pick_by::quads>(vram, run, data_offset, lc, out);
+// Map tiles of one run. In Color mode (attributes) the map attributes choose flips, tile
+// bank, priority and (pal_mask 7, Color games) the palette of each tile.
+template <bool attributes, unsigned pal_mask, pick_by kind, typename pixel>
+void map_tiles(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
+    map_row row;
+    copy_map_row<attributes>(run, row);
+    const u8* tile = row.number + run.column;
+    const u8* const rows = run.rows;
+    const tag_quads* const tags = run.tags;
+    if constexpr (!attributes) {
+        draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
+            const u8* d = rows + size_t{*tile++} * 16;
+            return tile_row{unsigned(plain_spread.lo[d[0]] | plain_spread.hi[d[1]]), tags, 0};
+        });
+    } else {
+        static_assert(offsetof(map_row, attributes) == 64);
+        // Tile 0's row by attribute bits 3 (bank 1) and 6 (vertical flip), as row_source
+        // numbers them; the spread by bit 5 (horizontal flip); the tags by bit 7 (priority).
+        const u8* const sources[4] = {rows, run.flipped_rows, rows + 0x2000, run.flipped_rows + 0x2000};
+        const spread_table* const spreads[2] = {&plain_spread, &flipped_spread};
+        const tag_quads* const tags_of[2] = {tags, &priority_tags};
+        draw_tiles<kind>(run.x, run.first, out, lc, [&, tile]() mutable {
+            const size_t t = tile[0];
+            const unsigned attr = tile[64];
+            ++tile;
+            const u8* d = sources[row_source.of[attr]] + t * 16;
+            const spread_table& sp = *spreads[(attr >> 5) & 1];
+            return tile_row{unsigned(sp.lo[d[0]] | sp.hi[d[1]]), tags_of[attr >> 7], attr & pal_mask};
+        });
+    }
+}
+
+template <bool attributes, unsigned pal_mask, typename pixel>
+void draw_run(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
+    if (lc.kind == pick_by::quads)
+        map_tiles<attributes, pal_mask, pick_by::quads>(run, lc, out);
+    else if (lc.kind == pick_by::pairs)
+        map_tiles<attributes, pal_mask, pick_by::pairs>(run, lc, out);
+    else if constexpr (!attributes)
+        map_tiles<attributes, pal_mask, pick_by::cells>(run, lc, out);
+}
+
+template <bool color, typename pixel>
+void draw_run(const tile_run& run, const line_colors<pixel>& lc, bool color_game_palettes, pixel* out) {
+    if constexpr (!color)
+        draw_run<false, 0>(run, lc, out);
+    else if (color_game_palettes)
+        draw_run<true, 7>(run, lc, out);
     else
-        dmg_tiles<pick_by::pairs>(vram, run, data_offset, lc, out);
-}
-
-template <typename pixel>
-void gbc_run(const u8* vram, const tile_run& run, int data_offset, const line_colors<pixel>& lc, int pal_mask,
-             pixel* out) {
-    if (lc.quads)
-        gbc_tiles<pick_by::quads>(vram, run, data_offset, lc, pal_mask, out);
-    else
-        gbc_tiles<pick_by::pairs>(vram, run, data_offset, lc, pal_mask, out);
+        draw_run<true, 0>(run, lc, out);
 }
 
 // A line without background: tags 0 and one colour.
@@ -339,8 +385,24 @@ void blank_line(const gb_system& m, const pixel* native, bool color_game_mode, p
     fill_line(out, native[word]);
 }
 
-// Window tests shared by both routines; on success the window's own line
-// counter is valid (0..143) and the start column and first tile column are set.
+// The Super Game Boy colours of a line: four per attribute cell of its cell row.
+template <typename pixel>
+line_colors<pixel> cell_colors(const gb_system& m, const pixel* native, int ly, pixel (&colors)[80]) {
+    // Shade 0 is the shared colour 0 whatever palette the cell selects.
+    pixel game[4][4];
+    for (int p = 0; p < 4; ++p)
+        for (unsigned c = 0; c < 4; ++c) {
+            const int s = shade_of(m.bgp_shade, c);
+            game[p][c] = native[s ? sgb_palette[4 * p + s] : sgb_palette[0]];
+        }
+    const u8* cells = sgb_ATF + (ly >> 3) * 20;
+    for (int cell = 0; cell < 20; ++cell)
+        for (int c = 0; c < 4; ++c) colors[cell * 4 + c] = game[cells[cell] & 3][c];
+    return {pick_by::cells, colors, nullptr, nullptr};
+}
+
+// Window tests; on success the window's own line counter is valid (0..143) and the start
+// column and first tile column are set.
 bool window_on_line(gb_system& m, int ly, int& x, int& first) {
     const u8 lcdc = m.memory[REG_LCDC];
     const int wx = m.memory[REG_WX];
@@ -359,104 +421,57 @@ bool window_on_line(gb_system& m, int ly, int& x, int& first) {
     return true;
 }
 
-template <typename pixel>
-void draw_dmg_line(gb_system& m) {
+// Background and window of line LY: Color mode (vram_buf, map attributes) or the monochrome
+// and Super Game Boy modes (the video RAM of the address-space image).
+template <bool color, typename pixel>
+void draw_tile_line(gb_system& m) {
     const pixel* native = native_table<pixel>();
     if (!native || !m.current_frame) return;
     const int ly = m.memory[REG_LY];
     if (ly > LAST_LINE) return;
     const u8 lcdc = m.memory[REG_LCDC];
     pixel* out = static_cast<pixel*>(m.current_frame) + ly * 160;
+    const bool cgb = color && color_game(m);
 
-    pixel colors[80];
-    if (sgb_mode) {
-        // Shade 0 is the shared colour 0 whatever palette the cell selects.
-        pixel game[4][4];
-        for (int p = 0; p < 4; ++p)
-            for (unsigned c = 0; c < 4; ++c) {
-                const int s = shade_of(m.bgp_shade, c);
-                game[p][c] = native[s ? sgb_palette[4 * p + s] : sgb_palette[0]];
-            }
-        const u8* cells = sgb_ATF + (ly >> 3) * 20;
-        for (int cell = 0; cell < 20; ++cell)
-            for (int c = 0; c < 4; ++c) colors[cell * 4 + c] = game[cells[cell] & 3][c];
+    pixel cells[80];
+    line_colors<pixel> lc;
+    if (!color && sgb_mode) {
+        lc = cell_colors(m, native, ly, cells);
+    } else if (cgb) {
+        lc = palette_colors<8>(native, m.bg_palette);
     } else {
-        for (unsigned c = 0; c < 4; ++c) colors[c] = native[m.bg_palette[shade_of(m.bgp_shade, c)]];
-    }
-    line_colors<pixel> lc{colors, nullptr, nullptr};
-    if (!sgb_mode) {
-        lc.quads = line_quads(colors, 1);
-        if (!lc.quads) lc.pairs = line_pairs(colors, 1);
+        u16 words[4];
+        for (unsigned c = 0; c < 4; ++c) words[c] = m.bg_palette[shade_of(m.bgp_shade, c)];
+        lc = palette_colors<1>(native, words);
     }
 
-    const u8* vram = m.memory + 0x8000;
-    const int data_offset = m.tile_data_offset & 0x800;
-    const bool translate = data_offset != 0;
-    if ((video_enable & 1) && (lcdc & 1)) {
+    const u8* vram = color ? m.vram_buf : m.memory + 0x8000;
+    const u8* data = vram + (m.tile_data_offset & 0x800);
+    const bool translate = data != vram;
+    // The run of map line map_y (0..255) of the map at map_offset.
+    const auto run_of = [&](int map_offset, int map_y, int column, int first, int x, const tag_quads* tags,
+                            bool translate_first) {
+        const int r = map_y & 7;
+        return tile_run{vram + (map_offset & 0x1C00) + (map_y >> 3) * 32, unsigned(column), data + r * 2,
+                        data + (7 - r) * 2, first, x, tags, translate_first, translate};
+    };
+    // For a Color game LCDC bit 0 is the sprite master priority, not a background switch.
+    if ((video_enable & 1) && ((lcdc & 1) || cgb)) {
         const int y = (m.memory[REG_SCY] + ly) & 255;
         const int scx = m.memory[REG_SCX];
-        const tile_run run{(y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, y & 7, scx & 7, 0, 0,
-                           translate, translate};
-        dmg_run(vram, run, data_offset, lc, out);
+        const tile_run run = run_of(m.bg_map_offset, y, scx >> 3, scx & 7, 0, &background_tags, translate);
+        draw_run<color>(run, lc, cgb, out);
     } else {
-        blank_line(m, native, false, out);
+        blank_line(m, native, cgb, out);
         // LCDC bit 0 clear blanks the window too; the user's switch alone does not.
         if (video_enable & 1) return;
     }
 
     int x, first;
     if (!window_on_line(m, ly, x, first)) return;
-    const int wl = m.window_line;
-    const tile_run run{(wl >> 3) * 32 + (m.win_map_offset & 0x1C00), 0, wl & 7, first, x, TAG_WINDOW,
-                       !(lcdc & 0x10), translate};
-    dmg_run(vram, run, data_offset, lc, out);
-    ++m.window_line;
-}
-
-template <typename pixel>
-void draw_gbc_line(gb_system& m) {
-    const pixel* native = native_table<pixel>();
-    if (!native || !m.current_frame) return;
-    const int ly = m.memory[REG_LY];
-    if (ly > LAST_LINE) return;
-    const u8 lcdc = m.memory[REG_LCDC];
-    pixel* out = static_cast<pixel*>(m.current_frame) + ly * 160;
-    const bool cgb = color_game(m);
-
-    pixel colors[32];
-    int pal_mask;
-    if (cgb) {
-        for (int i = 0; i < 32; ++i) colors[i] = native[m.bg_palette[i]];
-        pal_mask = 7;
-    } else {
-        for (unsigned c = 0; c < 4; ++c) colors[c] = native[m.bg_palette[shade_of(m.bgp_shade, c)]];
-        pal_mask = 0;
-    }
-    line_colors<pixel> lc{colors, nullptr, nullptr};
-    lc.quads = line_quads(colors, pal_mask + 1);
-    if (!lc.quads) lc.pairs = line_pairs(colors, pal_mask + 1);
-
-    const u8* vram = m.vram_buf;
-    const int data_offset = m.tile_data_offset & 0x800;
-    const bool translate = data_offset != 0;
-    // For a Color game LCDC bit 0 is the sprite master priority, not a background switch.
-    if ((video_enable & 1) && ((lcdc & 1) || cgb)) {
-        const int y = (m.memory[REG_SCY] + ly) & 255;
-        const int scx = m.memory[REG_SCX];
-        const tile_run run{(y >> 3) * 32 + (m.bg_map_offset & 0x1C00), scx >> 3, y & 7, scx & 7, 0, 0,
-                           translate, translate};
-        gbc_run(vram, run, data_offset, lc, pal_mask, out);
-    } else {
-        blank_line(m, native, cgb, out);
-        if (video_enable & 1) return;
-    }
-
-    int x, first;
-    if (!window_on_line(m, ly, x, first)) return;
-    const int wl = m.window_line;
-    const tile_run run{(wl >> 3) * 32 + (m.win_map_offset & 0x1C00), 0, wl & 7, first, x, TAG_WINDOW,
-                       !(lcdc & 0x10), translate};
-    gbc_run(vram, run, data_offset, lc, pal_mask, out);
+    // The first window tile's number follows LCDC bit 4, the following ones tile_data_offset.
+    const tile_run run = run_of(m.win_map_offset, m.window_line, 0, first, x, &window_tags, !(lcdc & 0x10));
+    draw_run<color>(run, lc, cgb, out);
     ++m.window_line;
 }
 
@@ -478,18 +493,17 @@ void draw_sprite_row(gb_system& m, int tile, int x, int line, int row, int attri
     else
         data = m.memory + 0x8000;  // sprites always use unsigned tile numbers from 0x8000
     data += tile * 16 + row * 2;
-    unsigned lo = data[0], hi = data[1];
-    if (!(lo | hi)) return;
-    if (attributes & 0x20) {
-        lo = invert_table[lo];
-        hi = invert_table[hi];
-    }
-    hi <<= 1;
+    if (!(data[0] | data[1])) return;
+    // Colour numbers of the row, the leftmost on screen in bits 14-15.
+    const spread_table& sp = (attributes & 0x20) ? flipped_spread : plain_spread;
+    const unsigned bits = sp.lo[data[0]] | sp.hi[data[1]];
 
     // Native pixels by colour number, for the attribute cell of the sprite's left
     // column (0-3) and of the next cell (4-7); only Super Game Boy colours differ.
     pixel colors[8];
     const int first_cell = (x < 0 ? 0 : x) >> 3;
+    // Columns k of the sprite from next_cell_at on are in the next cell.
+    const int next_cell_at = sgb_mode && !m.gbc_mode ? (first_cell + 1) * 8 - x : 8;
     const u8* shades = (attributes & 0x10) ? m.obp1_shade : m.obp0_shade;
     if (m.gbc_mode && cgb) {
         const u16* p = m.obj_palette + 4 * (attributes & 7);
@@ -521,8 +535,7 @@ void draw_sprite_row(gb_system& m, int tile, int x, int line, int row, int attri
     const int from = x < 0 ? -x : 0;
     const int to = x > 152 ? 159 - x : 7;
     for (int k = from; k <= to; ++k) {
-        const int bit = 7 - k;
-        const unsigned c = ((lo >> bit) & 1) | ((hi >> bit) & 2);
+        const unsigned c = (bits >> (14 - 2 * k)) & 3;
         if (!c) continue;
         const int sx = x + k;
         const unsigned t = line_buffer[sx];
@@ -542,7 +555,7 @@ void draw_sprite_row(gb_system& m, int tile, int x, int line, int row, int attri
             }
         }
         line_buffer[sx] = static_cast<u16>(TAG_SPRITE + index);
-        out[sx] = colors[(((sx >> 3) - first_cell) << 2) | int(c)];
+        out[sx] = colors[(k >= next_cell_at ? 4 : 0) | c];
     }
 }
 
@@ -550,36 +563,38 @@ void draw_sprite_row(gb_system& m, int tile, int x, int line, int row, int attri
 
 void gb_system::draw_line_tile_GBC() {
     if (gfx_bit_count == 16)
-        draw_gbc_line<u16>(*this);
+        draw_tile_line<true, u16>(*this);
     else
-        draw_gbc_line<u32>(*this);
+        draw_tile_line<true, u32>(*this);
 }
 
 void gb_system::draw_line_tile_DMG() {
     if (gfx_bit_count == 16)
-        draw_dmg_line<u16>(*this);
+        draw_tile_line<false, u16>(*this);
     else
-        draw_dmg_line<u32>(*this);
+        draw_tile_line<false, u32>(*this);
 }
 
 void gb_system::draw_sprites() {
     const int ly = memory[REG_LY];
     if (ly > LAST_LINE) return;
     const int tall = (memory[REG_LCDC] & 0x04) ? 1 : 0;
-    const int height = tall ? 16 : 8;
+    const unsigned height = tall ? 16 : 8;
     const bool limit = options && options->video_sprite_limit;
-    for (int i = 0; i < 40; ++i) {
+    // The limit stops the scan at the first entry after the tenth sprite drawn; entries
+    // that are not drawn leave the count as it is.
+    const int scanned = limit && sprites_on_line > 9 ? 0 : 40;
+    for (int i = 0; i < scanned; ++i) {
         const u8* e = memory + OAM + i * 4;
-        const int y = e[0], x = e[1];
-        int tile = e[2];
-        if (tall) tile &= 0xFE;
+        // Most entries are on other lines: the row test comes first. Y = 0 and Y > 159
+        // (parked entries) never give a row on lines 0..143.
+        const unsigned row = unsigned(ly + 16 - e[0]);
+        if (row >= height) continue;
         // Entries parked off screen are neither drawn nor counted.
-        if (x == 0 || y == 0 || x > 167 || y > 159) continue;
-        const int row = ly + 16 - y;
-        if (row >= 0 && row < height) {
-            draw_sprite_tile(tile, x - 8, ly, row, e[3], tall, i);
-            ++sprites_on_line;
-        }
+        const int x = e[1];
+        if (x == 0 || x > 167) continue;
+        draw_sprite_tile(tall ? e[2] & 0xFE : e[2], x - 8, ly, int(row), e[3], tall, i);
+        ++sprites_on_line;
         if (limit && sprites_on_line > 9) break;
     }
     if (sprites_on_line > 10) sprites_on_line = 10;

@@ -66,6 +66,7 @@ void fill_table(pixel* table, colour_mode mode) {
 }
 
 void fill_current_table(colour_mode mode) {
+    ++color_table_fills;
     if (dx_bitcount == 16) {
         if (gfx_pal16) fill_table(gfx_pal16, mode);
     } else if (gfx_pal32) {

@@ -551,6 +551,87 @@ TEST_P(Renderer, ColorPalettesChangedBetweenLinesShowFromThatLine) {
     }
 }
 
+// The colour table can be refilled between two lines (real Color colours switched on, a new
+// display format): the next line shows the new native pixels for the same colour words.
+TEST_P(Renderer, ColourTableRefilledBetweenLinesShowsFromThatLine) {
+    for (bool color : {false, true}) {
+        SCOPED_TRACE(color);
+        if (color) color_mode(true);
+        tile(1 * 16, MIXED_LO, MIXED_HI);
+        map_fill(0x1800, 1);
+        if (GetParam() == 16)
+            ASSERT_TRUE(build_color_tables(16, 0x001F, 0x03E0, 0x7C00));
+        else
+            ASSERT_TRUE(build_color_tables(32, 0xFF0000, 0x00FF00, 0x0000FF));
+        line(0);
+        line(1);  // the same colours twice: the kept tables
+        const u32 before = pixel(1, 2);
+        // Red and blue swapped: every colour word below has both, so each native pixel differs.
+        if (GetParam() == 16)
+            ASSERT_TRUE(build_color_tables(16, 0x7C00, 0x03E0, 0x001F));
+        else
+            ASSERT_TRUE(build_color_tables(32, 0x0000FF, 0x00FF00, 0xFF0000));
+        line(2);
+        EXPECT_NE(pixel(2, 2), before);
+        for (int x = 0; x < 160; ++x) ASSERT_EQ(pixel(2, x), bg(MIXED[x & 7])) << x;
+    }
+}
+
+// In a saved state LCDC bit 4 and tile_data_offset can disagree: the window's first tile
+// number follows LCDC bit 4, the following ones tile_data_offset.
+TEST_P(Renderer, WindowFirstTileNumberFollowsLcdc) {
+    for (bool color : {false, true}) {
+        SCOPED_TRACE(color);
+        if (color) color_mode(true);
+        solid(0, 3);              // 0x8000: unsigned tile 0
+        tile(0x0800, 0xFF, 0);    // 0x8800: unsigned tile 0x80, signed -128
+        tile(0x1000, 0, 0xFF);    // 0x9000: signed tile 0
+        map_fill(0x1C00, 0x00);
+        m.memory[WX] = 7;
+        m.memory[WY] = 0;
+
+        set_lcdc(0xF3);  // LCDC: unsigned numbers; the offset: signed
+        m.tile_data_offset = 0x800;
+        m.window_line = -1;
+        line(0);
+        EXPECT_EQ(line_buffer[0], 0x101) << "0 from 0x8800, untranslated";
+        EXPECT_EQ(line_buffer[8], 0x102) << "0 translated: 0x9000";
+        EXPECT_EQ(line_buffer[159], 0x102);
+
+        set_lcdc(0xE3);  // LCDC: signed numbers; the offset: unsigned
+        m.tile_data_offset = 0;
+        m.window_line = -1;
+        line(0);
+        EXPECT_EQ(line_buffer[0], 0x101) << "0 translated from 0x8000: 0x8800";
+        EXPECT_EQ(line_buffer[8], 0x103);
+        EXPECT_EQ(line_buffer[159], 0x103);
+    }
+}
+
+// Map attributes stay with their tile where the background wraps from column 31 to 0.
+TEST_P(Renderer, ColorMapAttributesAcrossTheMapWrap) {
+    color_mode(true);
+    tile(1 * 16, MIXED_LO, MIXED_HI);
+    tile(1 * 16, 0xFF, 0x00, 1);  // bank 1: tile 1 solid 1
+    std::memset(m.vram_buf + 0x1800, 1, 0x400);
+    map_attr(0x1800, 31, 0x85);  // priority, palette 5
+    map_attr(0x1800, 0, 0x20);   // horizontal flip
+    map_attr(0x1800, 1, 0x08);   // bank 1
+    map_attr(0x1800, 19, 0x03);  // palette 3: the line ends inside this tile
+    m.memory[SCX] = 251;         // column 31 from its pixel 3, then 0, 1, ... 19
+    line(0);
+    for (int x = 0; x < 5; ++x) {
+        EXPECT_EQ(line_buffer[x], 0x300 + MIXED[x + 3]) << x;
+        EXPECT_EQ(pixel(0, x), bg(20 + MIXED[x + 3])) << x;
+    }
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(line_buffer[5 + k], MIXED[7 - k]) << k;
+        EXPECT_EQ(line_buffer[13 + k], 1) << k;
+        EXPECT_EQ(pixel(0, 13 + k), bg(1)) << k;
+    }
+    for (int x = 157; x < 160; ++x) EXPECT_EQ(pixel(0, x), bg(12 + MIXED[x - 157])) << x;
+}
+
 TEST_P(Renderer, ColorSpritePalettesAndBanks) {
     color_mode(true);
     solid(1, 1);
