@@ -335,9 +335,11 @@ void gb_system::sound_register(unsigned short address, unsigned char value) {
     case REG_NR50:
         so1_volume = value & 7;
         so2_volume = (value >> 4) & 7;
+        sound_derive_routing();
         break;
     case REG_NR51:
         sound_nr51 = value;
+        sound_derive_routing();
         break;
     case REG_NR52:
         sound_master_on = value & 0x80;
@@ -353,122 +355,115 @@ void gb_system::sound_register(unsigned short address, unsigned char value) {
 }
 
 // The channels' sample steps, shared by the per-channel calls and the per-sample path of
-// sound_event, which mixes their results without reading them back from channel_samples.
+// sound_event. They return the sample and leave its store in channel_samples to the caller: a
+// byte store may alias any member, so the per-sample path makes the four stores last, after
+// everything it reads.
 namespace {
 
-[[gnu::always_inline]] inline s8 channel1_sample(gb_system& g) {
-    int sample = 0;
-    if (g.ch1_on) {
-        if (g.ch1_length != 0 || !g.ch1_length_enable) {
-            g.ch1_phase = static_cast<int>(
-                (static_cast<u32>(g.ch1_phase) + static_cast<u32>(g.ch1_step) * sound_quality) & 0x1FFFFFFF);
-            sample = g.ch1_duty[g.ch1_phase >> 24] * g.ch1_volume;
-        }
-        step_length_envelope(g.ch1_on, g.ch1_length, g.ch1_length_enable, g.ch1_volume, g.ch1_env_counter,
-                             g.ch1_env_period, g.ch1_env_up, g.memory[REG_NR52], 0x01);
-        if (g.ch1_on && g.ch1_sweep_counter != 0) {
-            g.ch1_sweep_counter -= sound_quality;
-            if (g.ch1_sweep_counter <= 0) {
-                const int f = frequency(g.memory, REG_NR13, REG_NR14);
-                int next = f;
-                if (g.ch1_sweep_shift == 0) {
-                    // A sweep step with no shift stops the channel; its status bit stays.
-                    g.ch1_on = 0;
-                } else {
-                    const int delta = f >> g.ch1_sweep_shift;
-                    next = g.ch1_sweep_decrease ? f - delta : f + delta;
-                    if (next == f) next = 0;
-                }
-                if (next > 2047) {
-                    g.ch1_sweep_counter = 0;
-                    g.ch1_on = 0;
-                    g.memory[REG_NR52] &= ~0x01;
-                } else {
-                    g.ch1_sweep_counter += g.ch1_sweep_period;
-                    g.ch1_step = 0x60000000 / (2048 - next);
-                    g.memory[REG_NR13] = static_cast<u8>(next & 0xFF);
-                    g.memory[REG_NR14] = static_cast<u8>((g.memory[REG_NR14] & ~7) | ((next >> 8) & 7));
-                }
-            }
-        }
-    }
-    const s8 out = static_cast<s8>(sample);
-    g.channel_samples[0][g.sound_sample_index] = out;
-    return out;
+// The tone of a square channel that is sounding: its phase moves on, its duty pattern gives the level.
+[[gnu::always_inline]] inline int square_tone(int& phase, int step, const s8* duty, int volume) {
+    phase = static_cast<int>((static_cast<u32>(phase) + static_cast<u32>(step) * sound_quality) & 0x1FFFFFFF);
+    return duty[phase >> 24] * volume;
 }
 
-[[gnu::always_inline]] inline s8 channel2_sample(gb_system& g) {
-    int sample = 0;
-    if (g.ch2_on) {
-        if (g.ch2_length != 0 || !g.ch2_length_enable) {
-            g.ch2_phase = static_cast<int>(
-                (static_cast<u32>(g.ch2_phase) + static_cast<u32>(g.ch2_step) * sound_quality) & 0x1FFFFFFF);
-            sample = g.ch2_duty[g.ch2_phase >> 24] * g.ch2_volume;
-        }
-        step_length_envelope(g.ch2_on, g.ch2_length, g.ch2_length_enable, g.ch2_volume, g.ch2_env_counter,
-                             g.ch2_env_period, g.ch2_env_up, g.memory[REG_NR52], 0x02);
+// Channel 1's sweep step, once its counter runs out.
+[[gnu::noinline]] void sweep_step(gb_system& g) {
+    const int f = frequency(g.memory, REG_NR13, REG_NR14);
+    int next = f;
+    if (g.ch1_sweep_shift == 0) {
+        // A sweep step with no shift stops the channel; its status bit stays.
+        g.ch1_on = 0;
+    } else {
+        const int delta = f >> g.ch1_sweep_shift;
+        next = g.ch1_sweep_decrease ? f - delta : f + delta;
+        if (next == f) next = 0;
     }
-    const s8 out = static_cast<s8>(sample);
-    g.channel_samples[1][g.sound_sample_index] = out;
-    return out;
+    if (next > 2047) {
+        g.ch1_sweep_counter = 0;
+        g.ch1_on = 0;
+        g.memory[REG_NR52] &= ~0x01;
+    } else {
+        g.ch1_sweep_counter += g.ch1_sweep_period;
+        g.ch1_step = 0x60000000 / (2048 - next);
+        g.memory[REG_NR13] = static_cast<u8>(next & 0xFF);
+        g.memory[REG_NR14] = static_cast<u8>((g.memory[REG_NR14] & ~7) | ((next >> 8) & 7));
+    }
 }
 
-[[gnu::always_inline]] inline s8 channel3_sample(gb_system& g) {
-    if (g.ch3_on) {
-        if (g.ch3_length != 0 || !g.ch3_length_enable) {
-            g.ch3_phase = static_cast<int>(
-                (static_cast<u32>(g.ch3_phase) + static_cast<u32>(g.ch3_step) * sound_quality) & 0x1FFFFFFF);
-            const u8 byte = g.memory[WAVE_RAM + (g.ch3_phase >> 25)];
-            const int s = ((g.ch3_phase & 0x1000000) ? (byte & 0x0F) : (byte >> 4)) - 8;
-            switch (g.ch3_level) {
-            case 1: g.ch3_last_sample = 2 * s; break;
-            case 2: g.ch3_last_sample = s; break;
-            case 3: g.ch3_last_sample = s >> 1; break;
-            default: g.ch3_last_sample = 0; break;
-            }
-        }
-        if (g.ch3_length != 0) {
-            g.ch3_length -= sound_quality;
-            if (g.ch3_length <= 0 && g.ch3_length_enable) {
-                g.ch3_on = 0;
-                g.memory[REG_NR52] &= ~0x04;
-            }
-        }
+[[gnu::always_inline]] inline int channel1_sample(gb_system& g) {
+    if (!g.ch1_on) return 0;
+    int sample = 0;
+    if (g.ch1_length != 0 || !g.ch1_length_enable)
+        sample = square_tone(g.ch1_phase, g.ch1_step, g.ch1_duty, g.ch1_volume);
+    step_length_envelope(g.ch1_on, g.ch1_length, g.ch1_length_enable, g.ch1_volume, g.ch1_env_counter,
+                         g.ch1_env_period, g.ch1_env_up, g.memory[REG_NR52], 0x01);
+    if (g.ch1_on && g.ch1_sweep_counter != 0) {
+        g.ch1_sweep_counter -= sound_quality;
+        if (g.ch1_sweep_counter <= 0) sweep_step(g);
     }
-    // A silent wave channel holds its last value rather than dropping to 0.
-    const s8 out = static_cast<s8>(g.ch3_last_sample);
-    g.channel_samples[2][g.sound_sample_index] = out;
-    return out;
+    return static_cast<s8>(sample);
 }
 
-[[gnu::always_inline]] inline s8 channel4_sample(gb_system& g) {
+[[gnu::always_inline]] inline int channel2_sample(gb_system& g) {
+    if (!g.ch2_on) return 0;
     int sample = 0;
-    if (g.ch4_on) {
-        if (g.ch4_clock_shift <= 12 && (g.ch4_length != 0 || !g.ch4_length_enable)) {
-            g.ch4_phase_a = static_cast<int>(
-                (static_cast<u32>(g.ch4_phase_a) + static_cast<u32>(g.ch4_step_a) * sound_quality) & 0x1FFFFF);
-            const long long phase_b =
-                static_cast<long long>(g.ch4_phase_b) + static_cast<long long>(g.ch4_step_b) * sound_quality;
-            // Every 0x200000 of phase B clocks the shift register once.
-            if (phase_b > 0x1FFFFF) {
-                long long n = phase_b >> 21;
-                unsigned x = static_cast<unsigned>(g.ch4_lfsr);
-                if (g.ch4_lfsr_7bit) {
-                    for (; n > 0; --n) x = (x >> 1) | (((x << 5) ^ (x << 6)) & 0x40);
-                } else {
-                    for (; n > 0; --n) x = (x >> 1) | (((x << 13) ^ (x << 14)) & 0x4000);
-                }
-                g.ch4_lfsr = static_cast<int>(x);
-            }
-            g.ch4_phase_b = static_cast<int>(phase_b & 0x1FFFFF);
-            sample = (g.ch4_lfsr & 1) ? g.ch4_volume : -g.ch4_volume;
+    if (g.ch2_length != 0 || !g.ch2_length_enable)
+        sample = square_tone(g.ch2_phase, g.ch2_step, g.ch2_duty, g.ch2_volume);
+    step_length_envelope(g.ch2_on, g.ch2_length, g.ch2_length_enable, g.ch2_volume, g.ch2_env_counter,
+                         g.ch2_env_period, g.ch2_env_up, g.memory[REG_NR52], 0x02);
+    return static_cast<s8>(sample);
+}
+
+// A silent wave channel holds its last value rather than dropping to 0.
+[[gnu::always_inline]] inline int channel3_sample(gb_system& g) {
+    if (!g.ch3_on) return static_cast<s8>(g.ch3_last_sample);
+    if (g.ch3_length != 0 || !g.ch3_length_enable) {
+        g.ch3_phase = static_cast<int>(
+            (static_cast<u32>(g.ch3_phase) + static_cast<u32>(g.ch3_step) * sound_quality) & 0x1FFFFFFF);
+        const u8 byte = g.memory[WAVE_RAM + (g.ch3_phase >> 25)];
+        const int s = ((g.ch3_phase & 0x1000000) ? (byte & 0x0F) : (byte >> 4)) - 8;
+        switch (g.ch3_level) {
+        case 1: g.ch3_last_sample = 2 * s; break;
+        case 2: g.ch3_last_sample = s; break;
+        case 3: g.ch3_last_sample = s >> 1; break;
+        default: g.ch3_last_sample = 0; break;
         }
-        step_length_envelope(g.ch4_on, g.ch4_length, g.ch4_length_enable, g.ch4_volume, g.ch4_env_counter,
-                             g.ch4_env_period, g.ch4_env_up, g.memory[REG_NR52], 0x08);
     }
-    const s8 out = static_cast<s8>(sample);
-    g.channel_samples[3][g.sound_sample_index] = out;
-    return out;
+    if (g.ch3_length != 0) {
+        g.ch3_length -= sound_quality;
+        if (g.ch3_length <= 0 && g.ch3_length_enable) {
+            g.ch3_on = 0;
+            g.memory[REG_NR52] &= ~0x04;
+        }
+    }
+    return static_cast<s8>(g.ch3_last_sample);
+}
+
+[[gnu::always_inline]] inline int channel4_sample(gb_system& g) {
+    if (!g.ch4_on) return 0;
+    int sample = 0;
+    if (g.ch4_clock_shift <= 12 && (g.ch4_length != 0 || !g.ch4_length_enable)) {
+        g.ch4_phase_a = static_cast<int>(
+            (static_cast<u32>(g.ch4_phase_a) + static_cast<u32>(g.ch4_step_a) * sound_quality) & 0x1FFFFF);
+        const long long phase_b =
+            static_cast<long long>(g.ch4_phase_b) + static_cast<long long>(g.ch4_step_b) * sound_quality;
+        // Every 0x200000 of phase B clocks the shift register once.
+        if (phase_b > 0x1FFFFF) {
+            long long n = phase_b >> 21;
+            unsigned x = static_cast<unsigned>(g.ch4_lfsr);
+            if (g.ch4_lfsr_7bit) {
+                for (; n > 0; --n) x = (x >> 1) | (((x << 5) ^ (x << 6)) & 0x40);
+            } else {
+                for (; n > 0; --n) x = (x >> 1) | (((x << 13) ^ (x << 14)) & 0x4000);
+            }
+            g.ch4_lfsr = static_cast<int>(x);
+        }
+        g.ch4_phase_b = static_cast<int>(phase_b & 0x1FFFFF);
+        sample = (g.ch4_lfsr & 1) ? g.ch4_volume : -g.ch4_volume;
+    }
+    step_length_envelope(g.ch4_on, g.ch4_length, g.ch4_length_enable, g.ch4_volume, g.ch4_env_counter,
+                         g.ch4_env_period, g.ch4_env_up, g.memory[REG_NR52], 0x08);
+    return static_cast<s8>(sample);
 }
 
 // The sum of the samples whose channel bit (bit n-1 for channel n) is set in route; games
@@ -483,6 +478,7 @@ inline int routed_sum(unsigned route, int s1, int s2, int s3, int s4) {
     return sum;
 }
 
+// The options are read here, at every pair: a change takes effect at the next one.
 [[gnu::always_inline]] inline void mix_samples(gb_system& g, int s1, int s2, int s3, int s4) {
     const program_configuration& o = *options;
     s16* out = g.sound_buffer + g.sound_buffer_pos;
@@ -493,14 +489,12 @@ inline int routed_sum(unsigned route, int s1, int s2, int s3, int s4) {
         return;
     }
 
-    // NR51 bits 4-7 feed the first value, bits 0-3 the second.
-    const unsigned route_first = (static_cast<unsigned>(g.sound_nr51) >> 4) & static_cast<unsigned>(sound_enable);
-    const unsigned route_second = static_cast<unsigned>(g.sound_nr51) & static_cast<unsigned>(sound_enable);
-    const int first = routed_sum(route_first, s1, s2, s3, s4);
-    const int second = routed_sum(route_second, s1, s2, s3, s4);
+    const unsigned enabled = static_cast<unsigned>(sound_enable);
+    const int first = routed_sum(g.sound_route_first & enabled, s1, s2, s3, s4);
+    const int second = routed_sum(g.sound_route_second & enabled, s1, s2, s3, s4);
     // Unsigned products: the truncation to 16 bits is the hardware's, not an overflow.
-    int a = static_cast<s16>(static_cast<u16>(static_cast<u32>(first) * (static_cast<u32>(g.so1_volume) * 60u)));
-    int b = static_cast<s16>(static_cast<u16>(static_cast<u32>(second) * (static_cast<u32>(g.so2_volume) * 60u)));
+    int a = static_cast<s16>(static_cast<u16>(static_cast<u32>(first) * g.sound_gain_first));
+    int b = static_cast<s16>(static_cast<u16>(static_cast<u32>(second) * g.sound_gain_second));
 
     a = lowpass(a, g.lowpass_history_first, o.sound_lowpass);
     b = lowpass(b, g.lowpass_history_second, o.sound_lowpass);
@@ -516,26 +510,68 @@ inline int routed_sum(unsigned route, int s1, int s2, int s3, int s4) {
     }
 }
 
-// One sample of the four channels, mixed into the block. Out of line so that a sample with the
-// sound switched off (NR52) costs no more than its pair of zeros.
-[[gnu::noinline]] void synthesize_sample(gb_system& g) {
+inline void store_channel_samples(gb_system& g, int index, int s1, int s2, int s3, int s4) {
+    g.channel_samples[0][index] = static_cast<s8>(s1);
+    g.channel_samples[1][index] = static_cast<s8>(s2);
+    g.channel_samples[2][index] = static_cast<s8>(s3);
+    g.channel_samples[3][index] = static_cast<s8>(s4);
+}
+
+// With no channel on nothing moves: the wave channel alone holds a value, and while that is 0 and
+// no filter has history to give out, the sample is a silent pair.
+inline bool mixes_to_silence(const gb_system& g) {
+    const int lowpass_level = options->sound_lowpass;
+    return !(g.ch1_on | g.ch2_on | g.ch3_on | g.ch4_on) && static_cast<s8>(g.ch3_last_sample) == 0 &&
+           lowpass_level != 1 && lowpass_level != 2;
+}
+
+// The pair is in the block: the next one follows, and a full block goes to the ring.
+[[gnu::always_inline]] inline void end_pair(gb_system& g) {
+    ++g.sound_sample_index;
+    if (g.sound_buffer_pos < block_values) return;
+    g.sound_sample_index = 0;
+    g.sound_buffer_pos = 0;
+    stream_block(g.sound_buffer);
+}
+
+// One sample of the four channels, mixed into the block. Out of line, and ending the pair
+// itself, so that a silent pair costs sound_event no more than its zeros.
+[[gnu::noinline]] void synthesize_pair(gb_system& g) {
     const int s1 = channel1_sample(g);
     const int s2 = channel2_sample(g);
     const int s3 = channel3_sample(g);
     const int s4 = channel4_sample(g);
+    const int index = g.sound_sample_index;
     mix_samples(g, s1, s2, s3, s4);
+    store_channel_samples(g, index, s1, s2, s3, s4);
+    end_pair(g);
 }
 
 }  // namespace
 
-void gb_system::channel1() { channel1_sample(*this); }
-void gb_system::channel2() { channel2_sample(*this); }
-void gb_system::channel3() { channel3_sample(*this); }
-void gb_system::channel4() { channel4_sample(*this); }
+void gb_system::channel1() { channel_samples[0][sound_sample_index] = static_cast<s8>(channel1_sample(*this)); }
+void gb_system::channel2() { channel_samples[1][sound_sample_index] = static_cast<s8>(channel2_sample(*this)); }
+void gb_system::channel3() { channel_samples[2][sound_sample_index] = static_cast<s8>(channel3_sample(*this)); }
+void gb_system::channel4() { channel_samples[3][sound_sample_index] = static_cast<s8>(channel4_sample(*this)); }
 
 void gb_system::sound_mix() {
     const int i = sound_sample_index;
     mix_samples(*this, channel_samples[0][i], channel_samples[1][i], channel_samples[2][i], channel_samples[3][i]);
+}
+
+// NR51 bits 4-7 feed the first value of a pair, bits 0-3 the second; NR50 bits 0-2 are the first's
+// master volume, bits 4-6 the second's.
+void gb_system::sound_derive_routing() {
+    sound_route_first = (static_cast<unsigned>(sound_nr51) >> 4) & 0x0F;
+    sound_route_second = static_cast<unsigned>(sound_nr51) & 0x0F;
+    sound_gain_first = static_cast<u32>(so1_volume) * 60u;
+    sound_gain_second = static_cast<u32>(so2_volume) * 60u;
+}
+
+void gb_system::sound_restore_derived() {
+    ch1_duty = sound_wave_pattern[memory[REG_NR11] >> 6];
+    ch2_duty = sound_wave_pattern[memory[REG_NR21] >> 6];
+    sound_derive_routing();
 }
 
 void gb_system::sound_reset() {
@@ -591,17 +627,13 @@ void gb_system::sound_event() {
         sound_sample_index = 0;
     }
 
-    if (sound_master_on) {
-        synthesize_sample(*this);
-    } else {
-        sound_buffer[sound_buffer_pos] = 0;
-        sound_buffer[sound_buffer_pos + 1] = 0;
-        sound_buffer_pos += 2;
+    if (sound_master_on && !mixes_to_silence(*this)) {
+        synthesize_pair(*this);
+        return;
     }
-    ++sound_sample_index;
-    if (sound_buffer_pos < block_values) return;
-
-    sound_sample_index = 0;
-    sound_buffer_pos = 0;
-    stream_block(sound_buffer);
+    if (sound_master_on) store_channel_samples(*this, sound_sample_index, 0, 0, 0, 0);
+    sound_buffer[sound_buffer_pos] = 0;
+    sound_buffer[sound_buffer_pos + 1] = 0;
+    sound_buffer_pos += 2;
+    end_pair(*this);
 }
