@@ -390,13 +390,18 @@ namespace {
     }
 }
 
+// One sample of a square channel that is on, then its length and envelope countdowns.
+[[gnu::always_inline]] inline int sounding_square_sample(const square_channel& c, u8& nr52) {
+    int sample = 0;
+    if (c.length != 0 || !c.length_enable) sample = square_tone(c.phase, c.step, c.duty, c.env.volume);
+    step_length_envelope(c.on, c.length, c.length_enable, c.env.volume, c.env.counter, c.env.period, c.env.up, nr52,
+                         c.status_bit);
+    return sample;
+}
+
 [[gnu::always_inline]] inline int channel1_sample(gb_system& g) {
     if (!g.ch1_on) return 0;
-    int sample = 0;
-    if (g.ch1_length != 0 || !g.ch1_length_enable)
-        sample = square_tone(g.ch1_phase, g.ch1_step, g.ch1_duty, g.ch1_volume);
-    step_length_envelope(g.ch1_on, g.ch1_length, g.ch1_length_enable, g.ch1_volume, g.ch1_env_counter,
-                         g.ch1_env_period, g.ch1_env_up, g.memory[REG_NR52], 0x01);
+    const int sample = sounding_square_sample(square1(g), g.memory[REG_NR52]);
     if (g.ch1_on && g.ch1_sweep_counter != 0) {
         g.ch1_sweep_counter -= sound_quality;
         if (g.ch1_sweep_counter <= 0) sweep_step(g);
@@ -406,12 +411,7 @@ namespace {
 
 [[gnu::always_inline]] inline int channel2_sample(gb_system& g) {
     if (!g.ch2_on) return 0;
-    int sample = 0;
-    if (g.ch2_length != 0 || !g.ch2_length_enable)
-        sample = square_tone(g.ch2_phase, g.ch2_step, g.ch2_duty, g.ch2_volume);
-    step_length_envelope(g.ch2_on, g.ch2_length, g.ch2_length_enable, g.ch2_volume, g.ch2_env_counter,
-                         g.ch2_env_period, g.ch2_env_up, g.memory[REG_NR52], 0x02);
-    return static_cast<s8>(sample);
+    return static_cast<s8>(sounding_square_sample(square2(g), g.memory[REG_NR52]));
 }
 
 // A silent wave channel holds its last value rather than dropping to 0.
