@@ -553,6 +553,56 @@ TEST_F(Sound, LowPassOffLeavesTheHistoryAlone) {
     EXPECT_EQ(m.lowpass_history_first[1], 0);
 }
 
+// A streamed pair with no channel on still carries what the channels hold: the wave channel's last
+// value, and the filter's history after the last sound.
+TEST_F(Sound, StreamedPairsWithNoChannelOnCarryTheHeldWaveAndTheFilterTail) {
+    const auto last_pair = [this]() {
+        const int at = m.sound_buffer_pos - 2;
+        return std::pair<int, int>{m.sound_buffer[at], m.sound_buffer[at + 1]};
+    };
+    write(REG_NR50, 0x11);
+    options->sound_lowpass = 1;
+    write(REG_NR51, 0x11);
+    // Channel 1 at volume 15 on a constant level (f = 2047), silenced after one sample by zeroing
+    // its volume: the impulse of 900 goes through the filter.
+    write(REG_NR11, 0x00);
+    write(REG_NR12, 0xF0);
+    write(REG_NR13, 0xFF);
+    write(REG_NR14, 0x87);
+    events(1);
+    EXPECT_EQ(last_pair().first, 900 / 14);
+    write(REG_NR12, 0x00);
+    ASSERT_FALSE(m.ch1_on || m.ch2_on || m.ch3_on || m.ch4_on);
+    for (const int expected : {1800 / 14, 7200 / 14, 1800 / 14, 900 / 14, 0}) {
+        events(1);
+        EXPECT_EQ(last_pair(), std::make_pair(expected, expected));
+    }
+
+    // The wave channel stopped by NR30 keeps sending its last value, unfiltered here.
+    options->sound_lowpass = 0;
+    write(REG_NR51, 0x44);
+    std::memset(m.memory + 0xFF30, 0xC3, 16);
+    write(REG_NR30, 0x80);
+    write(REG_NR32, 0x40);
+    write(REG_NR33, 1999 & 0xFF);
+    write(REG_NR34, 0x80 | (1999 >> 8));
+    events(2);
+    write(REG_NR30, 0x00);
+    ASSERT_FALSE(m.ch1_on || m.ch2_on || m.ch3_on || m.ch4_on);
+    for (int i = 0; i < 3; ++i) {
+        events(1);
+        EXPECT_EQ(last_pair(), std::make_pair(4 * 60, 4 * 60));
+        EXPECT_EQ(m.channel_samples[2][m.sound_sample_index - 1], 4);
+    }
+
+    // Nothing held and no filter: silent pairs, and silent channel samples.
+    m.ch3_last_sample = 0;
+    m.channel_samples[0][m.sound_sample_index] = 5;
+    events(1);
+    EXPECT_EQ(last_pair(), std::make_pair(0, 0));
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(m.channel_samples[ch][m.sound_sample_index - 1], 0) << ch;
+}
+
 TEST_F(Sound, VolumeOptionScalesAndClamps) {
     struct Row {
         int volume, s, expected;
