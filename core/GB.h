@@ -246,6 +246,8 @@ public:
     void sound_mix();
     void sound_reset();
     void sound_event();
+    void sound_derive_routing();   // from NR50 and NR51, at their writes
+    void sound_restore_derived();  // duty patterns and routing, after a state load
 
     // ---- rom: image loading and header analysis ----
     bool load_rom(const char* path);
@@ -410,6 +412,10 @@ public:
         ch4_lfsr = 0x7F, ch4_step_b = 0, ch4_phase_b = 0, ch4_lfsr_7bit = 0, ch4_spare = 0,
         ch4_length_enable = 0, ch4_volume = 0, ch4_env_counter = 0, ch4_env_up = 0,
         ch4_env_period = 0;
+    // Derived from sound_nr51, so1_volume and so2_volume (not saved): the channel bits routed to
+    // the first and the second value of a pair, and their master volume factors.
+    unsigned sound_route_first = 0, sound_route_second = 0;
+    u32 sound_gain_first = 0, sound_gain_second = 0;
 
     // frame buffers (native pixels, 160x144, row-major)
     void* gfx_buffer1 = nullptr;

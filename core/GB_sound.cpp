@@ -63,28 +63,6 @@ constexpr auto sound_wait_limit = std::chrono::milliseconds(67);
 constexpr long long ring_frames_per_second = 44100;
 constexpr auto sound_wait_spin = std::chrono::microseconds(100);
 
-// Sound registers.
-constexpr u16 NR10 = 0xFF10;  // channel 1 sweep: period, direction, shift
-constexpr u16 NR11 = 0xFF11;  // channel 1 duty, length
-constexpr u16 NR12 = 0xFF12;  // channel 1 envelope: volume, direction, period
-constexpr u16 NR13 = 0xFF13;  // channel 1 frequency, low byte
-constexpr u16 NR14 = 0xFF14;  // channel 1 trigger, length enable, frequency bits 8-10
-constexpr u16 NR21 = 0xFF16;  // channel 2 duty, length
-constexpr u16 NR22 = 0xFF17;  // channel 2 envelope
-constexpr u16 NR23 = 0xFF18;  // channel 2 frequency, low byte
-constexpr u16 NR24 = 0xFF19;  // channel 2 trigger, length enable, frequency bits 8-10
-constexpr u16 NR30 = 0xFF1A;  // channel 3 on/off
-constexpr u16 NR31 = 0xFF1B;  // channel 3 length
-constexpr u16 NR32 = 0xFF1C;  // channel 3 output level
-constexpr u16 NR33 = 0xFF1D;  // channel 3 frequency, low byte
-constexpr u16 NR34 = 0xFF1E;  // channel 3 trigger, length enable, frequency bits 8-10
-constexpr u16 NR41 = 0xFF20;  // channel 4 length
-constexpr u16 NR42 = 0xFF21;  // channel 4 envelope
-constexpr u16 NR43 = 0xFF22;  // channel 4 shift clock, width, ratio
-constexpr u16 NR44 = 0xFF23;  // channel 4 trigger, length enable
-constexpr u16 NR50 = 0xFF24;  // master volumes: bits 0-2 and 4-6
-constexpr u16 NR51 = 0xFF25;  // channel routing to the two outputs
-constexpr u16 NR52 = 0xFF26;  // master on (bit 7), channel status (bits 0-3)
 constexpr u16 WAVE_RAM = 0xFF30;  // 16 bytes, two 4-bit samples each, high nibble first
 
 constexpr u8 wave_ram_dmg[16] = {0x06, 0xFE, 0x0E, 0x7F, 0x00, 0xFF, 0x58, 0xDF,
@@ -186,157 +164,186 @@ inline s16 scale_and_clamp(int y, int volume) {
 
 }  // namespace
 
-void gb_system::sound_register(unsigned short address, unsigned char value) {
-    const int high = value >> 4;
+namespace {
+
+// Length countdown of channels 1, 2 and 4 from their NRx1; channel 3 has 256 steps.
+inline int length_samples(u8 nrx1) { return (64 - (nrx1 & 63)) * length_step_samples; }
+
+// The envelope of channels 1, 2 and 4, loaded from their NRx2 at a write or a trigger.
+struct envelope {
+    int& volume;
+    int& up;
+    int& counter;
+    int& period;
+
+    void load(u8 nrx2) const {
+        volume = nrx2 >> 4;
+        up = nrx2 & 8;
+        counter = period = (nrx2 & 7) * envelope_step_samples;
+    }
+};
+
+// Channel 1's sweep, loaded from NR10 at a write or a trigger.
+void load_sweep(gb_system& g, u8 nr10) {
+    g.ch1_sweep_counter = g.ch1_sweep_period = ((nr10 >> 4) & 7) * sweep_step_samples;
+    g.ch1_sweep_decrease = nr10 & 8;
+    g.ch1_sweep_shift = nr10 & 7;
+}
+
+// The two square channels have the same registers, NRx1 to NRx4, and the same rules but one.
+struct square_channel {
+    int& on;
+    int& length;
+    int& length_enable;
+    int& step;
+    int& phase;
+    const s8*& duty;
+    envelope env;
+    u16 nrx1;       // duty and length; NRx2 (envelope), NRx3 (frequency low) and NRx4 (control) follow
+    u8 status_bit;  // in NR52
+    // Channel 1 only: a zero volume written over a volume of 0 or 15 silences the channel,
+    // though its status bit stays set.
+    bool zero_over_extreme_silences;
+};
+
+square_channel square1(gb_system& g) {
+    const envelope env{g.ch1_volume, g.ch1_env_up, g.ch1_env_counter, g.ch1_env_period};
+    return {g.ch1_on, g.ch1_length, g.ch1_length_enable, g.ch1_step, g.ch1_phase, g.ch1_duty, env,
+            REG_NR11, 0x01, true};
+}
+
+square_channel square2(gb_system& g) {
+    const envelope env{g.ch2_volume, g.ch2_env_up, g.ch2_env_counter, g.ch2_env_period};
+    return {g.ch2_on, g.ch2_length, g.ch2_length_enable, g.ch2_step, g.ch2_phase, g.ch2_duty, env,
+            REG_NR21, 0x02, false};
+}
+
+// A write to NRx1-NRx4 of a square channel, before the byte is stored; true when it triggers the
+// channel. Frequency and control writes reload the length every time, triggered or not.
+bool square_register(const square_channel& c, u8* memory, u16 address, u8 value) {
+    const u16 nrx2 = c.nrx1 + 1, nrx3 = c.nrx1 + 2, nrx4 = c.nrx1 + 3;
+    u8& nr52 = memory[REG_NR52];
+    if (address == c.nrx1) {
+        c.duty = sound_wave_pattern[value >> 6];
+        c.length = length_samples(value);
+    } else if (address == nrx2) {
+        const int volume = value >> 4;
+        if (volume == 0 && c.on && c.length <= 0) {
+            c.on = 0;
+            nr52 &= static_cast<u8>(~c.status_bit);
+        } else {
+            if (c.zero_over_extreme_silences && volume == 0 && (c.env.volume == 0 || c.env.volume == 15)) c.on = 0;
+            c.env.load(value);
+        }
+    } else if (address == nrx3) {
+        c.length = length_samples(memory[c.nrx1]);
+        c.step = square_step((memory[nrx4] & 7) << 8 | value);
+    } else {
+        c.length = length_samples(memory[c.nrx1]);
+        c.length_enable = value & 0x40;
+        c.step = square_step((value & 7) << 8 | memory[nrx3]);
+        if (value & 0x80) {
+            nr52 |= c.status_bit;
+            c.env.load(memory[nrx2]);
+            c.phase = 0;
+            c.on = 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+void wave_register(gb_system& g, u16 address, u8 value) {
+    u8* const memory = g.memory;
     switch (address) {
-    case NR10:
-        ch1_sweep_counter = ch1_sweep_period = ((value >> 4) & 7) * sweep_step_samples;
-        ch1_sweep_decrease = value & 8;
-        ch1_sweep_shift = value & 7;
-        break;
-    case NR11:
-        ch1_duty = sound_wave_pattern[value >> 6];
-        ch1_length = (64 - (value & 63)) * length_step_samples;
-        break;
-    case NR12:
-        if (high == 0 && ch1_on && ch1_length <= 0) {
-            ch1_on = 0;
-            memory[NR52] &= ~0x01;
-        } else {
-            // Zeroing the volume of a channel at 0 or 15 silences it, but its
-            // status bit stays set.
-            if ((ch1_volume == 0 || ch1_volume == 15) && high == 0) ch1_on = 0;
-            ch1_volume = high;
-            ch1_env_up = value & 8;
-            ch1_env_counter = ch1_env_period = (value & 7) * envelope_step_samples;
-        }
-        break;
-    case NR13:
-        ch1_length = (64 - (memory[NR11] & 63)) * length_step_samples;
-        ch1_step = square_step((memory[NR14] & 7) << 8 | value);
-        break;
-    case NR14:
-        ch1_length = (64 - (memory[NR11] & 63)) * length_step_samples;
-        ch1_length_enable = value & 0x40;
-        ch1_step = square_step((value & 7) << 8 | memory[NR13]);
-        if (value & 0x80) {
-            memory[NR52] |= 0x01;
-            const u8 env = memory[NR12];
-            ch1_volume = env >> 4;
-            ch1_env_up = env & 8;
-            ch1_env_counter = ch1_env_period = (env & 7) * envelope_step_samples;
-            const u8 sweep = memory[NR10];
-            ch1_sweep_counter = ch1_sweep_period = ((sweep >> 4) & 7) * sweep_step_samples;
-            ch1_sweep_shift = sweep & 7;
-            ch1_sweep_decrease = sweep & 8;
-            ch1_phase = 0;
-            ch1_on = 1;
-        }
-        break;
-    case NR21:
-        ch2_duty = sound_wave_pattern[value >> 6];
-        ch2_length = (64 - (value & 63)) * length_step_samples;
-        break;
-    case NR22:
-        if (high == 0 && ch2_on && ch2_length <= 0) {
-            ch2_on = 0;
-            memory[NR52] &= ~0x02;
-        } else {
-            ch2_volume = high;
-            ch2_env_up = value & 8;
-            ch2_env_counter = ch2_env_period = (value & 7) * envelope_step_samples;
-        }
-        break;
-    case NR23:
-        ch2_length = (64 - (memory[NR21] & 63)) * length_step_samples;
-        ch2_step = square_step((memory[NR24] & 7) << 8 | value);
-        break;
-    case NR24:
-        ch2_length = (64 - (memory[NR21] & 63)) * length_step_samples;
-        ch2_step = square_step((value & 7) << 8 | memory[NR23]);
-        ch2_length_enable = value & 0x40;
-        if (value & 0x80) {
-            memory[NR52] |= 0x02;
-            const u8 env = memory[NR22];
-            ch2_volume = env >> 4;
-            ch2_env_up = env & 8;
-            ch2_env_counter = ch2_env_period = (env & 7) * envelope_step_samples;
-            ch2_phase = 0;
-            ch2_on = 1;
-        }
-        break;
-    case NR30:
+    case REG_NR30:
         if (!(value & 0x80)) {
-            ch3_on = 0;
-            memory[NR52] &= ~0x04;
+            g.ch3_on = 0;
+            memory[REG_NR52] &= ~0x04;
         }
         break;
-    case NR31:
-        ch3_length = (256 - value) * length_step_samples;
-        break;
-    case NR32:
-        ch3_level = (value >> 5) & 3;
-        break;
-    case NR33:
-        ch3_step = wave_step((memory[NR34] & 7) << 8 | value);
-        break;
-    case NR34:
-        ch3_step = wave_step((value & 7) << 8 | memory[NR33]);
-        ch3_length_enable = value & 0x40;
-        if ((value & 0x80) && (memory[NR30] & 0x80)) {
-            memory[NR52] |= 0x04;
-            ch3_length = (256 - memory[NR31]) * length_step_samples;
-            ch3_phase = 0;
-            ch3_on = 1;
+    case REG_NR31: g.ch3_length = (256 - value) * length_step_samples; break;
+    case REG_NR32: g.ch3_level = (value >> 5) & 3; break;
+    case REG_NR33: g.ch3_step = wave_step((memory[REG_NR34] & 7) << 8 | value); break;
+    default:  // NR34; its trigger needs the channel switched on in NR30
+        g.ch3_step = wave_step((value & 7) << 8 | memory[REG_NR33]);
+        g.ch3_length_enable = value & 0x40;
+        if ((value & 0x80) && (memory[REG_NR30] & 0x80)) {
+            memory[REG_NR52] |= 0x04;
+            g.ch3_length = (256 - memory[REG_NR31]) * length_step_samples;
+            g.ch3_phase = 0;
+            g.ch3_on = 1;
         }
-        break;
-    case NR41:
-        ch4_length = (64 - (value & 63)) * length_step_samples;
-        break;
-    case NR42:
-        ch4_volume = high;
-        ch4_env_up = value & 8;
-        ch4_env_counter = ch4_env_period = (value & 7) * envelope_step_samples;
-        break;
-    case NR43: {
-        const int ratio = sound_freq_ratio[value & 7];
-        ch4_step_a = (ratio * 256) / 5;
-        ch4_step_b = ((ratio / sound_shift_clock[value >> 4]) * 256) / 5;
-        ch4_clock_shift = value >> 4;
-        ch4_lfsr_7bit = value & 8;
         break;
     }
-    case NR44:
-        ch4_length_enable = value & 0x40;
+}
+
+// The noise rates and width from NR43, at its write and at a trigger.
+void load_noise_rates(gb_system& g, u8 nr43) {
+    const int ratio = sound_freq_ratio[nr43 & 7];
+    g.ch4_step_a = (ratio * 256) / 5;
+    g.ch4_step_b = ((ratio / sound_shift_clock[nr43 >> 4]) * 256) / 5;
+    g.ch4_lfsr_7bit = nr43 & 8;
+}
+
+void noise_register(gb_system& g, u16 address, u8 value) {
+    u8* const memory = g.memory;
+    const envelope env{g.ch4_volume, g.ch4_env_up, g.ch4_env_counter, g.ch4_env_period};
+    switch (address) {
+    case REG_NR41: g.ch4_length = length_samples(value); break;
+    case REG_NR42: env.load(value); break;  // never turns the channel off
+    case REG_NR43:
+        load_noise_rates(g, value);
+        g.ch4_clock_shift = value >> 4;
+        break;
+    default:  // NR44
+        g.ch4_length_enable = value & 0x40;
         if (value & 0x80) {
-            memory[NR52] |= 0x08;
-            const u8 env = memory[NR42];
-            ch4_volume = env >> 4;
-            ch4_env_up = env & 8;
-            ch4_env_counter = ch4_env_period = (env & 7) * envelope_step_samples;
-            ch4_length = (64 - (memory[NR41] & 63)) * length_step_samples;
-            ch4_on = 1;
-            ch4_phase_a = 0;
-            ch4_phase_b = 0;
-            const u8 noise = memory[NR43];
-            const int ratio = sound_freq_ratio[noise & 7];
-            ch4_step_a = (ratio * 256) / 5;
-            ch4_step_b = ((ratio / sound_shift_clock[noise >> 4]) * 256) / 5;
-            ch4_lfsr_7bit = noise & 8;
+            memory[REG_NR52] |= 0x08;
+            env.load(memory[REG_NR42]);
+            g.ch4_length = length_samples(memory[REG_NR41]);
+            g.ch4_on = 1;
+            g.ch4_phase_a = 0;
+            g.ch4_phase_b = 0;
+            load_noise_rates(g, memory[REG_NR43]);
             // The seeds are this way round: the 7-bit width starts from 0x7FFF.
-            ch4_lfsr = ch4_lfsr_7bit ? 0x7FFF : 0x7F;
+            g.ch4_lfsr = g.ch4_lfsr_7bit ? 0x7FFF : 0x7F;
         }
         break;
-    case NR50:
+    }
+}
+
+}  // namespace
+
+void gb_system::sound_register(unsigned short address, unsigned char value) {
+    switch (address) {
+    case REG_NR10:
+        load_sweep(*this, value);
+        break;
+    case REG_NR11: case REG_NR12: case REG_NR13: case REG_NR14:
+        if (square_register(square1(*this), memory, address, value)) load_sweep(*this, memory[REG_NR10]);
+        break;
+    case REG_NR21: case REG_NR22: case REG_NR23: case REG_NR24:
+        square_register(square2(*this), memory, address, value);
+        break;
+    case REG_NR30: case REG_NR31: case REG_NR32: case REG_NR33: case REG_NR34:
+        wave_register(*this, address, value);
+        break;
+    case REG_NR41: case REG_NR42: case REG_NR43: case REG_NR44:
+        noise_register(*this, address, value);
+        break;
+    case REG_NR50:
         so1_volume = value & 7;
         so2_volume = (value >> 4) & 7;
+        sound_derive_routing();
         break;
-    case NR51:
+    case REG_NR51:
         sound_nr51 = value;
+        sound_derive_routing();
         break;
-    case NR52:
+    case REG_NR52:
         sound_master_on = value & 0x80;
-        memory[NR52] = value & 0x80;
+        memory[REG_NR52] = value & 0x80;
         if (!sound_master_on) ch1_on = ch2_on = ch3_on = ch4_on = 0;
         return;
     default:
@@ -348,122 +355,115 @@ void gb_system::sound_register(unsigned short address, unsigned char value) {
 }
 
 // The channels' sample steps, shared by the per-channel calls and the per-sample path of
-// sound_event, which mixes their results without reading them back from channel_samples.
+// sound_event. They return the sample and leave its store in channel_samples to the caller: a
+// byte store may alias any member, so the per-sample path makes the four stores last, after
+// everything it reads.
 namespace {
 
-[[gnu::always_inline]] inline s8 channel1_sample(gb_system& g) {
-    int sample = 0;
-    if (g.ch1_on) {
-        if (g.ch1_length != 0 || !g.ch1_length_enable) {
-            g.ch1_phase = static_cast<int>(
-                (static_cast<u32>(g.ch1_phase) + static_cast<u32>(g.ch1_step) * sound_quality) & 0x1FFFFFFF);
-            sample = g.ch1_duty[g.ch1_phase >> 24] * g.ch1_volume;
-        }
-        step_length_envelope(g.ch1_on, g.ch1_length, g.ch1_length_enable, g.ch1_volume, g.ch1_env_counter,
-                             g.ch1_env_period, g.ch1_env_up, g.memory[NR52], 0x01);
-        if (g.ch1_on && g.ch1_sweep_counter != 0) {
-            g.ch1_sweep_counter -= sound_quality;
-            if (g.ch1_sweep_counter <= 0) {
-                const int f = frequency(g.memory, NR13, NR14);
-                int next = f;
-                if (g.ch1_sweep_shift == 0) {
-                    // A sweep step with no shift stops the channel; its status bit stays.
-                    g.ch1_on = 0;
-                } else {
-                    const int delta = f >> g.ch1_sweep_shift;
-                    next = g.ch1_sweep_decrease ? f - delta : f + delta;
-                    if (next == f) next = 0;
-                }
-                if (next > 2047) {
-                    g.ch1_sweep_counter = 0;
-                    g.ch1_on = 0;
-                    g.memory[NR52] &= ~0x01;
-                } else {
-                    g.ch1_sweep_counter += g.ch1_sweep_period;
-                    g.ch1_step = 0x60000000 / (2048 - next);
-                    g.memory[NR13] = static_cast<u8>(next & 0xFF);
-                    g.memory[NR14] = static_cast<u8>((g.memory[NR14] & ~7) | ((next >> 8) & 7));
-                }
-            }
-        }
-    }
-    const s8 out = static_cast<s8>(sample);
-    g.channel_samples[0][g.sound_sample_index] = out;
-    return out;
+// The tone of a square channel that is sounding: its phase moves on, its duty pattern gives the level.
+[[gnu::always_inline]] inline int square_tone(int& phase, int step, const s8* duty, int volume) {
+    phase = static_cast<int>((static_cast<u32>(phase) + static_cast<u32>(step) * sound_quality) & 0x1FFFFFFF);
+    return duty[phase >> 24] * volume;
 }
 
-[[gnu::always_inline]] inline s8 channel2_sample(gb_system& g) {
-    int sample = 0;
-    if (g.ch2_on) {
-        if (g.ch2_length != 0 || !g.ch2_length_enable) {
-            g.ch2_phase = static_cast<int>(
-                (static_cast<u32>(g.ch2_phase) + static_cast<u32>(g.ch2_step) * sound_quality) & 0x1FFFFFFF);
-            sample = g.ch2_duty[g.ch2_phase >> 24] * g.ch2_volume;
-        }
-        step_length_envelope(g.ch2_on, g.ch2_length, g.ch2_length_enable, g.ch2_volume, g.ch2_env_counter,
-                             g.ch2_env_period, g.ch2_env_up, g.memory[NR52], 0x02);
+// Channel 1's sweep step, once its counter runs out.
+[[gnu::noinline]] void sweep_step(gb_system& g) {
+    const int f = frequency(g.memory, REG_NR13, REG_NR14);
+    int next = f;
+    if (g.ch1_sweep_shift == 0) {
+        // A sweep step with no shift stops the channel; its status bit stays.
+        g.ch1_on = 0;
+    } else {
+        const int delta = f >> g.ch1_sweep_shift;
+        next = g.ch1_sweep_decrease ? f - delta : f + delta;
+        if (next == f) next = 0;
     }
-    const s8 out = static_cast<s8>(sample);
-    g.channel_samples[1][g.sound_sample_index] = out;
-    return out;
+    if (next > 2047) {
+        g.ch1_sweep_counter = 0;
+        g.ch1_on = 0;
+        g.memory[REG_NR52] &= ~0x01;
+    } else {
+        g.ch1_sweep_counter += g.ch1_sweep_period;
+        g.ch1_step = 0x60000000 / (2048 - next);
+        g.memory[REG_NR13] = static_cast<u8>(next & 0xFF);
+        g.memory[REG_NR14] = static_cast<u8>((g.memory[REG_NR14] & ~7) | ((next >> 8) & 7));
+    }
 }
 
-[[gnu::always_inline]] inline s8 channel3_sample(gb_system& g) {
-    if (g.ch3_on) {
-        if (g.ch3_length != 0 || !g.ch3_length_enable) {
-            g.ch3_phase = static_cast<int>(
-                (static_cast<u32>(g.ch3_phase) + static_cast<u32>(g.ch3_step) * sound_quality) & 0x1FFFFFFF);
-            const u8 byte = g.memory[WAVE_RAM + (g.ch3_phase >> 25)];
-            const int s = ((g.ch3_phase & 0x1000000) ? (byte & 0x0F) : (byte >> 4)) - 8;
-            switch (g.ch3_level) {
-            case 1: g.ch3_last_sample = 2 * s; break;
-            case 2: g.ch3_last_sample = s; break;
-            case 3: g.ch3_last_sample = s >> 1; break;
-            default: g.ch3_last_sample = 0; break;
-            }
-        }
-        if (g.ch3_length != 0) {
-            g.ch3_length -= sound_quality;
-            if (g.ch3_length <= 0 && g.ch3_length_enable) {
-                g.ch3_on = 0;
-                g.memory[NR52] &= ~0x04;
-            }
-        }
-    }
-    // A silent wave channel holds its last value rather than dropping to 0.
-    const s8 out = static_cast<s8>(g.ch3_last_sample);
-    g.channel_samples[2][g.sound_sample_index] = out;
-    return out;
+// One sample of a square channel that is on, then its length and envelope countdowns.
+[[gnu::always_inline]] inline int sounding_square_sample(const square_channel& c, u8& nr52) {
+    int sample = 0;
+    if (c.length != 0 || !c.length_enable) sample = square_tone(c.phase, c.step, c.duty, c.env.volume);
+    step_length_envelope(c.on, c.length, c.length_enable, c.env.volume, c.env.counter, c.env.period, c.env.up, nr52,
+                         c.status_bit);
+    return sample;
 }
 
-[[gnu::always_inline]] inline s8 channel4_sample(gb_system& g) {
-    int sample = 0;
-    if (g.ch4_on) {
-        if (g.ch4_clock_shift <= 12 && (g.ch4_length != 0 || !g.ch4_length_enable)) {
-            g.ch4_phase_a = static_cast<int>(
-                (static_cast<u32>(g.ch4_phase_a) + static_cast<u32>(g.ch4_step_a) * sound_quality) & 0x1FFFFF);
-            const long long phase_b =
-                static_cast<long long>(g.ch4_phase_b) + static_cast<long long>(g.ch4_step_b) * sound_quality;
-            // Every 0x200000 of phase B clocks the shift register once.
-            if (phase_b > 0x1FFFFF) {
-                long long n = phase_b >> 21;
-                unsigned x = static_cast<unsigned>(g.ch4_lfsr);
-                if (g.ch4_lfsr_7bit) {
-                    for (; n > 0; --n) x = (x >> 1) | (((x << 5) ^ (x << 6)) & 0x40);
-                } else {
-                    for (; n > 0; --n) x = (x >> 1) | (((x << 13) ^ (x << 14)) & 0x4000);
-                }
-                g.ch4_lfsr = static_cast<int>(x);
-            }
-            g.ch4_phase_b = static_cast<int>(phase_b & 0x1FFFFF);
-            sample = (g.ch4_lfsr & 1) ? g.ch4_volume : -g.ch4_volume;
-        }
-        step_length_envelope(g.ch4_on, g.ch4_length, g.ch4_length_enable, g.ch4_volume, g.ch4_env_counter,
-                             g.ch4_env_period, g.ch4_env_up, g.memory[NR52], 0x08);
+[[gnu::always_inline]] inline int channel1_sample(gb_system& g) {
+    if (!g.ch1_on) return 0;
+    const int sample = sounding_square_sample(square1(g), g.memory[REG_NR52]);
+    if (g.ch1_on && g.ch1_sweep_counter != 0) {
+        g.ch1_sweep_counter -= sound_quality;
+        if (g.ch1_sweep_counter <= 0) sweep_step(g);
     }
-    const s8 out = static_cast<s8>(sample);
-    g.channel_samples[3][g.sound_sample_index] = out;
-    return out;
+    return static_cast<s8>(sample);
+}
+
+[[gnu::always_inline]] inline int channel2_sample(gb_system& g) {
+    if (!g.ch2_on) return 0;
+    return static_cast<s8>(sounding_square_sample(square2(g), g.memory[REG_NR52]));
+}
+
+// A silent wave channel holds its last value rather than dropping to 0.
+[[gnu::always_inline]] inline int channel3_sample(gb_system& g) {
+    if (!g.ch3_on) return static_cast<s8>(g.ch3_last_sample);
+    if (g.ch3_length != 0 || !g.ch3_length_enable) {
+        g.ch3_phase = static_cast<int>(
+            (static_cast<u32>(g.ch3_phase) + static_cast<u32>(g.ch3_step) * sound_quality) & 0x1FFFFFFF);
+        const u8 byte = g.memory[WAVE_RAM + (g.ch3_phase >> 25)];
+        const int s = ((g.ch3_phase & 0x1000000) ? (byte & 0x0F) : (byte >> 4)) - 8;
+        switch (g.ch3_level) {
+        case 1: g.ch3_last_sample = 2 * s; break;
+        case 2: g.ch3_last_sample = s; break;
+        case 3: g.ch3_last_sample = s >> 1; break;
+        default: g.ch3_last_sample = 0; break;
+        }
+    }
+    if (g.ch3_length != 0) {
+        g.ch3_length -= sound_quality;
+        if (g.ch3_length <= 0 && g.ch3_length_enable) {
+            g.ch3_on = 0;
+            g.memory[REG_NR52] &= ~0x04;
+        }
+    }
+    return static_cast<s8>(g.ch3_last_sample);
+}
+
+[[gnu::always_inline]] inline int channel4_sample(gb_system& g) {
+    if (!g.ch4_on) return 0;
+    int sample = 0;
+    if (g.ch4_clock_shift <= 12 && (g.ch4_length != 0 || !g.ch4_length_enable)) {
+        g.ch4_phase_a = static_cast<int>(
+            (static_cast<u32>(g.ch4_phase_a) + static_cast<u32>(g.ch4_step_a) * sound_quality) & 0x1FFFFF);
+        const long long phase_b =
+            static_cast<long long>(g.ch4_phase_b) + static_cast<long long>(g.ch4_step_b) * sound_quality;
+        // Every 0x200000 of phase B clocks the shift register once.
+        if (phase_b > 0x1FFFFF) {
+            long long n = phase_b >> 21;
+            unsigned x = static_cast<unsigned>(g.ch4_lfsr);
+            if (g.ch4_lfsr_7bit) {
+                for (; n > 0; --n) x = (x >> 1) | (((x << 5) ^ (x << 6)) & 0x40);
+            } else {
+                for (; n > 0; --n) x = (x >> 1) | (((x << 13) ^ (x << 14)) & 0x4000);
+            }
+            g.ch4_lfsr = static_cast<int>(x);
+        }
+        g.ch4_phase_b = static_cast<int>(phase_b & 0x1FFFFF);
+        sample = (g.ch4_lfsr & 1) ? g.ch4_volume : -g.ch4_volume;
+    }
+    step_length_envelope(g.ch4_on, g.ch4_length, g.ch4_length_enable, g.ch4_volume, g.ch4_env_counter,
+                         g.ch4_env_period, g.ch4_env_up, g.memory[REG_NR52], 0x08);
+    return static_cast<s8>(sample);
 }
 
 // The sum of the samples whose channel bit (bit n-1 for channel n) is set in route; games
@@ -478,6 +478,7 @@ inline int routed_sum(unsigned route, int s1, int s2, int s3, int s4) {
     return sum;
 }
 
+// The options are read here, at every pair: a change takes effect at the next one.
 [[gnu::always_inline]] inline void mix_samples(gb_system& g, int s1, int s2, int s3, int s4) {
     const program_configuration& o = *options;
     s16* out = g.sound_buffer + g.sound_buffer_pos;
@@ -488,14 +489,12 @@ inline int routed_sum(unsigned route, int s1, int s2, int s3, int s4) {
         return;
     }
 
-    // NR51 bits 4-7 feed the first value, bits 0-3 the second.
-    const unsigned route_first = (static_cast<unsigned>(g.sound_nr51) >> 4) & static_cast<unsigned>(sound_enable);
-    const unsigned route_second = static_cast<unsigned>(g.sound_nr51) & static_cast<unsigned>(sound_enable);
-    const int first = routed_sum(route_first, s1, s2, s3, s4);
-    const int second = routed_sum(route_second, s1, s2, s3, s4);
+    const unsigned enabled = static_cast<unsigned>(sound_enable);
+    const int first = routed_sum(g.sound_route_first & enabled, s1, s2, s3, s4);
+    const int second = routed_sum(g.sound_route_second & enabled, s1, s2, s3, s4);
     // Unsigned products: the truncation to 16 bits is the hardware's, not an overflow.
-    int a = static_cast<s16>(static_cast<u16>(static_cast<u32>(first) * (static_cast<u32>(g.so1_volume) * 60u)));
-    int b = static_cast<s16>(static_cast<u16>(static_cast<u32>(second) * (static_cast<u32>(g.so2_volume) * 60u)));
+    int a = static_cast<s16>(static_cast<u16>(static_cast<u32>(first) * g.sound_gain_first));
+    int b = static_cast<s16>(static_cast<u16>(static_cast<u32>(second) * g.sound_gain_second));
 
     a = lowpass(a, g.lowpass_history_first, o.sound_lowpass);
     b = lowpass(b, g.lowpass_history_second, o.sound_lowpass);
@@ -511,26 +510,68 @@ inline int routed_sum(unsigned route, int s1, int s2, int s3, int s4) {
     }
 }
 
-// One sample of the four channels, mixed into the block. Out of line so that a sample with the
-// sound switched off (NR52) costs no more than its pair of zeros.
-[[gnu::noinline]] void synthesize_sample(gb_system& g) {
+inline void store_channel_samples(gb_system& g, int index, int s1, int s2, int s3, int s4) {
+    g.channel_samples[0][index] = static_cast<s8>(s1);
+    g.channel_samples[1][index] = static_cast<s8>(s2);
+    g.channel_samples[2][index] = static_cast<s8>(s3);
+    g.channel_samples[3][index] = static_cast<s8>(s4);
+}
+
+// With no channel on nothing moves: the wave channel alone holds a value, and while that is 0 and
+// no filter has history to give out, the sample is a silent pair.
+inline bool mixes_to_silence(const gb_system& g) {
+    const int lowpass_level = options->sound_lowpass;
+    return !(g.ch1_on | g.ch2_on | g.ch3_on | g.ch4_on) && static_cast<s8>(g.ch3_last_sample) == 0 &&
+           lowpass_level != 1 && lowpass_level != 2;
+}
+
+// The pair is in the block: the next one follows, and a full block goes to the ring.
+[[gnu::always_inline]] inline void end_pair(gb_system& g) {
+    ++g.sound_sample_index;
+    if (g.sound_buffer_pos < block_values) return;
+    g.sound_sample_index = 0;
+    g.sound_buffer_pos = 0;
+    stream_block(g.sound_buffer);
+}
+
+// One sample of the four channels, mixed into the block. Out of line, and ending the pair
+// itself, so that a silent pair costs sound_event no more than its zeros.
+[[gnu::noinline]] void synthesize_pair(gb_system& g) {
     const int s1 = channel1_sample(g);
     const int s2 = channel2_sample(g);
     const int s3 = channel3_sample(g);
     const int s4 = channel4_sample(g);
+    const int index = g.sound_sample_index;
     mix_samples(g, s1, s2, s3, s4);
+    store_channel_samples(g, index, s1, s2, s3, s4);
+    end_pair(g);
 }
 
 }  // namespace
 
-void gb_system::channel1() { channel1_sample(*this); }
-void gb_system::channel2() { channel2_sample(*this); }
-void gb_system::channel3() { channel3_sample(*this); }
-void gb_system::channel4() { channel4_sample(*this); }
+void gb_system::channel1() { channel_samples[0][sound_sample_index] = static_cast<s8>(channel1_sample(*this)); }
+void gb_system::channel2() { channel_samples[1][sound_sample_index] = static_cast<s8>(channel2_sample(*this)); }
+void gb_system::channel3() { channel_samples[2][sound_sample_index] = static_cast<s8>(channel3_sample(*this)); }
+void gb_system::channel4() { channel_samples[3][sound_sample_index] = static_cast<s8>(channel4_sample(*this)); }
 
 void gb_system::sound_mix() {
     const int i = sound_sample_index;
     mix_samples(*this, channel_samples[0][i], channel_samples[1][i], channel_samples[2][i], channel_samples[3][i]);
+}
+
+// NR51 bits 4-7 feed the first value of a pair, bits 0-3 the second; NR50 bits 0-2 are the first's
+// master volume, bits 4-6 the second's.
+void gb_system::sound_derive_routing() {
+    sound_route_first = (static_cast<unsigned>(sound_nr51) >> 4) & 0x0F;
+    sound_route_second = static_cast<unsigned>(sound_nr51) & 0x0F;
+    sound_gain_first = static_cast<u32>(so1_volume) * 60u;
+    sound_gain_second = static_cast<u32>(so2_volume) * 60u;
+}
+
+void gb_system::sound_restore_derived() {
+    ch1_duty = sound_wave_pattern[memory[REG_NR11] >> 6];
+    ch2_duty = sound_wave_pattern[memory[REG_NR21] >> 6];
+    sound_derive_routing();
 }
 
 void gb_system::sound_reset() {
@@ -560,9 +601,10 @@ void gb_system::sound_reset() {
     // Power-on register values; the triggers in NR14, NR24 and NR44 load those
     // channels' counters. NR13, NR23 and NR33 are left as they are.
     static constexpr struct { u16 address; u8 value; } power_on[] = {
-        {NR10, 0x80}, {NR11, 0xBF}, {NR12, 0xF3}, {NR14, 0xBF}, {NR21, 0x3F}, {NR22, 0x00},
-        {NR24, 0xBF}, {NR30, 0x7F}, {NR31, 0xFF}, {NR32, 0x9F}, {NR34, 0xBF}, {NR41, 0xFF},
-        {NR42, 0x00}, {NR43, 0x00}, {NR44, 0xBF}, {NR50, 0x77}, {NR51, 0xF3}, {NR52, 0xF0},
+        {REG_NR10, 0x80}, {REG_NR11, 0xBF}, {REG_NR12, 0xF3}, {REG_NR14, 0xBF}, {REG_NR21, 0x3F},
+        {REG_NR22, 0x00}, {REG_NR24, 0xBF}, {REG_NR30, 0x7F}, {REG_NR31, 0xFF}, {REG_NR32, 0x9F},
+        {REG_NR34, 0xBF}, {REG_NR41, 0xFF}, {REG_NR42, 0x00}, {REG_NR43, 0x00}, {REG_NR44, 0xBF},
+        {REG_NR50, 0x77}, {REG_NR51, 0xF3}, {REG_NR52, 0xF0},
     };
     for (const auto& w : power_on) sound_register(w.address, w.value);
 
@@ -585,17 +627,13 @@ void gb_system::sound_event() {
         sound_sample_index = 0;
     }
 
-    if (sound_master_on) {
-        synthesize_sample(*this);
-    } else {
-        sound_buffer[sound_buffer_pos] = 0;
-        sound_buffer[sound_buffer_pos + 1] = 0;
-        sound_buffer_pos += 2;
+    if (sound_master_on && !mixes_to_silence(*this)) {
+        synthesize_pair(*this);
+        return;
     }
-    ++sound_sample_index;
-    if (sound_buffer_pos < block_values) return;
-
-    sound_sample_index = 0;
-    sound_buffer_pos = 0;
-    stream_block(sound_buffer);
+    if (sound_master_on) store_channel_samples(*this, sound_sample_index, 0, 0, 0, 0);
+    sound_buffer[sound_buffer_pos] = 0;
+    sound_buffer[sound_buffer_pos + 1] = 0;
+    sound_buffer_pos += 2;
+    end_pair(*this);
 }

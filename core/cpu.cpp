@@ -701,8 +701,7 @@ bool gb_system::load_state() {
         if (options && options->video_gbc_real_colors) mix_gbc_colors();
     }
     sound_buffer_pos = 2 * sound_sample_index;
-    ch1_duty = sound_wave_pattern[memory[REG_NR11] >> 6];
-    ch2_duty = sound_wave_pattern[memory[REG_NR21] >> 6];
+    sound_restore_derived();
     const u8 lcdc = memory[REG_LCDC];
     bg_map_offset = (lcdc & 0x08) ? 0x1C00 : 0x1800;
     win_map_offset = (lcdc & 0x40) ? 0x1C00 : 0x1800;

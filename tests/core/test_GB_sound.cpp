@@ -12,11 +12,6 @@
 
 namespace {
 
-constexpr u16 NR10 = 0xFF10, NR11 = 0xFF11, NR12 = 0xFF12, NR13 = 0xFF13, NR14 = 0xFF14;
-constexpr u16 NR21 = 0xFF16, NR22 = 0xFF17, NR23 = 0xFF18, NR24 = 0xFF19;
-constexpr u16 NR30 = 0xFF1A, NR31 = 0xFF1B, NR32 = 0xFF1C, NR33 = 0xFF1D, NR34 = 0xFF1E;
-constexpr u16 NR41 = 0xFF20, NR42 = 0xFF21, NR43 = 0xFF22, NR44 = 0xFF23;
-constexpr u16 NR50 = 0xFF24, NR51 = 0xFF25, NR52 = 0xFF26;
 constexpr int block_pairs = 735;
 constexpr int block_bytes = 2940;
 
@@ -64,14 +59,14 @@ struct Sound : ::testing::Test {
     // Triggers a square channel (1 or 2) with frequency f, envelope byte env and
     // length byte nrx1 (duty in bits 6-7).
     void square(int ch, int f, u8 env, u8 nrx1 = 0x00, bool length_enable = false) {
-        const u16 base = ch == 1 ? NR10 : NR21 - 1;
-        if (ch == 1) write(NR10, 0x00);
+        const u16 base = ch == 1 ? REG_NR10 : REG_NR21 - 1;
+        if (ch == 1) write(REG_NR10, 0x00);
         write(base + 1, nrx1);
         write(base + 2, env);
         write(base + 3, static_cast<u8>(f & 0xFF));
         write(base + 4, static_cast<u8>(0x80 | (length_enable ? 0x40 : 0) | (f >> 8)));
     }
-    int status() const { return m.memory[NR52]; }
+    int status() const { return m.memory[REG_NR52]; }
 
     // The pair a mix of the given channel samples gives.
     std::pair<int, int> mix(int s1, int s2, int s3, int s4) {
@@ -123,10 +118,10 @@ TEST_F(Sound, ResetLeavesThePowerOnState) {
     EXPECT_EQ(m.ch1_duty, sound_wave_pattern[2]);  // NR11 0xBF
     EXPECT_EQ(m.ch2_duty, sound_wave_pattern[0]);  // NR21 0x3F
     EXPECT_EQ(m.ch4_lfsr, 0x7F);
-    const std::pair<u16, u8> stored[] = {{NR10, 0x80}, {NR11, 0xBF}, {NR12, 0xF3}, {NR14, 0xBF}, {NR21, 0x3F},
-                                         {NR22, 0x00}, {NR24, 0xBF}, {NR30, 0x7F}, {NR31, 0xFF}, {NR32, 0x9F},
-                                         {NR34, 0xBF}, {NR41, 0xFF}, {NR42, 0x00}, {NR43, 0x00}, {NR44, 0xBF},
-                                         {NR50, 0x77}, {NR51, 0xF3}};
+    const std::pair<u16, u8> stored[] = {
+        {REG_NR10, 0x80}, {REG_NR11, 0xBF}, {REG_NR12, 0xF3}, {REG_NR14, 0xBF}, {REG_NR21, 0x3F}, {REG_NR22, 0x00},
+        {REG_NR24, 0xBF}, {REG_NR30, 0x7F}, {REG_NR31, 0xFF}, {REG_NR32, 0x9F}, {REG_NR34, 0xBF}, {REG_NR41, 0xFF},
+        {REG_NR42, 0x00}, {REG_NR43, 0x00}, {REG_NR44, 0xBF}, {REG_NR50, 0x77}, {REG_NR51, 0xF3}};
     for (const auto& [address, value] : stored) EXPECT_EQ(m.memory[address], value) << std::hex << address;
     const u8 wave_dmg[16] = {0x06, 0xFE, 0x0E, 0x7F, 0x00, 0xFF, 0x58, 0xDF,
                              0x00, 0xEC, 0x00, 0xBF, 0x0C, 0xED, 0x03, 0xF7};
@@ -202,10 +197,10 @@ TEST_F(Sound, EnvelopeStepsTheVolumeEveryPeriod) {
     };
     for (const Row& r : rows) {
         if (r.ch == 4) {
-            write(NR41, 0x00);
-            write(NR42, r.env);
-            write(NR43, 0x00);
-            write(NR44, 0x80);
+            write(REG_NR41, 0x00);
+            write(REG_NR42, r.env);
+            write(REG_NR43, 0x00);
+            write(REG_NR44, 0x80);
         } else {
             square(r.ch, 1000, r.env);
         }
@@ -235,16 +230,16 @@ TEST_F(Sound, LengthCountersStopTheChannelAndClearItsStatusBit) {
         case 1:
         case 2: square(r.ch, 0x7FF - 3, 0xF0, r.length_byte, true); break;
         case 3:
-            write(NR30, 0x80);
-            write(NR31, r.length_byte);
-            write(NR32, 0x20);
-            write(NR34, 0xC7);
+            write(REG_NR30, 0x80);
+            write(REG_NR31, r.length_byte);
+            write(REG_NR32, 0x20);
+            write(REG_NR34, 0xC7);
             break;
         default:
-            write(NR41, r.length_byte);
-            write(NR42, 0xF0);
-            write(NR43, 0x00);
-            write(NR44, 0xC0);
+            write(REG_NR41, r.length_byte);
+            write(REG_NR42, 0xF0);
+            write(REG_NR43, 0x00);
+            write(REG_NR44, 0xC0);
             break;
         }
         for (int i = 0; i < r.samples - 1; ++i) sample(r.ch);
@@ -260,9 +255,9 @@ TEST_F(Sound, LengthCountersStopTheChannelAndClearItsStatusBit) {
 }
 
 TEST_F(Sound, TriggerWithLengthPlaysAtFullVolumeUntilTheLengthRunsOut) {
-    write(NR11, 0x3F);
-    write(NR12, 0xF0);
-    write(NR14, 0xC7);
+    write(REG_NR11, 0x3F);
+    write(REG_NR12, 0xF0);
+    write(REG_NR14, 0xC7);
     for (int i = 0; i < 172; ++i) {
         const int s = sample(1);
         ASSERT_TRUE(s == 15 || s == -15) << i;
@@ -283,27 +278,27 @@ TEST_F(Sound, FrequencyWritesReloadTheLengthEveryTime) {
     square(1, 1000, 0xF0, 0x3F, true);
     samples(1, 100);
     EXPECT_EQ(m.ch1_length, 72);
-    write(NR13, 0x10);
+    write(REG_NR13, 0x10);
     EXPECT_EQ(m.ch1_length, 172);
     samples(1, 100);
-    write(NR14, 0x43);  // no trigger
+    write(REG_NR14, 0x43);  // no trigger
     EXPECT_EQ(m.ch1_length, 172);
     EXPECT_EQ(m.ch1_step, 0x60000000 / (2047 - 0x310));
 
-    write(NR31, 0x00);
-    write(NR33, 0x20);  // the wave channel's length stays
+    write(REG_NR31, 0x00);
+    write(REG_NR33, 0x20);  // the wave channel's length stays
     EXPECT_EQ(m.ch3_length, 256 * 172);
 }
 
 TEST_F(Sound, EnvelopeWriteWithZeroVolume) {
     // Channel 1 at volume 15 with length left: the old-volume rule stops it, status bit kept.
     square(1, 1000, 0xF0, 0x00);
-    write(NR12, 0x00);
+    write(REG_NR12, 0x00);
     EXPECT_FALSE(m.ch1_on);
     EXPECT_TRUE(status() & 1);
     // Channel 2 has no such rule: it stays on at volume 0.
     square(2, 1000, 0xF0, 0x00);
-    write(NR22, 0x00);
+    write(REG_NR22, 0x00);
     EXPECT_TRUE(m.ch2_on);
     EXPECT_EQ(m.ch2_volume, 0);
     EXPECT_EQ(sample(2), 0);
@@ -311,12 +306,12 @@ TEST_F(Sound, EnvelopeWriteWithZeroVolume) {
     square(2, 1000, 0xF0, 0x3F);
     samples(2, 172);
     ASSERT_TRUE(m.ch2_on);
-    write(NR22, 0x00);
+    write(REG_NR22, 0x00);
     EXPECT_FALSE(m.ch2_on);
     EXPECT_FALSE(status() & 2);
     // Channel 1 at a middle volume takes the new envelope and keeps playing.
     square(1, 1000, 0x70, 0x00);
-    write(NR12, 0x0A);
+    write(REG_NR12, 0x0A);
     EXPECT_TRUE(m.ch1_on);
     EXPECT_EQ(m.ch1_volume, 0);
     EXPECT_EQ(m.ch1_env_up, 8);
@@ -343,20 +338,20 @@ TEST_F(Sound, SweepSteps) {
         {0x11, 2000, 344, false, false, 2000}, // past 2047 stops it and clears the bit
     };
     for (const Row& r : rows) {
-        write(NR11, 0x00);
-        write(NR12, 0xF0);
-        write(NR10, r.nr10);
-        write(NR13, static_cast<u8>(r.f & 0xFF));
-        write(NR14, static_cast<u8>(0x80 | (r.f >> 8)));
+        write(REG_NR11, 0x00);
+        write(REG_NR12, 0xF0);
+        write(REG_NR10, r.nr10);
+        write(REG_NR13, static_cast<u8>(r.f & 0xFF));
+        write(REG_NR14, static_cast<u8>(0x80 | (r.f >> 8)));
         samples(1, r.period_samples - 1);
         ASSERT_TRUE(m.ch1_on) << std::hex << int(r.nr10);
-        ASSERT_EQ((m.memory[NR14] & 7) << 8 | m.memory[NR13], r.f);
+        ASSERT_EQ((m.memory[REG_NR14] & 7) << 8 | m.memory[REG_NR13], r.f);
         sample(1);
-        const int f = (m.memory[NR14] & 7) << 8 | m.memory[NR13];
+        const int f = (m.memory[REG_NR14] & 7) << 8 | m.memory[REG_NR13];
         EXPECT_EQ(bool(m.ch1_on), r.on_after) << std::hex << int(r.nr10) << std::dec << " f " << r.f;
         EXPECT_EQ(bool(status() & 1), r.status_after) << std::hex << int(r.nr10) << std::dec << " f " << r.f;
         EXPECT_EQ(f, r.f_after) << std::hex << int(r.nr10) << std::dec << " f " << r.f;
-        EXPECT_EQ(m.memory[NR14] & 0xF8, 0x80) << "NR14's other bits are kept";
+        EXPECT_EQ(m.memory[REG_NR14] & 0xF8, 0x80) << "NR14's other bits are kept";
         if (r.f_after != r.f) {
             EXPECT_EQ(m.ch1_step, 0x60000000 / (2048 - r.f_after)) << std::hex << int(r.nr10);
         }
@@ -367,15 +362,15 @@ TEST_F(Sound, SweepSteps) {
 }
 
 TEST_F(Sound, SweepKeepsSteppingEveryPeriod) {
-    write(NR11, 0x00);
-    write(NR12, 0xF0);
-    write(NR10, 0x12);  // period 1, up, shift 2
-    write(NR13, 0x00);
-    write(NR14, 0x81);  // f = 256
+    write(REG_NR11, 0x00);
+    write(REG_NR12, 0xF0);
+    write(REG_NR10, 0x12);  // period 1, up, shift 2
+    write(REG_NR13, 0x00);
+    write(REG_NR14, 0x81);  // f = 256
     const int expected[] = {320, 400, 500, 625, 781, 976, 1220, 1525, 1906};
     for (int f : expected) {
         samples(1, 344);
-        EXPECT_EQ((m.memory[NR14] & 7) << 8 | m.memory[NR13], f);
+        EXPECT_EQ((m.memory[REG_NR14] & 7) << 8 | m.memory[REG_NR13], f);
     }
     samples(1, 344);  // 1906 + 476 > 2047
     EXPECT_FALSE(m.ch1_on);
@@ -399,11 +394,11 @@ TEST_F(Sound, WaveChannelPlaysNibblesAtItsLevel) {
         {0x9F, [](int) { return 0; }},
     };
     for (const Row& r : rows) {
-        write(NR30, 0x80);
-        write(NR32, r.nr32);
+        write(REG_NR30, 0x80);
+        write(REG_NR32, r.nr32);
         // f = 1999: one nibble per sample.
-        write(NR33, 1999 & 0xFF);
-        write(NR34, 0x80 | (1999 >> 8));
+        write(REG_NR33, 1999 & 0xFF);
+        write(REG_NR34, 0x80 | (1999 >> 8));
         for (int k = 1; k <= 40; ++k) {
             const int s = (k % 16) - 8;
             ASSERT_EQ(sample(3), r.expected(s)) << "NR32 " << std::hex << int(r.nr32) << std::dec << " sample " << k;
@@ -413,21 +408,21 @@ TEST_F(Sound, WaveChannelPlaysNibblesAtItsLevel) {
 
 TEST_F(Sound, WaveChannelStopsOnNr30AndHoldsItsLastValue) {
     std::memset(m.memory + 0xFF30, 0xC3, 16);
-    write(NR30, 0x80);
-    write(NR32, 0x40);
-    write(NR33, 1999 & 0xFF);
-    write(NR34, 0x80 | (1999 >> 8));
+    write(REG_NR30, 0x80);
+    write(REG_NR32, 0x40);
+    write(REG_NR33, 1999 & 0xFF);
+    write(REG_NR34, 0x80 | (1999 >> 8));
     EXPECT_EQ(sample(3), 3 - 8);  // low nibble of 0xC3 first (phase one nibble in)
     EXPECT_EQ(sample(3), 0xC - 8);
-    write(NR30, 0x00);
+    write(REG_NR30, 0x00);
     EXPECT_FALSE(m.ch3_on);
     EXPECT_FALSE(status() & 4);
     for (int i = 0; i < 50; ++i) ASSERT_EQ(sample(3), 0xC - 8);
     // A trigger with NR30 bit 7 clear only stores the byte.
-    write(NR34, 0x87);
+    write(REG_NR34, 0x87);
     EXPECT_FALSE(m.ch3_on);
     EXPECT_FALSE(status() & 4);
-    EXPECT_EQ(m.memory[NR34], 0x87);
+    EXPECT_EQ(m.memory[REG_NR34], 0x87);
 }
 
 // ---------------- noise channel ----------------
@@ -446,9 +441,9 @@ TEST_F(Sound, NoiseRatesAndBothWidths) {
                         {0x29, 500}, {0xC0, 9000}, {0x5A, 4000}};
     const int ratio[8] = {1048576, 524288, 262144, 174763, 131072, 104858, 87381, 74898};
     for (const Row& r : rows) {
-        write(NR42, 0xA0);
-        write(NR43, r.nr43);
-        write(NR44, 0x80);
+        write(REG_NR42, 0xA0);
+        write(REG_NR43, r.nr43);
+        write(REG_NR44, 0x80);
         const bool seven = r.nr43 & 8;
         const int step_b = ((ratio[r.nr43 & 7] / (2 << (r.nr43 >> 4))) * 256) / 5;
         EXPECT_EQ(m.ch4_step_a, (ratio[r.nr43 & 7] * 256) / 5);
@@ -466,10 +461,10 @@ TEST_F(Sound, NoiseRatesAndBothWidths) {
 
 TEST_F(Sound, NoiseShiftClockAboveTwelveSilencesWithoutStopping) {
     for (u8 nr43 : {0xD0, 0xE3, 0xF8}) {
-        write(NR41, 0x00);
-        write(NR42, 0xF0);
-        write(NR43, nr43);
-        write(NR44, 0x80);
+        write(REG_NR41, 0x00);
+        write(REG_NR42, 0xF0);
+        write(REG_NR43, nr43);
+        write(REG_NR44, 0x80);
         const int lfsr = m.ch4_lfsr;
         for (int i = 0; i < 200; ++i) ASSERT_EQ(sample(4), 0) << std::hex << int(nr43);
         EXPECT_TRUE(m.ch4_on);
@@ -480,10 +475,10 @@ TEST_F(Sound, NoiseShiftClockAboveTwelveSilencesWithoutStopping) {
 }
 
 TEST_F(Sound, NoiseEnvelopeWriteNeverStopsTheChannel) {
-    write(NR42, 0xF0);
-    write(NR43, 0x00);
-    write(NR44, 0x80);
-    write(NR42, 0x00);
+    write(REG_NR42, 0xF0);
+    write(REG_NR43, 0x00);
+    write(REG_NR44, 0x80);
+    write(REG_NR42, 0x00);
     EXPECT_TRUE(m.ch4_on);
     EXPECT_EQ(sample(4), 0);
 }
@@ -509,8 +504,8 @@ TEST_F(Sound, RoutingAndMasterVolumes) {
         {0x77, 0xFF, 0x0F, {-15, -15, -16, -15}, -61 * 420, -61 * 420},
     };
     for (const Row& r : rows) {
-        write(NR50, r.nr50);
-        write(NR51, r.nr51);
+        write(REG_NR50, r.nr50);
+        write(REG_NR51, r.nr51);
         sound_enable = r.enable;
         const auto [a, b] = mix(r.s[0], r.s[1], r.s[2], r.s[3]);
         EXPECT_EQ(a, r.first) << std::hex << int(r.nr50) << " " << int(r.nr51) << " " << r.enable;
@@ -535,8 +530,8 @@ TEST_F(Sound, LowPassLevels) {
         std::memset(m.lowpass_history_first, 0, sizeof m.lowpass_history_first);
         std::memset(m.lowpass_history_second, 0, sizeof m.lowpass_history_second);
         options->sound_lowpass = r.level;
-        write(NR50, 0x11);
-        write(NR51, 0x11);
+        write(REG_NR50, 0x11);
+        write(REG_NR51, 0x11);
         for (int i = 0; i < 7; ++i) {
             const auto [a, b] = mix(i == 0 ? 1 : 0, 0, 0, 0);
             EXPECT_EQ(a, r.out[i]) << "level " << r.level << " sample " << i;
@@ -546,8 +541,8 @@ TEST_F(Sound, LowPassLevels) {
 }
 
 TEST_F(Sound, LowPassOffLeavesTheHistoryAlone) {
-    write(NR50, 0x11);
-    write(NR51, 0x11);
+    write(REG_NR50, 0x11);
+    write(REG_NR51, 0x11);
     options->sound_lowpass = 0;
     mix(1, 0, 0, 0);
     EXPECT_EQ(m.lowpass_history_first[0], 0);
@@ -558,6 +553,56 @@ TEST_F(Sound, LowPassOffLeavesTheHistoryAlone) {
     EXPECT_EQ(m.lowpass_history_first[1], 0);
 }
 
+// A streamed pair with no channel on still carries what the channels hold: the wave channel's last
+// value, and the filter's history after the last sound.
+TEST_F(Sound, StreamedPairsWithNoChannelOnCarryTheHeldWaveAndTheFilterTail) {
+    const auto last_pair = [this]() {
+        const int at = m.sound_buffer_pos - 2;
+        return std::pair<int, int>{m.sound_buffer[at], m.sound_buffer[at + 1]};
+    };
+    write(REG_NR50, 0x11);
+    options->sound_lowpass = 1;
+    write(REG_NR51, 0x11);
+    // Channel 1 at volume 15 on a constant level (f = 2047), silenced after one sample by zeroing
+    // its volume: the impulse of 900 goes through the filter.
+    write(REG_NR11, 0x00);
+    write(REG_NR12, 0xF0);
+    write(REG_NR13, 0xFF);
+    write(REG_NR14, 0x87);
+    events(1);
+    EXPECT_EQ(last_pair().first, 900 / 14);
+    write(REG_NR12, 0x00);
+    ASSERT_FALSE(m.ch1_on || m.ch2_on || m.ch3_on || m.ch4_on);
+    for (const int expected : {1800 / 14, 7200 / 14, 1800 / 14, 900 / 14, 0}) {
+        events(1);
+        EXPECT_EQ(last_pair(), std::make_pair(expected, expected));
+    }
+
+    // The wave channel stopped by NR30 keeps sending its last value, unfiltered here.
+    options->sound_lowpass = 0;
+    write(REG_NR51, 0x44);
+    std::memset(m.memory + 0xFF30, 0xC3, 16);
+    write(REG_NR30, 0x80);
+    write(REG_NR32, 0x40);
+    write(REG_NR33, 1999 & 0xFF);
+    write(REG_NR34, 0x80 | (1999 >> 8));
+    events(2);
+    write(REG_NR30, 0x00);
+    ASSERT_FALSE(m.ch1_on || m.ch2_on || m.ch3_on || m.ch4_on);
+    for (int i = 0; i < 3; ++i) {
+        events(1);
+        EXPECT_EQ(last_pair(), std::make_pair(4 * 60, 4 * 60));
+        EXPECT_EQ(m.channel_samples[2][m.sound_sample_index - 1], 4);
+    }
+
+    // Nothing held and no filter: silent pairs, and silent channel samples.
+    m.ch3_last_sample = 0;
+    m.channel_samples[0][m.sound_sample_index] = 5;
+    events(1);
+    EXPECT_EQ(last_pair(), std::make_pair(0, 0));
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(m.channel_samples[ch][m.sound_sample_index - 1], 0) << ch;
+}
+
 TEST_F(Sound, VolumeOptionScalesAndClamps) {
     struct Row {
         int volume, s, expected;
@@ -566,8 +611,8 @@ TEST_F(Sound, VolumeOptionScalesAndClamps) {
         {1, 15, 25200}, {1, -15, -25200}, {2, 5, 2 * 20 * 420}, {2, 15, 32767},
         {4, 15, 32767}, {4, -15, -32768}, {3, -5, -3 * 20 * 420}, {4, 1, 4 * 4 * 420},
     };
-    write(NR50, 0x77);
-    write(NR51, 0xFF);
+    write(REG_NR50, 0x77);
+    write(REG_NR51, 0xFF);
     for (const Row& r : rows) {
         options->sound_volume = r.volume;
         const auto [a, b] = mix(r.s, r.s, r.s, r.s);
@@ -577,8 +622,8 @@ TEST_F(Sound, VolumeOptionScalesAndClamps) {
 }
 
 TEST_F(Sound, ReverseStereoSwapsThePair) {
-    write(NR50, 0x77);
-    write(NR51, 0x12);  // channel 1 to the first value, channel 2 to the second
+    write(REG_NR50, 0x77);
+    write(REG_NR51, 0x12);  // channel 1 to the first value, channel 2 to the second
     EXPECT_EQ(mix(3, -2, 0, 0), std::make_pair(3 * 420, -2 * 420));
     options->sound_reverse_stereo = true;
     EXPECT_EQ(mix(3, -2, 0, 0), std::make_pair(-2 * 420, 3 * 420));
@@ -589,17 +634,17 @@ TEST_F(Sound, ReverseStereoSwapsThePair) {
 TEST_F(Sound, MasterOffStopsEveryChannelAndProducesSilentPairs) {
     square(1, 1500, 0xF0);
     square(2, 1500, 0xF0);
-    write(NR30, 0x80);
-    write(NR34, 0x80);
-    write(NR44, 0x80);
+    write(REG_NR30, 0x80);
+    write(REG_NR34, 0x80);
+    write(REG_NR44, 0x80);
     m.ch3_last_sample = 6;
-    write(NR52, 0x00);
+    write(REG_NR52, 0x00);
     EXPECT_EQ(m.sound_master_on, 0);
     EXPECT_EQ(status(), 0x00);
     EXPECT_EQ(m.ch1_on | m.ch2_on | m.ch3_on | m.ch4_on, 0);
 
     // Writes still take effect while the master is off.
-    write(NR50, 0x33);
+    write(REG_NR50, 0x33);
     EXPECT_EQ(m.so1_volume, 3);
     square(1, 1500, 0xF0);
     ASSERT_TRUE(m.ch1_on);
@@ -615,9 +660,9 @@ TEST_F(Sound, MasterOffStopsEveryChannelAndProducesSilentPairs) {
 
 TEST_F(Sound, MasterOnWriteClearsTheStatusBitsButKeepsTheChannels) {
     square(1, 1500, 0xF0);
-    write(NR44, 0x80);
+    write(REG_NR44, 0x80);
     ASSERT_EQ(status() & 0x0F, 0x09);
-    write(NR52, 0xFF);
+    write(REG_NR52, 0xFF);
     EXPECT_EQ(status(), 0x80);
     EXPECT_TRUE(m.ch1_on);
     EXPECT_TRUE(m.ch4_on);
@@ -629,12 +674,12 @@ TEST_F(Sound, WritesAreStoredAndSilenceIsRecomputed) {
     EXPECT_EQ(m.sound_silent, 1);
     square(2, 1500, 0x80);
     EXPECT_EQ(m.sound_silent, 0);
-    EXPECT_EQ(m.memory[NR22], 0x80);
-    write(NR22, 0x00);  // channel 2 on at volume 0
+    EXPECT_EQ(m.memory[REG_NR22], 0x80);
+    write(REG_NR22, 0x00);  // channel 2 on at volume 0
     EXPECT_EQ(m.sound_silent, 1);
-    write(NR30, 0x80);
-    write(NR32, 0x20);
-    write(NR34, 0x80);
+    write(REG_NR30, 0x80);
+    write(REG_NR32, 0x20);
+    write(REG_NR34, 0x80);
     EXPECT_EQ(m.sound_silent, 0);
 }
 
@@ -647,8 +692,8 @@ struct Streaming : Sound {
         headless_sound.capture = true;
         // A tone, so that blocks carry data.
         square(1, 1800, 0xF0);
-        write(NR50, 0x77);
-        write(NR51, 0xFF);
+        write(REG_NR50, 0x77);
+        write(REG_NR51, 0xFF);
     }
     std::vector<headless_sound_call> locks() const {
         std::vector<headless_sound_call> out;
@@ -792,7 +837,7 @@ TEST_F(Streaming, CopyNeverExceedsTheBlockWhateverTheLockReports) {
 
 TEST_F(Streaming, MasterOffStillWritesSilentBlocks) {
     fill_ring(0xA5);
-    write(NR52, 0x00);
+    write(REG_NR52, 0x00);
     events(block_pairs);
     ASSERT_EQ(locks().size(), 1u);
     for (int i = 0; i < block_bytes; ++i) ASSERT_EQ(headless_sound_ring()[i], 0) << i;

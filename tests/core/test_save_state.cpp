@@ -199,6 +199,9 @@ TEST_F(SaveState, LoadRestoresTheMachineAndWhatFollowsFromIt) {
     m.sound_sample_index = 200;
     m.memory[0xFF11] = 0xC0;  // duty 3
     m.memory[0xFF16] = 0x40;  // duty 1
+    m.sound_nr51 = 0x12;      // channel 1 to the first value of a pair, channel 2 to the second
+    m.so1_volume = 1;
+    m.so2_volume = 2;
     m.memory[REG_LCDC] = 0x91 | 0x08 | 0x40;
     m.vram_buf[0x2000] = 0x5A;
     m.wram_buf[6 * 0x1000] = 0xA5;
@@ -220,6 +223,8 @@ TEST_F(SaveState, LoadRestoresTheMachineAndWhatFollowsFromIt) {
     m.rtc = {};
     m.rtc_latched = {};
     m.memory[REG_LCDC] = 0x91;
+    m.sound_register(REG_NR50, 0x77);
+    m.sound_register(REG_NR51, 0xFF);
     ASSERT_TRUE(m.load_state());
 
     EXPECT_EQ(m.reg_pc, 0x4321);
@@ -237,6 +242,15 @@ TEST_F(SaveState, LoadRestoresTheMachineAndWhatFollowsFromIt) {
     EXPECT_EQ(m.sound_buffer_pos, 400);
     EXPECT_EQ(m.ch1_duty, sound_wave_pattern[3]);
     EXPECT_EQ(m.ch2_duty, sound_wave_pattern[1]);
+    // The mix routes and scales by the loaded NR50 and NR51, not by the values written before.
+    options->sound_lowpass = 0;
+    options->sound_volume = 1;
+    options->sound_reverse_stereo = false;
+    sound_enable = 0x0F;
+    for (int ch = 0; ch < 4; ++ch) m.channel_samples[ch][200] = static_cast<s8>(ch + 1);
+    m.sound_mix();
+    EXPECT_EQ(m.sound_buffer[400], 1 * 1 * 60);
+    EXPECT_EQ(m.sound_buffer[401], 2 * 2 * 60);
     EXPECT_EQ(m.bg_map_offset, 0x1C00);
     EXPECT_EQ(m.win_map_offset, 0x1C00);
     EXPECT_EQ(m.tile_data_offset, 0);
