@@ -63,6 +63,8 @@ enum halt_state_value : int {
 // Square-channel duty patterns (GB_sound.cpp); the members below start on pattern 2.
 extern const s8 sound_wave_pattern[4][32];
 
+struct cpu_registers;  // the registers as the batch holds them (mainloop_instructions.h)
+
 class gb_system {
 public:
     gb_system();
@@ -96,7 +98,7 @@ public:
     // mainloop()'s body, inlined in both, built with and without the tests of the cheats (any
     // entered) and of the link (multiple_gb), chosen once per batch: neither changes during one.
     // True when the step charged the units.
-    template <bool cheats, bool linked> [[gnu::always_inline]] inline bool mainloop_step();
+    template <bool cheats, bool linked> [[gnu::always_inline]] inline bool mainloop_step(cpu_registers& r);
     template <bool cheats, bool linked> long run_steps(int frame_limit, long max_steps);
     void handle_interrupt();
     // Charges the clocks the batch has not yet charged to the units (see unsettled_clocks), brings
@@ -104,9 +106,9 @@ public:
     // units. Called before anything but the step reads or changes a countdown, what decides
     // whether a unit counts, IE and IF, or DIV.
     void settle_clocks();
-    // Runs one instruction, returns its clocks (real_cycle). Always inlined into the step: the
-    // call would cost a fifth of a NOP's step.
-    template <bool cheats> [[gnu::always_inline]] inline int execute_instruction();
+    // Runs one instruction on the registers as the batch holds them, returns its clocks
+    // (real_cycle). Always inlined into the step: the call would cost a fifth of a NOP's step.
+    template <bool cheats> [[gnu::always_inline]] inline int execute_instruction(cpu_registers& r);
 
     // ---- GB_ioregs: I/O registers and DMA ----
     int io_reg_write(u16 address, u8 value);
@@ -266,7 +268,9 @@ public:
     // what a charge per step would have left, and the units act on the same step. quiet_clocks
     // is how many may gather before one is due; whatever may change a countdown, what counts, or
     // the interrupt test (IME, IE, IF) sets it to 0, so that its step runs the units and the
-    // test. Outside a batch both are 0 (not saved).
+    // test. Outside a batch both are 0 (not saved). During one the batch loop holds what is left
+    // of quiet_clocks in a local (cpu_registers::budget) and brings unsettled_clocks up to date
+    // only around the calls that may settle.
     int unsettled_clocks = 0;
     int quiet_clocks = 0;
 

@@ -401,119 +401,130 @@ void gb_system::settle_clocks() {
 // The body of a step, inlined into both entries: a call per step and the registers it saves
 // would cost a tenth of a step.
 template <bool cheats, bool linked>
-[[gnu::always_inline]] inline bool gb_system::mainloop_step() {
+[[gnu::always_inline]] inline bool gb_system::mainloop_step(cpu_registers& r) {
     if (linked && multiple_gb == 1 && data_trans == 1) link_receive(this);
 
     // The usual step runs one instruction; a halted or stalled one idles for 4 clocks instead.
     bool idle = false;
-    if (__builtin_expect((halt_state | gdma_stall) != 0, 0)) idle = idle_step(this);
-    const int real_cycle = idle ? 4 : execute_instruction<cheats>();
+    if (__builtin_expect((halt_state | gdma_stall) != 0, 0)) {
+        r.store_clocks(*this);  // the idle steps run at once are settled
+        idle = idle_step(this);
+        r.load_clocks(*this);
+    }
+    const int real_cycle = idle ? 4 : execute_instruction<cheats>(r);
 
     // Most steps bring no unit due and change nothing the interrupt test reads: their clocks wait
     // (see GB.h) for a step that brings a unit due or changes IME, IE or IF, which runs the units
     // and the test. The units up to the LCD's take the earlier steps' clocks with this step's own:
     // what comes before them in the step arms or resets none of them. The later ones take the
     // earlier clocks first, since the LCD's events arm the deferred line and the status delay,
-    // and call the host.
-    unsettled_clocks += real_cycle;
-    if (unsettled_clocks >= quiet_clocks) {
-        const int gathered = unsettled_clocks;
-        unsettled_clocks = 0;
-        // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
-        const int speed_shift = double_speed & 1;
-        const int earlier = gathered - real_cycle;
-        if (earlier) charge_later_units(this, earlier, earlier >> speed_shift);
-        const int gathered_cur = gathered >> speed_shift;
-        const int cur_cycle = real_cycle >> speed_shift;
+    // and call the host. The units and their events work on the members alone: of the registers,
+    // which the batch holds (see cpu_registers), only the interrupt service reads any.
+    r.budget -= real_cycle;
+    if (r.budget > 0) return false;  // the budget of quiet clocks is not spent yet
 
-        if (sgb_mode && cycles_SGB) {
-            cycles_SGB -= gathered_cur;
-            if (cycles_SGB <= 0) {
-                cycles_SGB = 0;
-                sgb_reset_state();
-                cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
-            }
+    const int gathered = quiet_clocks - r.budget;
+    unsettled_clocks = 0;
+    // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
+    const int speed_shift = double_speed & 1;
+    const int earlier = gathered - real_cycle;
+    if (earlier) charge_later_units(this, earlier, earlier >> speed_shift);
+    const int gathered_cur = gathered >> speed_shift;
+    const int cur_cycle = real_cycle >> speed_shift;
+
+    if (sgb_mode && cycles_SGB) {
+        cycles_SGB -= gathered_cur;
+        if (cycles_SGB <= 0) {
+            cycles_SGB = 0;
+            sgb_reset_state();
+            cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
         }
-
-        div_counter -= gathered;
-        if (div_counter <= 0) catch_up_divider(this);
-
-        if (timer_enabled) {
-            timer_counter -= gathered;
-            if (timer_counter <= 0) {
-                if (++memory[REG_TIMA] == 0) {
-                    memory[REG_TIMA] = memory[REG_TMA];
-                    memory[REG_IF] |= 0x04;
-                }
-                timer_counter += timer_period;
-            }
-        }
-
-        if (lcd_enabled) {
-            lcd_counter -= gathered_cur;
-            if (lcd_counter <= 0) lcd_event(this);
-        } else {
-            lcd_off_counter -= gathered_cur;
-            if (lcd_off_counter <= 0)
-                lcd_off_line(this);
-            else
-                set_mode(this, memory[REG_LY] <= 77 ? 0 : 2);
-        }
-
-        if (memory[REG_SC] & 0x80) {
-            if (memory[REG_SC] & 0x01) {
-                serial_counter -= real_cycle;
-                if (serial_counter <= 0) serial_internal_done(this);
-            } else if (connected_device && external_clock == 1) {
-                serial_counter -= real_cycle;
-                if (serial_counter <= 0) end_transfer(this, serial_function(1) & 0xFF);
-            }
-        }
-
-        if (line_render_delay && !sgb_mask) {
-            line_render_delay -= cur_cycle;
-            if (line_render_delay <= 0) {
-                line_render_delay = 0;
-                draw_deferred_line(this);
-            }
-        }
-
-        if (stat_delay) {
-            stat_delay -= cur_cycle;
-            if (stat_delay <= 0) {
-                stat_delay = 0;
-                stat_interrupt(this);
-            }
-        }
-
-        sound_counter -= cur_cycle;
-        if (sound_counter <= 0) {
-            sound_counter += CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD;
-            sound_event();
-        }
-
-        quiet_clocks = clocks_until_due(this);
-
-        if (ime && (memory[REG_IE] & memory[REG_IF])) handle_interrupt();
-
-        if (ei_pending) {
-            ime = 1;
-            ei_pending = 0;
-            quiet_clocks = 0;  // the next step tests for an interrupt
-        }
-        return true;
     }
-    return false;
+
+    div_counter -= gathered;
+    if (div_counter <= 0) catch_up_divider(this);
+
+    if (timer_enabled) {
+        timer_counter -= gathered;
+        if (timer_counter <= 0) {
+            if (++memory[REG_TIMA] == 0) {
+                memory[REG_TIMA] = memory[REG_TMA];
+                memory[REG_IF] |= 0x04;
+            }
+            timer_counter += timer_period;
+        }
+    }
+
+    if (lcd_enabled) {
+        lcd_counter -= gathered_cur;
+        if (lcd_counter <= 0) lcd_event(this);
+    } else {
+        lcd_off_counter -= gathered_cur;
+        if (lcd_off_counter <= 0)
+            lcd_off_line(this);
+        else
+            set_mode(this, memory[REG_LY] <= 77 ? 0 : 2);
+    }
+
+    if (memory[REG_SC] & 0x80) {
+        if (memory[REG_SC] & 0x01) {
+            serial_counter -= real_cycle;
+            if (serial_counter <= 0) serial_internal_done(this);
+        } else if (connected_device && external_clock == 1) {
+            serial_counter -= real_cycle;
+            if (serial_counter <= 0) end_transfer(this, serial_function(1) & 0xFF);
+        }
+    }
+
+    if (line_render_delay && !sgb_mask) {
+        line_render_delay -= cur_cycle;
+        if (line_render_delay <= 0) {
+            line_render_delay = 0;
+            draw_deferred_line(this);
+        }
+    }
+
+    if (stat_delay) {
+        stat_delay -= cur_cycle;
+        if (stat_delay <= 0) {
+            stat_delay = 0;
+            stat_interrupt(this);
+        }
+    }
+
+    sound_counter -= cur_cycle;
+    if (sound_counter <= 0) {
+        sound_counter += CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD;
+        sound_event();
+    }
+
+    quiet_clocks = clocks_until_due(this);
+
+    if (ime && (memory[REG_IE] & memory[REG_IF])) {
+        r.store_stack(*this);
+        handle_interrupt();
+        r.load_stack(*this);
+    }
+
+    if (ei_pending) {
+        ime = 1;
+        ei_pending = 0;
+        quiet_clocks = 0;  // the next step tests for an interrupt
+    }
+    r.load_clocks(*this);
+    return true;
 }
 
 // A Super Game Boy border that switches the game to Color mode asks for it during a step; the
 // switch resets the machine and so runs only once that step is over (it also ends the batch).
 void gb_system::mainloop() {
     quiet_clocks = 0;  // the units act on every step of this entry
+    cpu_registers r(*this);
     if (number_of_cheats > 0)
-        mainloop_step<true, true>();
+        mainloop_step<true, true>(r);
     else
-        mainloop_step<false, true>();
+        mainloop_step<false, true>(r);
+    r.store(*this);
     if (sgb_color_switch_pending) sgb_finish_color_switch();
 }
 
@@ -522,12 +533,15 @@ void gb_system::mainloop() {
 // charge them.
 template <bool cheats, bool linked>
 long gb_system::run_steps(int frame_limit, long max_steps) {
+    cpu_registers r(*this);
     long steps = 0;
     for (;;) {
-        const bool charged = mainloop_step<cheats, linked>();
+        const bool charged = mainloop_step<cheats, linked>(r);
         ++steps;
-        if (steps >= max_steps || (charged && frames > frame_limit)) return steps;
+        if (steps >= max_steps || (charged && frames > frame_limit)) break;
     }
+    r.store(*this);
+    return steps;
 }
 
 // The usual batch, one machine with no cheat and no link, runs a step without their tests; any
