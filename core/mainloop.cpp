@@ -277,9 +277,54 @@ inline void catch_up_divider(gb_system* g) {
     g->div_counter = static_cast<int>(static_cast<unsigned>(g->div_counter) + (ticks << 8));
 }
 
+// ---- the units' countdowns ----
+//
+// Each unit's countdown, the clock it counts (the processor's, or the LCD's: half as many at
+// double speed) and whether it counts now are written once, in for_each_counting_unit: the batch's
+// charges, the search for the next unit due and the idle steps run at once all walk it, and the
+// step tests the same predicates.
+
+inline bool sgb_timeout_counting() { return sgb_mode && cycles_SGB; }
+
 inline bool serial_counting(const gb_system* g) {
     const u8 sc = g->memory[REG_SC];
     return (sc & 0x80) && ((sc & 0x01) || (connected_device && external_clock == 1));
+}
+
+inline bool line_drawing_counting(const gb_system* g) { return g->line_render_delay && !sgb_mask; }
+
+enum class unit_clock { processor, lcd };
+
+// The units before the serial port in the step's order (up to the LCD's), the ones from it on,
+// or all.
+enum class unit_group { first, later, all };
+
+// Calls visit(countdown, clock, has_event) for every unit that counts now, in the step's order.
+// The divider has no event to wait for: its ticks are caught up whenever they are read.
+template <unit_group group, typename Visit>
+[[gnu::always_inline]] inline void for_each_counting_unit(gb_system* g, Visit&& visit) {
+    if constexpr (group != unit_group::later) {
+        if (sgb_timeout_counting()) visit(cycles_SGB, unit_clock::lcd, true);
+        visit(g->div_counter, unit_clock::processor, false);
+        if (g->timer_enabled) visit(g->timer_counter, unit_clock::processor, true);
+        visit(g->lcd_enabled ? g->lcd_counter : g->lcd_off_counter, unit_clock::lcd, true);
+    }
+    if constexpr (group != unit_group::first) {
+        if (serial_counting(g)) visit(g->serial_counter, unit_clock::processor, true);
+        if (line_drawing_counting(g)) visit(g->line_render_delay, unit_clock::lcd, true);
+        if (g->stat_delay) visit(g->stat_delay, unit_clock::lcd, true);
+        visit(g->sound_counter, unit_clock::lcd, true);
+    }
+}
+
+// Gathered clocks charged to a group of units as the step charges a step's: fewer than
+// quiet_clocks have gathered, so no countdown reaches its event. Every step's clocks are even,
+// so halving their sum at double speed halves each of them.
+template <unit_group group>
+[[gnu::always_inline]] inline void charge_units(gb_system* g, int real_clocks, int cur_clocks) {
+    for_each_counting_unit<group>(g, [=](int& countdown, unit_clock clock, bool) {
+        countdown -= clock == unit_clock::processor ? real_clocks : cur_clocks;
+    });
 }
 
 // A halted machine's idle steps change nothing but the countdowns until one of them expires, so
@@ -290,37 +335,16 @@ void skip_quiet_idle_steps(gb_system* g) {
     if (multiple_gb || g->ei_pending || (static_cast<unsigned>(g->double_speed) > 1)) return;
     if (g->ime && (g->memory[REG_IE] & g->memory[REG_IF])) return;
     const int cur_shift = 2 - g->double_speed;  // an idle step is 4 >> double_speed LCD clocks
-    // Steps that leave a countdown above 0: (counter - 1) / clocks per step.
-    int steps = MOST_SKIPPED_STEPS;
-    const auto limit = [&steps](int64_t counter, int shift) {
-        const int64_t n = (counter - 1) >> shift;
-        if (n < steps) steps = static_cast<int>(n);
-    };
-    if (g->timer_enabled) limit(g->timer_counter, 2);
-    limit(g->lcd_enabled ? g->lcd_counter : g->lcd_off_counter, cur_shift);
-    limit(g->sound_counter, cur_shift);
-    if (g->stat_delay) limit(g->stat_delay, cur_shift);
-    if (g->line_render_delay && !sgb_mask) limit(g->line_render_delay, cur_shift);
-    if (sgb_mode && cycles_SGB) limit(cycles_SGB, cur_shift);
-    const bool serial = serial_counting(g);
-    if (serial) limit(g->serial_counter, 2);
+    // Steps that leave every countdown above 0: (counter - 1) / clocks per step.
+    int64_t steps = MOST_SKIPPED_STEPS;
+    for_each_counting_unit<unit_group::all>(g, [&](int countdown, unit_clock clock, bool has_event) {
+        if (!has_event) return;
+        const int64_t n = (static_cast<int64_t>(countdown) - 1) >> (clock == unit_clock::processor ? 2 : cur_shift);
+        if (n < steps) steps = n;
+    });
     if (steps <= 0) return;
-
-    const int real_clocks = steps << 2;
-    const int cur_clocks = steps << cur_shift;
-    g->div_counter -= real_clocks;
-    if (g->timer_enabled) g->timer_counter -= real_clocks;
-    if (g->lcd_enabled) {
-        g->lcd_counter -= cur_clocks;
-    } else {
-        g->lcd_off_counter -= cur_clocks;
-        set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
-    }
-    g->sound_counter -= cur_clocks;
-    if (g->stat_delay) g->stat_delay -= cur_clocks;
-    if (g->line_render_delay && !sgb_mask) g->line_render_delay -= cur_clocks;
-    if (sgb_mode && cycles_SGB) cycles_SGB -= cur_clocks;
-    if (serial) g->serial_counter -= real_clocks;
+    charge_units<unit_group::all>(g, static_cast<int>(steps) << 2, static_cast<int>(steps) << cur_shift);
+    if (!g->lcd_enabled) set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
 }
 
 // Whether this step idles instead of running an instruction. Out of line: inlined, its
@@ -348,41 +372,16 @@ void skip_quiet_idle_steps(gb_system* g) {
 // the units) while the LCD is off, since its mode bits then follow LY on every step, and while
 // two machines are linked. Capped so that the clocks gathered stay far from overflow whatever
 // a save state held.
-int clocks_until_due(const gb_system* g) {
+int clocks_until_due(gb_system* g) {
     if (!g->lcd_enabled || multiple_gb) return 0;
     const int64_t lcd_rate = 1 + (g->double_speed & 1);
     int64_t due = MOST_QUIET_CLOCKS;
-    const auto limit = [&due](int64_t clocks) {
+    for_each_counting_unit<unit_group::all>(g, [&](int countdown, unit_clock clock, bool has_event) {
+        if (!has_event) return;
+        const int64_t clocks = clock == unit_clock::processor ? countdown : countdown * lcd_rate;
         if (clocks < due) due = clocks;
-    };
-    limit(g->lcd_counter * lcd_rate);
-    limit(g->sound_counter * lcd_rate);
-    if (g->timer_enabled) limit(g->timer_counter);
-    if (serial_counting(g)) limit(g->serial_counter);
-    if (g->line_render_delay && !sgb_mask) limit(g->line_render_delay * lcd_rate);
-    if (g->stat_delay) limit(g->stat_delay * lcd_rate);
-    if (sgb_mode && cycles_SGB) limit(cycles_SGB * lcd_rate);
+    });
     return static_cast<int>(due);
-}
-
-// Gathered clocks charged to the units as mainloop_step charges a step's: fewer than quiet_clocks
-// have gathered, so no countdown reaches its event. Every step's clocks are even, so halving
-// their sum at double speed halves each of them. First the units up to the LCD's, then the rest.
-[[gnu::always_inline]] inline void charge_first_units(gb_system* g, int real_cycle, int cur_cycle) {
-    if (sgb_mode && cycles_SGB) cycles_SGB -= cur_cycle;
-    g->div_counter -= real_cycle;
-    if (g->timer_enabled) g->timer_counter -= real_cycle;
-    if (g->lcd_enabled)
-        g->lcd_counter -= cur_cycle;
-    else
-        g->lcd_off_counter -= cur_cycle;
-}
-
-[[gnu::always_inline]] inline void charge_later_units(gb_system* g, int real_cycle, int cur_cycle) {
-    if (serial_counting(g)) g->serial_counter -= real_cycle;
-    if (g->line_render_delay && !sgb_mask) g->line_render_delay -= cur_cycle;
-    if (g->stat_delay) g->stat_delay -= cur_cycle;
-    g->sound_counter -= cur_cycle;
 }
 
 }  // namespace
@@ -393,8 +392,7 @@ void gb_system::settle_clocks() {
     quiet_clocks = 0;
     if (gathered == 0) return;  // every charge brings the divider up to date
     const int cur = gathered >> (double_speed & 1);
-    charge_first_units(this, gathered, cur);
-    charge_later_units(this, gathered, cur);
+    charge_units<unit_group::all>(this, gathered, cur);
     if (div_counter <= 0) catch_up_divider(this);
 }
 
@@ -428,11 +426,11 @@ template <bool cheats, bool linked>
     // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
     const int speed_shift = double_speed & 1;
     const int earlier = gathered - real_cycle;
-    if (earlier) charge_later_units(this, earlier, earlier >> speed_shift);
+    if (earlier) charge_units<unit_group::later>(this, earlier, earlier >> speed_shift);
     const int gathered_cur = gathered >> speed_shift;
     const int cur_cycle = real_cycle >> speed_shift;
 
-    if (sgb_mode && cycles_SGB) {
+    if (sgb_timeout_counting()) {
         cycles_SGB -= gathered_cur;
         if (cycles_SGB <= 0) {
             cycles_SGB = 0;
@@ -449,7 +447,7 @@ template <bool cheats, bool linked>
         if (timer_counter <= 0) {
             if (++memory[REG_TIMA] == 0) {
                 memory[REG_TIMA] = memory[REG_TMA];
-                memory[REG_IF] |= 0x04;
+                request_interrupt(this, 0x04);
             }
             timer_counter += timer_period;
         }
@@ -466,17 +464,17 @@ template <bool cheats, bool linked>
             set_mode(this, memory[REG_LY] <= 77 ? 0 : 2);
     }
 
-    if (memory[REG_SC] & 0x80) {
-        if (memory[REG_SC] & 0x01) {
-            serial_counter -= real_cycle;
-            if (serial_counter <= 0) serial_internal_done(this);
-        } else if (connected_device && external_clock == 1) {
-            serial_counter -= real_cycle;
-            if (serial_counter <= 0) end_transfer(this, serial_function(1) & 0xFF);
+    if (serial_counting(this)) {
+        serial_counter -= real_cycle;
+        if (serial_counter <= 0) {
+            if (memory[REG_SC] & 0x01)
+                serial_internal_done(this);
+            else
+                end_transfer(this, serial_function(1) & 0xFF);
         }
     }
 
-    if (line_render_delay && !sgb_mask) {
+    if (line_drawing_counting(this)) {
         line_render_delay -= cur_cycle;
         if (line_render_delay <= 0) {
             line_render_delay = 0;
