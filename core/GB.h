@@ -106,6 +106,11 @@ public:
     // units. Called before anything but the step reads or changes a countdown, what decides
     // whether a unit counts, IE and IF, or DIV.
     void settle_clocks();
+    // IF and IE as anything but the interrupt service changes them: each settles the clocks first
+    // (see settle_clocks), so that the step that makes the change runs the interrupt test.
+    void request_interrupt(u8 bits);  // IF |= bits
+    void set_interrupt_requests(u8 value);
+    void set_interrupt_enable(u8 value);
     // Runs one instruction on the registers as the batch holds them, returns its clocks
     // (real_cycle). Always inlined into the step: the call would cost a fifth of a NOP's step.
     template <bool cheats> [[gnu::always_inline]] inline int execute_instruction(cpu_registers& r);

@@ -95,7 +95,7 @@ int gb_system::io_reg_write(u16 address, u8 value) {
         if ((value & 3) != 0 || m[REG_TMA] != 0xD8) timer_counter = timer_period;
         return 1;
     case 0x0F:  // IF
-        m[REG_IF] = static_cast<u8>(value | 0xE0);
+        set_interrupt_requests(static_cast<u8>(value | 0xE0));
         return 1;
     case 0x10: case 0x11: case 0x12: case 0x13: case 0x14:
     case 0x16: case 0x17: case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x1D:
@@ -139,7 +139,7 @@ int gb_system::io_reg_write(u16 address, u8 value) {
         // Monochrome hardware raises the status interrupt on a STAT write during vertical blank.
         if (!gbc_mode && lcd_enabled && (m[REG_STAT] & 3) == 1 && m[REG_LY] != 0) {
             last_stat_line = m[REG_LY];
-            m[REG_IF] |= 0x02;
+            request_interrupt(0x02);
         }
         return 1;
     case 0x42:  // SCY
@@ -158,7 +158,7 @@ int gb_system::io_reg_write(u16 address, u8 value) {
             m[REG_STAT] &= 0xFB;
         if ((m[REG_STAT] & 0x44) == 0x44 && last_stat_line != m[REG_LY]) {
             last_stat_line = m[REG_LY];
-            m[REG_IF] |= 0x02;
+            request_interrupt(0x02);
         }
         return 1;
     case 0x46: {  // OAM DMA: 160 bytes at once through the page table; no clocks pass
@@ -199,7 +199,7 @@ int gb_system::io_reg_write(u16 address, u8 value) {
         return 1;
     }
     case 0xFF:  // IE
-        m[REG_IE] = value & 0x1F;
+        set_interrupt_enable(value & 0x1F);
         return 1;
     case 0x72: case 0x73: case 0x74:
         m[address] = value;

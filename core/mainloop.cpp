@@ -38,14 +38,12 @@ constexpr int MOST_SKIPPED_STEPS = 1 << 20;
 
 inline u8& io(gb_system* g, u16 address) { return g->memory[address]; }
 
-inline void request_interrupt(gb_system* g, u8 bit) { g->memory[REG_IF] |= bit; }
-
 // At most one LCD status interrupt per line.
 inline void stat_interrupt(gb_system* g) {
     const int ly = g->memory[REG_LY];
     if (g->last_stat_line != ly) {
         g->last_stat_line = ly;
-        request_interrupt(g, 0x02);
+        g->request_interrupt(0x02);
     }
 }
 
@@ -96,7 +94,7 @@ void joypad_interrupt_test(gb_system* g) {
         pressed |= !(last_button_pressed[0] & last_button_pressed[1] & last_button_pressed[2] &
                      last_button_pressed[3] & 1);
     }
-    if (pressed) request_interrupt(g, 0x10);
+    if (pressed) g->request_interrupt(0x10);
 }
 
 void vblank_entry(gb_system* g) {
@@ -117,7 +115,7 @@ void vblank_entry(gb_system* g) {
 void vblank_first_event(gb_system* g) {
     g->last_stat_line = -1;
     g->lcd_counter += g->gbc_mode ? 434 : 428;
-    request_interrupt(g, 0x01);
+    g->request_interrupt(0x01);
     if (g->memory[REG_STAT] & 0x10) stat_interrupt(g);
     lyc_status_test(g);
     if (!sgb_multiplayer) Check_KBInput(0);
@@ -235,7 +233,7 @@ void end_transfer(gb_system* g, int incoming) {
     m[REG_SB] = static_cast<u8>(incoming);
     g->serial_counter = 0;
     m[REG_SC] &= 0x7F;
-    request_interrupt(g, 0x08);
+    g->request_interrupt(0x08);
     g->serial_bits = 0;
 }
 
@@ -386,6 +384,21 @@ int clocks_until_due(gb_system* g) {
 
 }  // namespace
 
+void gb_system::request_interrupt(u8 bits) {
+    settle_clocks();
+    memory[REG_IF] |= bits;
+}
+
+void gb_system::set_interrupt_requests(u8 value) {
+    settle_clocks();
+    memory[REG_IF] = value;
+}
+
+void gb_system::set_interrupt_enable(u8 value) {
+    settle_clocks();
+    memory[REG_IE] = value;
+}
+
 void gb_system::settle_clocks() {
     const int gathered = unsettled_clocks;
     unsettled_clocks = 0;
@@ -447,7 +460,7 @@ template <bool cheats, bool linked>
         if (timer_counter <= 0) {
             if (++memory[REG_TIMA] == 0) {
                 memory[REG_TIMA] = memory[REG_TMA];
-                request_interrupt(this, 0x04);
+                request_interrupt(0x04);
             }
             timer_counter += timer_period;
         }

@@ -301,6 +301,16 @@ template <bool cheats>
         return static_cast<u16>(r.sp + static_cast<s8>(e));
     };
 
+    // IME set, or EI's pending until the end of the step: this step tests for an interrupt.
+    const auto enable_interrupts = [this, &r]() __attribute__((always_inline)) {
+        ime = 1;
+        r.charge_this_step(*this);
+    };
+    const auto enable_interrupts_after_this_step = [this, &r]() __attribute__((always_inline)) {
+        ei_pending = 1;
+        r.charge_this_step(*this);
+    };
+
     const u16 opcode_address = r.pc;
     const u8 opcode = fetch8();
     int clocks = cycles[opcode];
@@ -476,8 +486,7 @@ template <bool cheats>
             // A pending EI takes effect at once, so the interrupt that ends the halt is served.
             halt_state = HALT_HALTED;
             ei_pending = 0;
-            ime = 1;
-            r.charge_this_step(*this);  // IME set: this step tests for an interrupt (so do RETI and EI)
+            enable_interrupts();
         } else if (memory[REG_IE] & memory[REG_IF]) {
             halt_state = HALT_REPEAT_ARMED;
         } else if (memory[REG_IE]) {
@@ -596,7 +605,7 @@ template <bool cheats>
     case 0xD6: sub(fetch8()); break;
     case 0xD7: push(r.pc); r.pc = 0x10; break;
     case 0xD8: if (r.flag_c) { r.pc = pop(); clocks = 20; } break;       // RET C
-    case 0xD9: r.pc = pop(); ime = 1; r.charge_this_step(*this); break;  // RETI
+    case 0xD9: r.pc = pop(); enable_interrupts(); break;                 // RETI
     case 0xDA: if (r.flag_c) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; break;
     case 0xDC: if (r.flag_c) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; break;
     case 0xDE: sbc(fetch8()); break;
@@ -636,7 +645,7 @@ template <bool cheats>
     case 0xF8: r.hl = sp_plus_offset(); break;                           // LD HL,SP+e
     case 0xF9: r.sp = r.hl; break;
     case 0xFA: r.a = read(fetch16()); break;                             // LD A,(nn)
-    case 0xFB: ei_pending = 1; r.charge_this_step(*this); break;         // EI: IME at the end of the step
+    case 0xFB: enable_interrupts_after_this_step(); break;               // EI
     case 0xFE: cp(fetch8()); break;
     case 0xFF: push(r.pc); r.pc = 0x38; break;
 
