@@ -78,8 +78,7 @@ struct cpu_registers {
         g.reg_bc = bc;
         g.reg_de = de;
         g.reg_hl = hl;
-        g.reg_sp = sp;
-        g.reg_pc = pc;
+        store_stack(g);
         g.flag_c = flag_c;
         g.flag_h = flag_h;
         g.flag_z = flag_z;
