@@ -101,7 +101,7 @@ public:
     template <bool cheats, bool linked> [[gnu::always_inline]] inline bool mainloop_step(cpu_registers& r);
     template <bool cheats, bool linked> long run_steps(int frame_limit, long max_steps);
     void handle_interrupt();
-    // Charges the clocks the batch has not yet charged to the units (see unsettled_clocks), brings
+    // Charges the clocks the batch has not yet charged to the units (see quiet_clocks), brings
     // the divider up to date (it may owe ticks, see mainloop.cpp) and makes the step run the
     // units. Called before anything but the step reads or changes a countdown, what decides
     // whether a unit counts, IE and IF, or DIV.
@@ -268,15 +268,16 @@ public:
     int hdma_length = 0;
     int hdma_active = 0;
     int gdma_stall = 0;
-    // Within a batch, steps that leave every unit short of its event only add their clocks here,
+    // Within a batch, steps that leave every unit short of its event only gather their clocks,
     // and the next step that brings one due charges them all at once: the countdowns then hold
     // what a charge per step would have left, and the units act on the same step. quiet_clocks
-    // is how many may gather before one is due; whatever may change a countdown, what counts, or
-    // the interrupt test (IME, IE, IF) sets it to 0, so that its step runs the units and the
-    // test. Outside a batch both are 0 (not saved). During one the batch loop holds what is left
-    // of quiet_clocks in a local (cpu_registers::budget) and brings unsettled_clocks up to date
-    // only around the calls that may settle.
-    int unsettled_clocks = 0;
+    // is how many may gather before one is due, quiet_clocks_left how many of them have not
+    // (quiet_clocks - quiet_clocks_left have gathered); whatever may change a countdown, what
+    // counts, or the interrupt test (IME, IE, IF) sets quiet_clocks to the clocks gathered, or
+    // settles them, so that its step runs the units and the test. Between batches none have
+    // gathered (not saved). During one the batch loop holds quiet_clocks_left in a local
+    // (cpu_registers::budget) and hands it over only around the calls that may settle.
+    int quiet_clocks_left = 0;
     int quiet_clocks = 0;
 
     // video state

@@ -400,9 +400,8 @@ void gb_system::set_interrupt_enable(u8 value) {
 }
 
 void gb_system::settle_clocks() {
-    const int gathered = unsettled_clocks;
-    unsettled_clocks = 0;
-    quiet_clocks = 0;
+    const int gathered = quiet_clocks - quiet_clocks_left;
+    quiet_clocks = quiet_clocks_left = 0;
     if (gathered == 0) return;  // every charge brings the divider up to date
     const int cur = gathered >> (double_speed & 1);
     charge_units<unit_group::all>(this, gathered, cur);
@@ -435,7 +434,7 @@ template <bool cheats, bool linked>
     if (r.budget > 0) return false;  // the budget of quiet clocks is not spent yet
 
     const int gathered = quiet_clocks - r.budget;
-    unsettled_clocks = 0;
+    quiet_clocks = quiet_clocks_left = 0;  // a settle during the events charges nothing
     // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
     const int speed_shift = double_speed & 1;
     const int earlier = gathered - real_cycle;
@@ -522,6 +521,7 @@ template <bool cheats, bool linked>
         ei_pending = 0;
         quiet_clocks = 0;  // the next step tests for an interrupt
     }
+    quiet_clocks_left = quiet_clocks;
     r.load_clocks(*this);
     return true;
 }
@@ -529,7 +529,7 @@ template <bool cheats, bool linked>
 // A Super Game Boy border that switches the game to Color mode asks for it during a step; the
 // switch resets the machine and so runs only once that step is over (it also ends the batch).
 void gb_system::mainloop() {
-    quiet_clocks = 0;  // the units act on every step of this entry
+    quiet_clocks = quiet_clocks_left = 0;  // the units act on every step of this entry
     cpu_registers r(*this);
     if (number_of_cheats > 0)
         mainloop_step<true, true>(r);
@@ -558,7 +558,7 @@ long gb_system::run_steps(int frame_limit, long max_steps) {
 // The usual batch, one machine with no cheat and no link, runs a step without their tests; any
 // other runs the step that has them all.
 long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
-    quiet_clocks = 0;  // the first step finds out when the first unit is due
+    quiet_clocks = quiet_clocks_left = 0;  // the first step finds out when the first unit is due
     const long steps = number_of_cheats <= 0 && multiple_gb != 1 ? run_steps<false, false>(frame_limit, max_steps)
                                                                  : run_steps<true, true>(frame_limit, max_steps);
     settle_clocks();

@@ -65,13 +65,12 @@ struct cpu_registers {
     u8 a;
     u16 bc, de, hl, sp, pc;
     int flag_c, flag_h, flag_z, flag_n;
-    // The clocks still to gather before quiet_clocks is reached (quiet_clocks less
-    // unsettled_clocks): the step runs the units once it is spent (0 or below).
+    // quiet_clocks_left: the step runs the units once it is spent (0 or below).
     int budget;
 
     [[gnu::always_inline]] explicit cpu_registers(const gb_system& g)
         : a(g.reg_a), bc(g.reg_bc), de(g.reg_de), hl(g.reg_hl), sp(g.reg_sp), pc(g.reg_pc), flag_c(g.flag_c),
-          flag_h(g.flag_h), flag_z(g.flag_z), flag_n(g.flag_n), budget(g.quiet_clocks - g.unsettled_clocks) {}
+          flag_h(g.flag_h), flag_z(g.flag_z), flag_n(g.flag_n), budget(g.quiet_clocks_left) {}
     [[gnu::always_inline]] void load(const gb_system& g) { *this = cpu_registers(g); }
     [[gnu::always_inline]] void store(gb_system& g) const {
         g.reg_a = a;
@@ -93,8 +92,8 @@ struct cpu_registers {
         sp = g.reg_sp;
         pc = g.reg_pc;
     }
-    [[gnu::always_inline]] void load_clocks(const gb_system& g) { budget = g.quiet_clocks - g.unsettled_clocks; }
-    [[gnu::always_inline]] void store_clocks(gb_system& g) const { g.unsettled_clocks = g.quiet_clocks - budget; }
+    [[gnu::always_inline]] void load_clocks(const gb_system& g) { budget = g.quiet_clocks_left; }
+    [[gnu::always_inline]] void store_clocks(gb_system& g) const { g.quiet_clocks_left = budget; }
     // This step runs the units and the interrupt test, whatever the budget held: the clocks
     // gathered so far become the whole allowance.
     [[gnu::always_inline]] void charge_this_step(gb_system& g) {
