@@ -412,7 +412,11 @@ void gb_system::settle_clocks() {
 // would cost a tenth of a step.
 template <bool cheats, bool linked>
 [[gnu::always_inline]] inline bool gb_system::mainloop_step(cpu_registers& r) {
-    if (linked && multiple_gb == 1 && data_trans == 1) link_receive(this);
+    if (linked && multiple_gb == 1 && data_trans == 1) {
+        r.store_clocks(*this);  // the serial interrupt settles them
+        link_receive(this);
+        r.load_clocks(*this);
+    }
 
     // The usual step runs one instruction; a halted or stalled one idles for 4 clocks instead.
     bool idle = false;
