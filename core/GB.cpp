@@ -123,7 +123,7 @@ void gb_system::cpu_reset() {
     serial_counter = 0;
     double_speed = 0;
     serial_bit_period = 512;
-    unsettled_clocks = 0;
+    quiet_clocks_left = 0;
     quiet_clocks = 0;
 
     // Games tell the hardware apart by what the boot leaves in A (and B on an Advance); the

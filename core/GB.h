@@ -119,6 +119,8 @@ enum halt_state_value : int {
 // Square-channel duty patterns (GB_sound.cpp); the members below start on pattern 2.
 extern const s8 sound_wave_pattern[4][32];
 
+struct cpu_registers;  // the registers as the batch holds them (mainloop_instructions.h)
+
 class gb_system {
 public:
     gb_system();
@@ -152,17 +154,22 @@ public:
     // mainloop()'s body, inlined in both, built with and without the tests of the cheats (any
     // entered) and of the link (multiple_gb), chosen once per batch: neither changes during one.
     // True when the step charged the units.
-    template <bool cheats, bool linked> [[gnu::always_inline]] inline bool mainloop_step();
+    template <bool cheats, bool linked> [[gnu::always_inline]] inline bool mainloop_step(cpu_registers& r);
     template <bool cheats, bool linked> long run_steps(int frame_limit, long max_steps);
     void handle_interrupt();
-    // Charges the clocks the batch has not yet charged to the units (see unsettled_clocks), brings
+    // Charges the clocks the batch has not yet charged to the units (see quiet_clocks), brings
     // the divider up to date (it may owe ticks, see mainloop.cpp) and makes the step run the
     // units. Called before anything but the step reads or changes a countdown, what decides
     // whether a unit counts, IE and IF, or DIV.
     void settle_clocks();
-    // Runs one instruction, returns its clocks (real_cycle). Always inlined into the step: the
-    // call would cost a fifth of a NOP's step.
-    template <bool cheats> [[gnu::always_inline]] inline int execute_instruction();
+    // IF and IE as anything but the interrupt service changes them: each settles the clocks first
+    // (see settle_clocks), so that the step that makes the change runs the interrupt test.
+    void request_interrupt(u8 bits);  // IF |= bits
+    void set_interrupt_requests(u8 value);
+    void set_interrupt_enable(u8 value);
+    // Runs one instruction on the registers as the batch holds them, returns its clocks
+    // (real_cycle). Always inlined into the step: the call would cost a fifth of a NOP's step.
+    template <bool cheats> [[gnu::always_inline]] inline int execute_instruction(cpu_registers& r);
 
     // ---- GB_ioregs: I/O registers and DMA ----
     int io_reg_write(u16 address, u8 value);
@@ -326,13 +333,16 @@ public:
     int hdma_length;
     int hdma_active;
     int gdma_stall;
-    // Within a batch, steps that leave every unit short of its event only add their clocks here,
+    // Within a batch, steps that leave every unit short of its event only gather their clocks,
     // and the next step that brings one due charges them all at once: the countdowns then hold
     // what a charge per step would have left, and the units act on the same step. quiet_clocks
-    // is how many may gather before one is due; whatever may change a countdown, what counts, or
-    // the interrupt test (IME, IE, IF) sets it to 0, so that its step runs the units and the
-    // test. Outside a batch both are 0 (not saved).
-    int unsettled_clocks;
+    // is how many may gather before one is due, quiet_clocks_left how many of them have not
+    // (quiet_clocks - quiet_clocks_left have gathered); whatever may change a countdown, what
+    // counts, or the interrupt test (IME, IE, IF) sets quiet_clocks to the clocks gathered, or
+    // settles them, so that its step runs the units and the test. Between batches none have
+    // gathered (not saved). During one the batch loop holds quiet_clocks_left in a local
+    // (cpu_registers::budget) and hands it over only around the calls that may settle.
+    int quiet_clocks_left;
     int quiet_clocks;
 
     // video state

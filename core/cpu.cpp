@@ -680,7 +680,7 @@ bool gb_system::load_state() {
 
     // What the file does not hold. Every page follows the restored mode: video RAM and the
     // upper work-RAM page lie in their banked buffers in Color mode, in the flat image otherwise.
-    unsettled_clocks = 0;
+    quiet_clocks_left = 0;
     quiet_clocks = 0;
     if (gbc_mode) {
         mem_map[8] = vram_buf + vram_bank * 0x2000;

@@ -38,14 +38,12 @@ constexpr int MOST_SKIPPED_STEPS = 1 << 20;
 
 inline u8& io(gb_system* g, u16 address) { return g->memory[address]; }
 
-inline void request_interrupt(gb_system* g, u8 bit) { g->memory[REG_IF] |= bit; }
-
 // At most one LCD status interrupt per line.
 inline void stat_interrupt(gb_system* g) {
     const int ly = g->memory[REG_LY];
     if (g->last_stat_line != ly) {
         g->last_stat_line = ly;
-        request_interrupt(g, 0x02);
+        g->request_interrupt(0x02);
     }
 }
 
@@ -96,7 +94,7 @@ void joypad_interrupt_test(gb_system* g) {
         pressed |= !(last_button_pressed[0] & last_button_pressed[1] & last_button_pressed[2] &
                      last_button_pressed[3] & 1);
     }
-    if (pressed) request_interrupt(g, 0x10);
+    if (pressed) g->request_interrupt(0x10);
 }
 
 void vblank_entry(gb_system* g) {
@@ -117,7 +115,7 @@ void vblank_entry(gb_system* g) {
 void vblank_first_event(gb_system* g) {
     g->last_stat_line = -1;
     g->lcd_counter += g->gbc_mode ? 434 : 428;
-    request_interrupt(g, 0x01);
+    g->request_interrupt(0x01);
     if (g->memory[REG_STAT] & 0x10) stat_interrupt(g);
     lyc_status_test(g);
     if (!sgb_multiplayer) Check_KBInput(0);
@@ -235,7 +233,7 @@ void end_transfer(gb_system* g, int incoming) {
     m[REG_SB] = static_cast<u8>(incoming);
     g->serial_counter = 0;
     m[REG_SC] &= 0x7F;
-    request_interrupt(g, 0x08);
+    g->request_interrupt(0x08);
     g->serial_bits = 0;
 }
 
@@ -277,9 +275,54 @@ inline void catch_up_divider(gb_system* g) {
     g->div_counter = static_cast<int>(static_cast<unsigned>(g->div_counter) + (ticks << 8));
 }
 
+// ---- the units' countdowns ----
+//
+// Each unit's countdown, the clock it counts (the processor's, or the LCD's: half as many at
+// double speed) and whether it counts now are written once, in for_each_counting_unit: the batch's
+// charges, the search for the next unit due and the idle steps run at once all walk it, and the
+// step tests the same predicates.
+
+inline bool sgb_timeout_counting() { return sgb_mode && cycles_SGB; }
+
 inline bool serial_counting(const gb_system* g) {
     const u8 sc = g->memory[REG_SC];
     return (sc & 0x80) && ((sc & 0x01) || (connected_device && external_clock == 1));
+}
+
+inline bool line_drawing_counting(const gb_system* g) { return g->line_render_delay && !sgb_mask; }
+
+enum class unit_clock { processor, lcd };
+
+// The units before the serial port in the step's order (up to the LCD's), the ones from it on,
+// or all.
+enum class unit_group { first, later, all };
+
+// Calls visit(countdown, clock, has_event) for every unit that counts now, in the step's order.
+// The divider has no event to wait for: its ticks are caught up whenever they are read.
+template <unit_group group, typename Visit>
+[[gnu::always_inline]] inline void for_each_counting_unit(gb_system* g, Visit&& visit) {
+    if constexpr (group != unit_group::later) {
+        if (sgb_timeout_counting()) visit(cycles_SGB, unit_clock::lcd, true);
+        visit(g->div_counter, unit_clock::processor, false);
+        if (g->timer_enabled) visit(g->timer_counter, unit_clock::processor, true);
+        visit(g->lcd_enabled ? g->lcd_counter : g->lcd_off_counter, unit_clock::lcd, true);
+    }
+    if constexpr (group != unit_group::first) {
+        if (serial_counting(g)) visit(g->serial_counter, unit_clock::processor, true);
+        if (line_drawing_counting(g)) visit(g->line_render_delay, unit_clock::lcd, true);
+        if (g->stat_delay) visit(g->stat_delay, unit_clock::lcd, true);
+        visit(g->sound_counter, unit_clock::lcd, true);
+    }
+}
+
+// Gathered clocks charged to a group of units as the step charges a step's: fewer than
+// quiet_clocks have gathered, so no countdown reaches its event. Every step's clocks are even,
+// so halving their sum at double speed halves each of them.
+template <unit_group group>
+[[gnu::always_inline]] inline void charge_units(gb_system* g, int real_clocks, int cur_clocks) {
+    for_each_counting_unit<group>(g, [=](int& countdown, unit_clock clock, bool) {
+        countdown -= clock == unit_clock::processor ? real_clocks : cur_clocks;
+    });
 }
 
 // A halted machine's idle steps change nothing but the countdowns until one of them expires, so
@@ -290,37 +333,16 @@ void skip_quiet_idle_steps(gb_system* g) {
     if (multiple_gb || g->ei_pending || (static_cast<unsigned>(g->double_speed) > 1)) return;
     if (g->ime && (g->memory[REG_IE] & g->memory[REG_IF])) return;
     const int cur_shift = 2 - g->double_speed;  // an idle step is 4 >> double_speed LCD clocks
-    // Steps that leave a countdown above 0: (counter - 1) / clocks per step.
-    int steps = MOST_SKIPPED_STEPS;
-    const auto limit = [&steps](int64_t counter, int shift) {
-        const int64_t n = (counter - 1) >> shift;
-        if (n < steps) steps = static_cast<int>(n);
-    };
-    if (g->timer_enabled) limit(g->timer_counter, 2);
-    limit(g->lcd_enabled ? g->lcd_counter : g->lcd_off_counter, cur_shift);
-    limit(g->sound_counter, cur_shift);
-    if (g->stat_delay) limit(g->stat_delay, cur_shift);
-    if (g->line_render_delay && !sgb_mask) limit(g->line_render_delay, cur_shift);
-    if (sgb_mode && cycles_SGB) limit(cycles_SGB, cur_shift);
-    const bool serial = serial_counting(g);
-    if (serial) limit(g->serial_counter, 2);
+    // Steps that leave every countdown above 0: (counter - 1) / clocks per step.
+    int64_t steps = MOST_SKIPPED_STEPS;
+    for_each_counting_unit<unit_group::all>(g, [&](int countdown, unit_clock clock, bool has_event) {
+        if (!has_event) return;
+        const int64_t n = (static_cast<int64_t>(countdown) - 1) >> (clock == unit_clock::processor ? 2 : cur_shift);
+        if (n < steps) steps = n;
+    });
     if (steps <= 0) return;
-
-    const int real_clocks = steps << 2;
-    const int cur_clocks = steps << cur_shift;
-    g->div_counter -= real_clocks;
-    if (g->timer_enabled) g->timer_counter -= real_clocks;
-    if (g->lcd_enabled) {
-        g->lcd_counter -= cur_clocks;
-    } else {
-        g->lcd_off_counter -= cur_clocks;
-        set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
-    }
-    g->sound_counter -= cur_clocks;
-    if (g->stat_delay) g->stat_delay -= cur_clocks;
-    if (g->line_render_delay && !sgb_mask) g->line_render_delay -= cur_clocks;
-    if (sgb_mode && cycles_SGB) cycles_SGB -= cur_clocks;
-    if (serial) g->serial_counter -= real_clocks;
+    charge_units<unit_group::all>(g, static_cast<int>(steps) << 2, static_cast<int>(steps) << cur_shift);
+    if (!g->lcd_enabled) set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
 }
 
 // Whether this step idles instead of running an instruction. Out of line: inlined, its
@@ -348,172 +370,176 @@ void skip_quiet_idle_steps(gb_system* g) {
 // the units) while the LCD is off, since its mode bits then follow LY on every step, and while
 // two machines are linked. Capped so that the clocks gathered stay far from overflow whatever
 // a save state held.
-int clocks_until_due(const gb_system* g) {
+int clocks_until_due(gb_system* g) {
     if (!g->lcd_enabled || multiple_gb) return 0;
     const int64_t lcd_rate = 1 + (g->double_speed & 1);
     int64_t due = MOST_QUIET_CLOCKS;
-    const auto limit = [&due](int64_t clocks) {
+    for_each_counting_unit<unit_group::all>(g, [&](int countdown, unit_clock clock, bool has_event) {
+        if (!has_event) return;
+        const int64_t clocks = clock == unit_clock::processor ? countdown : countdown * lcd_rate;
         if (clocks < due) due = clocks;
-    };
-    limit(g->lcd_counter * lcd_rate);
-    limit(g->sound_counter * lcd_rate);
-    if (g->timer_enabled) limit(g->timer_counter);
-    if (serial_counting(g)) limit(g->serial_counter);
-    if (g->line_render_delay && !sgb_mask) limit(g->line_render_delay * lcd_rate);
-    if (g->stat_delay) limit(g->stat_delay * lcd_rate);
-    if (sgb_mode && cycles_SGB) limit(cycles_SGB * lcd_rate);
+    });
     return static_cast<int>(due);
-}
-
-// Gathered clocks charged to the units as mainloop_step charges a step's: fewer than quiet_clocks
-// have gathered, so no countdown reaches its event. Every step's clocks are even, so halving
-// their sum at double speed halves each of them. First the units up to the LCD's, then the rest.
-[[gnu::always_inline]] inline void charge_first_units(gb_system* g, int real_cycle, int cur_cycle) {
-    if (sgb_mode && cycles_SGB) cycles_SGB -= cur_cycle;
-    g->div_counter -= real_cycle;
-    if (g->timer_enabled) g->timer_counter -= real_cycle;
-    if (g->lcd_enabled)
-        g->lcd_counter -= cur_cycle;
-    else
-        g->lcd_off_counter -= cur_cycle;
-}
-
-[[gnu::always_inline]] inline void charge_later_units(gb_system* g, int real_cycle, int cur_cycle) {
-    if (serial_counting(g)) g->serial_counter -= real_cycle;
-    if (g->line_render_delay && !sgb_mask) g->line_render_delay -= cur_cycle;
-    if (g->stat_delay) g->stat_delay -= cur_cycle;
-    g->sound_counter -= cur_cycle;
 }
 
 }  // namespace
 
+void gb_system::request_interrupt(u8 bits) {
+    settle_clocks();
+    memory[REG_IF] |= bits;
+}
+
+void gb_system::set_interrupt_requests(u8 value) {
+    settle_clocks();
+    memory[REG_IF] = value;
+}
+
+void gb_system::set_interrupt_enable(u8 value) {
+    settle_clocks();
+    memory[REG_IE] = value;
+}
+
 void gb_system::settle_clocks() {
-    const int gathered = unsettled_clocks;
-    unsettled_clocks = 0;
-    quiet_clocks = 0;
+    const int gathered = quiet_clocks - quiet_clocks_left;
+    quiet_clocks = quiet_clocks_left = 0;
     if (gathered == 0) return;  // every charge brings the divider up to date
     const int cur = gathered >> (double_speed & 1);
-    charge_first_units(this, gathered, cur);
-    charge_later_units(this, gathered, cur);
+    charge_units<unit_group::all>(this, gathered, cur);
     if (div_counter <= 0) catch_up_divider(this);
 }
 
 // The body of a step, inlined into both entries: a call per step and the registers it saves
 // would cost a tenth of a step.
 template <bool cheats, bool linked>
-[[gnu::always_inline]] inline bool gb_system::mainloop_step() {
-    if (linked && multiple_gb == 1 && data_trans == 1) link_receive(this);
+[[gnu::always_inline]] inline bool gb_system::mainloop_step(cpu_registers& r) {
+    if (linked && multiple_gb == 1 && data_trans == 1) {
+        r.store_clocks(*this);  // the serial interrupt settles them
+        link_receive(this);
+        r.load_clocks(*this);
+    }
 
     // The usual step runs one instruction; a halted or stalled one idles for 4 clocks instead.
     bool idle = false;
-    if (__builtin_expect((halt_state | gdma_stall) != 0, 0)) idle = idle_step(this);
-    const int real_cycle = idle ? 4 : execute_instruction<cheats>();
+    if (__builtin_expect((halt_state | gdma_stall) != 0, 0)) {
+        r.store_clocks(*this);  // the idle steps run at once are settled
+        idle = idle_step(this);
+        r.load_clocks(*this);
+    }
+    const int real_cycle = idle ? 4 : execute_instruction<cheats>(r);
 
     // Most steps bring no unit due and change nothing the interrupt test reads: their clocks wait
     // (see GB.h) for a step that brings a unit due or changes IME, IE or IF, which runs the units
     // and the test. The units up to the LCD's take the earlier steps' clocks with this step's own:
     // what comes before them in the step arms or resets none of them. The later ones take the
     // earlier clocks first, since the LCD's events arm the deferred line and the status delay,
-    // and call the host.
-    unsettled_clocks += real_cycle;
-    if (unsettled_clocks >= quiet_clocks) {
-        const int gathered = unsettled_clocks;
-        unsettled_clocks = 0;
-        // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
-        const int speed_shift = double_speed & 1;
-        const int earlier = gathered - real_cycle;
-        if (earlier) charge_later_units(this, earlier, earlier >> speed_shift);
-        const int gathered_cur = gathered >> speed_shift;
-        const int cur_cycle = real_cycle >> speed_shift;
+    // and call the host. The units and their events work on the members alone: of the registers,
+    // which the batch holds (see cpu_registers), only the interrupt service reads any.
+    r.budget -= real_cycle;
+    if (r.budget > 0) return false;  // the budget of quiet clocks is not spent yet
 
-        if (sgb_mode && cycles_SGB) {
-            cycles_SGB -= gathered_cur;
-            if (cycles_SGB <= 0) {
-                cycles_SGB = 0;
-                sgb_reset_state();
-                cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
-            }
+    const int gathered = quiet_clocks - r.budget;
+    quiet_clocks = quiet_clocks_left = 0;  // a settle during the events charges nothing
+    // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
+    const int speed_shift = double_speed & 1;
+    const int earlier = gathered - real_cycle;
+    if (earlier) charge_units<unit_group::later>(this, earlier, earlier >> speed_shift);
+    const int gathered_cur = gathered >> speed_shift;
+    const int cur_cycle = real_cycle >> speed_shift;
+
+    if (sgb_timeout_counting()) {
+        cycles_SGB -= gathered_cur;
+        if (cycles_SGB <= 0) {
+            cycles_SGB = 0;
+            sgb_reset_state();
+            cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
         }
-
-        div_counter -= gathered;
-        if (div_counter <= 0) catch_up_divider(this);
-
-        if (timer_enabled) {
-            timer_counter -= gathered;
-            if (timer_counter <= 0) {
-                if (++memory[REG_TIMA] == 0) {
-                    memory[REG_TIMA] = memory[REG_TMA];
-                    memory[REG_IF] |= 0x04;
-                }
-                timer_counter += timer_period;
-            }
-        }
-
-        if (lcd_enabled) {
-            lcd_counter -= gathered_cur;
-            if (lcd_counter <= 0) lcd_event(this);
-        } else {
-            lcd_off_counter -= gathered_cur;
-            if (lcd_off_counter <= 0)
-                lcd_off_line(this);
-            else
-                set_mode(this, memory[REG_LY] <= 77 ? 0 : 2);
-        }
-
-        if (memory[REG_SC] & 0x80) {
-            if (memory[REG_SC] & 0x01) {
-                serial_counter -= real_cycle;
-                if (serial_counter <= 0) serial_internal_done(this);
-            } else if (connected_device && external_clock == 1) {
-                serial_counter -= real_cycle;
-                if (serial_counter <= 0) end_transfer(this, serial_function(1) & 0xFF);
-            }
-        }
-
-        if (line_render_delay && !sgb_mask) {
-            line_render_delay -= cur_cycle;
-            if (line_render_delay <= 0) {
-                line_render_delay = 0;
-                draw_deferred_line(this);
-            }
-        }
-
-        if (stat_delay) {
-            stat_delay -= cur_cycle;
-            if (stat_delay <= 0) {
-                stat_delay = 0;
-                stat_interrupt(this);
-            }
-        }
-
-        sound_counter -= cur_cycle;
-        if (sound_counter <= 0) {
-            sound_counter += CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD;
-            sound_event();
-        }
-
-        quiet_clocks = clocks_until_due(this);
-
-        if (ime && (memory[REG_IE] & memory[REG_IF])) handle_interrupt();
-
-        if (ei_pending) {
-            ime = 1;
-            ei_pending = 0;
-            quiet_clocks = 0;  // the next step tests for an interrupt
-        }
-        return true;
     }
-    return false;
+
+    div_counter -= gathered;
+    if (div_counter <= 0) catch_up_divider(this);
+
+    if (timer_enabled) {
+        timer_counter -= gathered;
+        if (timer_counter <= 0) {
+            if (++memory[REG_TIMA] == 0) {
+                memory[REG_TIMA] = memory[REG_TMA];
+                request_interrupt(0x04);
+            }
+            timer_counter += timer_period;
+        }
+    }
+
+    if (lcd_enabled) {
+        lcd_counter -= gathered_cur;
+        if (lcd_counter <= 0) lcd_event(this);
+    } else {
+        lcd_off_counter -= gathered_cur;
+        if (lcd_off_counter <= 0)
+            lcd_off_line(this);
+        else
+            set_mode(this, memory[REG_LY] <= 77 ? 0 : 2);
+    }
+
+    if (serial_counting(this)) {
+        serial_counter -= real_cycle;
+        if (serial_counter <= 0) {
+            if (memory[REG_SC] & 0x01)
+                serial_internal_done(this);
+            else
+                end_transfer(this, serial_function(1) & 0xFF);
+        }
+    }
+
+    if (line_drawing_counting(this)) {
+        line_render_delay -= cur_cycle;
+        if (line_render_delay <= 0) {
+            line_render_delay = 0;
+            draw_deferred_line(this);
+        }
+    }
+
+    if (stat_delay) {
+        stat_delay -= cur_cycle;
+        if (stat_delay <= 0) {
+            stat_delay = 0;
+            stat_interrupt(this);
+        }
+    }
+
+    sound_counter -= cur_cycle;
+    if (sound_counter <= 0) {
+        sound_counter += CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD;
+        sound_event();
+    }
+
+    quiet_clocks = clocks_until_due(this);
+
+    if (ime && (memory[REG_IE] & memory[REG_IF])) {
+        r.store_stack(*this);
+        handle_interrupt();
+        r.load_stack(*this);
+    }
+
+    if (ei_pending) {
+        ime = 1;
+        ei_pending = 0;
+        quiet_clocks = 0;  // the next step tests for an interrupt
+    }
+    quiet_clocks_left = quiet_clocks;
+    r.load_clocks(*this);
+    return true;
 }
 
 // A Super Game Boy border that switches the game to Color mode asks for it during a step; the
 // switch resets the machine and so runs only once that step is over (it also ends the batch).
 void gb_system::mainloop() {
-    quiet_clocks = 0;  // the units act on every step of this entry
+    quiet_clocks = quiet_clocks_left = 0;  // the units act on every step of this entry
+    cpu_registers r(*this);
     if (number_of_cheats > 0)
-        mainloop_step<true, true>();
+        mainloop_step<true, true>(r);
     else
-        mainloop_step<false, true>();
+        mainloop_step<false, true>(r);
+    r.store(*this);
     if (sgb_color_switch_pending) sgb_finish_color_switch();
 }
 
@@ -522,18 +548,21 @@ void gb_system::mainloop() {
 // charge them.
 template <bool cheats, bool linked>
 long gb_system::run_steps(int frame_limit, long max_steps) {
+    cpu_registers r(*this);
     long steps = 0;
     for (;;) {
-        const bool charged = mainloop_step<cheats, linked>();
+        const bool charged = mainloop_step<cheats, linked>(r);
         ++steps;
-        if (steps >= max_steps || (charged && frames > frame_limit)) return steps;
+        if (steps >= max_steps || (charged && frames > frame_limit)) break;
     }
+    r.store(*this);
+    return steps;
 }
 
 // The usual batch, one machine with no cheat and no link, runs a step without their tests; any
 // other runs the step that has them all.
 long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
-    quiet_clocks = 0;  // the first step finds out when the first unit is due
+    quiet_clocks = quiet_clocks_left = 0;  // the first step finds out when the first unit is due
     const long steps = number_of_cheats <= 0 && multiple_gb != 1 ? run_steps<false, false>(frame_limit, max_steps)
                                                                  : run_steps<true, true>(frame_limit, max_steps);
     settle_clocks();

@@ -118,7 +118,7 @@ constexpr int gb_system::*processor_ints[] = {
     &gb_system::flag_c, &gb_system::flag_h, &gb_system::flag_z, &gb_system::halt_state,
     &gb_system::ime, &gb_system::ei_pending, &gb_system::last_stat_line, &gb_system::div_counter,
     &gb_system::timer_counter, &gb_system::lcd_counter, &gb_system::serial_counter,
-    &gb_system::double_speed, &gb_system::serial_bit_period, &gb_system::unsettled_clocks,
+    &gb_system::double_speed, &gb_system::serial_bit_period, &gb_system::quiet_clocks_left,
     &gb_system::quiet_clocks,
 };
 constexpr int gb_system::*step_ints[] = {
@@ -189,7 +189,7 @@ TEST_F(Machine, CpuResetCommonState) {
     EXPECT_EQ(m.lcd_counter, 82);
     EXPECT_EQ(m.serial_counter, 0);
     EXPECT_EQ(m.serial_bit_period, 512);
-    EXPECT_EQ(m.unsettled_clocks + m.quiet_clocks, 0) << "no clocks owed to the units";
+    EXPECT_EQ(m.quiet_clocks_left + m.quiet_clocks, 0) << "no clocks owed to the units";
     for (auto member : step_ints) EXPECT_EQ(m.*member, 0x5A5A) << "the step state is reset's";
 }
 

@@ -63,7 +63,13 @@ struct Cpu : ::testing::Test {
         m.flag_c = f.c;
     }
     Flags flags() const { return {m.flag_z, m.flag_n, m.flag_h, m.flag_c}; }
-    int step() { return number_of_cheats > 0 ? m.execute_instruction<true>() : m.execute_instruction<false>(); }
+    // One instruction on the machine's registers, as a step of the batch runs it.
+    int step() {
+        cpu_registers r(m);
+        const int clocks = number_of_cheats > 0 ? m.execute_instruction<true>(r) : m.execute_instruction<false>(r);
+        r.store(m);
+        return clocks;
+    }
 };
 
 void expect_flags(const Flags& got, const Flags& want, const std::string& what) {
@@ -853,7 +859,10 @@ using kivo_test::add_cheat_record;
 struct CheatFixture : Cpu {
     u8 fetch_at(u16 a) {
         m.reg_pc = a;
-        return cpu_access::fetch8<true>(m);
+        cpu_registers r(m);
+        const u8 v = cpu_access::fetch8<true>(m, r);
+        r.store(m);
+        return v;
     }
 };
 

@@ -850,10 +850,14 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
             ASSERT_EQ(m.reg_pc, twin.reg_pc) << at;
             const int mine[] = {m.div_counter, m.timer_counter, m.lcd_counter, m.lcd_off_counter,
                                 m.serial_counter, m.line_render_delay, m.stat_delay, m.sound_counter,
-                                m.double_speed, m.halt_state, m.ime, m.unsettled_clocks};
+                                m.double_speed, m.halt_state, m.ime, m.quiet_clocks - m.quiet_clocks_left,
+                                m.reg_a, m.reg_bc, m.reg_de, m.reg_hl, m.reg_sp,
+                                m.flag_z, m.flag_n, m.flag_h, m.flag_c};
             const int theirs[] = {twin.div_counter, twin.timer_counter, twin.lcd_counter, twin.lcd_off_counter,
                                   twin.serial_counter, twin.line_render_delay, twin.stat_delay, twin.sound_counter,
-                                  twin.double_speed, twin.halt_state, twin.ime, twin.unsettled_clocks};
+                                  twin.double_speed, twin.halt_state, twin.ime, twin.quiet_clocks - twin.quiet_clocks_left,
+                                  twin.reg_a, twin.reg_bc, twin.reg_de, twin.reg_hl, twin.reg_sp,
+                                  twin.flag_z, twin.flag_n, twin.flag_h, twin.flag_c};
             for (size_t i = 0; i < std::size(mine); ++i) ASSERT_EQ(mine[i], theirs[i]) << at << ", value " << i;
             ASSERT_EQ(0, std::memcmp(m.current_frame, twin.current_frame, frame_bytes)) << at;
             ASSERT_EQ(0, std::memcmp(m.sound_buffer, twin.sound_buffer, sizeof m.sound_buffer)) << at;
