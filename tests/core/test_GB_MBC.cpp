@@ -166,6 +166,12 @@ TEST(Mappers, RemapRebuildsTheWindowFromTheBankState) {
         {"ROM only", plain, {}},
         {"MultiCart game", multicart, {{0x6000, 0}, {0x6000, 2}, {0x2000, 3}}},
         {"BC", {10, 0, 1, 6, 3}, {{0x4000, 3}, {0x2000, 5}}},
+        // A select leaves rom_bank on the menu's bank: the game's second 16 KB shows until the game
+        // writes a bank of its own.
+        {"BC just selected", {10, 0, 1, 6, 3}, {{0x4000, 3}}},
+        {"BC game changed after a bank write", {10, 0, 1, 6, 3}, {{0x4000, 1}, {0x2000, 5}, {0x4000, 2}}},
+        {"MK12 just selected", {13, 0, 1, 5, 3}, {{0x2000, 7}, {0x5000, 2}}},
+        {"poke just selected", {14, 0, 1, 6, 3}, {{0x0000, 0xC0}, {0xA100, 7}}},
         {"8in1", {11, 0, 0, 4, 3}, {{0x4000, 5}, {0x2000, 2}}},
         {"8in1 just selected", {11, 0, 0, 4, 3}, {{0x4000, 5}}},
         {"MMM01", {12, 0, 3, 6, 3}, {{0x5FFF, 0x21}, {0x2000, 0x10}}},

@@ -13,6 +13,7 @@
 #include "GB.h"
 #include "SGB.h"
 #include "config.h"
+#include "headless_host.h"
 #include "host.h"
 #include "palettes.h"
 #include "support/sgb_border_cartridge.h"
@@ -1072,6 +1073,113 @@ TEST_F(StateRun, StatesResumeInEveryCondition) {
         fs::remove(dir / "case.st0");
         expect_resumes(image.string(), c.save_system, 77, 137, c.picture_moves, c.load_system);
         EXPECT_TRUE(c.saved_in_condition(read_file(dir / "case.st0"))) << "the state was saved in its condition";
+    }
+}
+
+// ---- a multicart's selected game, resumed from its state ----
+
+// A multicart image: the menu at 0x150 runs `select`, and the selected game's bank 0 goes on
+// right behind it with a jump into its second 16 KB, where it sends a byte a frame. The menu's
+// own second 16 KB holds nothing but a loop, so a game resumed on the wrong pages falls silent.
+struct multicart_game {
+    const char* name;
+    const char* title;
+    u8 cart_type, rom_code;
+    size_t image_bytes;
+    std::vector<u8> select;
+    size_t game_offset;  // where the select puts the game's first 16 KB
+};
+
+std::vector<u8> multicart_image(const multicart_game& g) {
+    std::vector<u8> rom = kivo_test::cartridge_image(g.select, g.title, g.image_bytes);
+    rom[0x147] = g.cart_type;
+    rom[0x148] = g.rom_code;
+    kivo_test::fix_header_check(rom);
+    for (size_t i = 0x4000; i < 0x8000; i += 2) {
+        rom[i] = 0x18;  // JR -2
+        rom[i + 1] = 0xFE;
+    }
+    const size_t resume = g.game_offset + 0x150 + g.select.size();
+    const u8 jump[] = {0xC3, 0x00, 0x40};  // JP 0x4000
+    std::copy(std::begin(jump), std::end(jump), rom.begin() + static_cast<long>(resume));
+    std::vector<u8> body = {0x79};  // A = C
+    body.insert(body.end(), send_a.begin(), send_a.end());
+    const std::vector<u8> game = every_frame({0x3E, 0x91, 0xE0, 0x40}, body);  // LCD on
+    std::copy(game.begin(), game.end(), rom.begin() + static_cast<long>(g.game_offset + 0x4000));
+    return rom;
+}
+
+struct MulticartState : ::testing::Test {
+    fs::path dir;
+    fs::path image;
+    void SetUp() override {
+        char pattern[] = "/tmp/kivo_multicart_state_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        image = dir / "multi.gb";
+        headless_set_message_echo(false);
+    }
+    void TearDown() override {
+        headless_stop();
+        headless_set_message_echo(true);
+        fs::remove_all(dir);
+    }
+
+    // The ROM pages as image offsets, the machine's own buffer aside.
+    static std::vector<std::ptrdiff_t> rom_pages() {
+        std::vector<std::ptrdiff_t> pages;
+        for (int p = 0; p < 8; ++p) pages.push_back(GB1->mem_map[p] - GB1->rom);
+        return pages;
+    }
+    // The serial bytes of the next frames.
+    static std::string next_frames_serial(int frames) {
+        const size_t before = headless_serial_output().size();
+        headless_run_frames(frames);
+        return headless_serial_output().substr(before);
+    }
+};
+
+// The state is saved while the game runs on the pages its select gave it, before it wrote a bank
+// register of its own. Loaded in a fresh run, or after a reset brought the menu back, it must
+// show the same pages and go on as the game went on.
+TEST_F(MulticartState, SelectedGameResumesOnItsOwnPages) {
+    const multicart_game games[] = {
+        {"MK12, the game at 0x44000", "MORTALKOMBATI&I", 0x01, 0x04, 0x80000,
+         {0x3E, 0x02, 0xEA, 0x00, 0x50}, 0x44000},  // LD A,2; LD (0x5000),A
+        {"BC, game 1", "BOMCOL", 0x01, 0x04, 0x80000, {0x3E, 0x01, 0xEA, 0x00, 0x40}, 0x40000},  // 0x4000 = 1
+        {"poke, the game at bank 2", "SGBPACK", 0x01, 0x00, 0x20000,
+         {0x3E, 0xC0, 0xEA, 0x00, 0x00, 0x3E, 0x01, 0xEA, 0x00, 0xA1}, 0x8000},  // arm; 0xA100 = 1
+        {"8in1, the game at bank 6", "", 0x00, 0x00, 0x80000, {0x3E, 0x06, 0xEA, 0x00, 0x40}, 0x18000},
+        {"plain MultiCart, the game at 64 KB", "MultiCart", 0x01, 0x02, 0x20000,
+         {0x3E, 0x02, 0xEA, 0x00, 0x60, 0xEA, 0x00, 0x60}, 0x10000},  // 0x6000 = 2, twice
+    };
+    for (const multicart_game& g : games) {
+        SCOPED_TRACE(g.name);
+        write_file(image, multicart_image(g));
+        fs::remove(dir / "multi.st0");
+        ASSERT_TRUE(headless_start(1, dir.c_str()));
+        ASSERT_TRUE(headless_load(image.c_str()));
+        ASSERT_FALSE(next_frames_serial(10).empty()) << "the selected game runs";
+        ASSERT_TRUE(headless_save_state(dir.c_str()));
+        const std::vector<std::ptrdiff_t> pages = rom_pages();
+        ASSERT_EQ(pages[0], static_cast<std::ptrdiff_t>(g.game_offset));
+        ASSERT_EQ(pages[4], static_cast<std::ptrdiff_t>(g.game_offset + 0x4000));
+        const std::string after_save = next_frames_serial(5);
+        ASSERT_EQ(after_save.size(), 5u);
+
+        // The machine moved elsewhere: the reset shows the menu again.
+        GB1->reset(true);
+        ASSERT_EQ(rom_pages()[4], 0x4000);
+        ASSERT_TRUE(headless_load_state(dir.c_str()));
+        EXPECT_EQ(rom_pages(), pages) << "loaded after a reset";
+        EXPECT_EQ(next_frames_serial(5), after_save) << "loaded after a reset";
+
+        // A fresh run.
+        ASSERT_TRUE(headless_start(1, dir.c_str()));
+        ASSERT_TRUE(headless_load(image.c_str()));
+        ASSERT_TRUE(headless_load_state(dir.c_str()));
+        EXPECT_EQ(rom_pages(), pages) << "loaded in a fresh run";
+        EXPECT_EQ(next_frames_serial(5), after_save) << "loaded in a fresh run";
     }
 }
 
