@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "GB.h"
@@ -193,6 +194,19 @@ TEST_F(Battery, EachKindHasItsSizeAndRoundTrips) {
             EXPECT_EQ(static_cast<u32>(m->huc3_last_time), 0x7FFFFFF0u);
             EXPECT_EQ(m->rtc.seconds, 1);
         }
+    }
+}
+
+// Both MBC2 types load as the MBC2 family, but only the battery type keeps its 512 cells: the
+// file of a type-0x05 cartridge holds the header's RAM, which is none.
+TEST_F(Battery, OnlyTheMbc2BatteryTypeKeepsItsCells) {
+    const std::pair<u8, size_t> types[] = {{0x05, 0}, {0x06, 512}};
+    for (auto [type, bytes] : types) {
+        SCOPED_TRACE(testing::Message() << "type " << int{type});
+        m->crdtype(type, 1, 0);
+        EXPECT_EQ(m->rom_info->mapper_kind, KIND_MBC2);
+        ASSERT_TRUE(m->write_save());
+        EXPECT_EQ(fs::file_size(sav()), bytes);
     }
 }
 
