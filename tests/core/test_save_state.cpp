@@ -41,13 +41,13 @@ struct game_kind {
 
 // The sizes the layout gives, block by block.
 const game_kind kinds[] = {
-    {"monochrome, 8 KB RAM", 0, 0, 2, false, 1, false, 36070},
-    {"Color game, 32 KB RAM and a clock", 1, 1, 3, true, 4, false, 36069 + 49280 + 32768 + 48 + 1},
-    {"Super Game Boy, 8 KB RAM", 0, 0, 2, false, 1, true, 36069 + 1 + 145992},
-    {"HuC3, 32 KB RAM", 0, 0, 3, false, 10, false, 36069 + 32768 + 20 + 1},
-    {"MBC7", 0, 0, 0, false, 7, false, 36069 + 48 + 1},
-    {"TAMA5", 0, 0, 0, false, 9, false, 36069 + 4 + 1 + 53},
-    {"monochrome game on Color hardware", 1, 0, 0, false, 1, false, 36070 + 49280 + 1},  // its Color flag last
+    {"monochrome, 8 KB RAM", 0, 0, 2, false, KIND_MBC1, false, 36070},
+    {"Color game, 32 KB RAM and a clock", 1, 1, 3, true, KIND_MBC3, false, 36069 + 49280 + 32768 + 48 + 1},
+    {"Super Game Boy, 8 KB RAM", 0, 0, 2, false, KIND_MBC1, true, 36069 + 1 + 145992},
+    {"HuC3, 32 KB RAM", 0, 0, 3, false, KIND_HUC3, false, 36069 + 32768 + 20 + 1},
+    {"MBC7", 0, 0, 0, false, KIND_MBC7, false, 36069 + 48 + 1},
+    {"TAMA5", 0, 0, 0, false, KIND_TAMA5, false, 36069 + 4 + 1 + 53},
+    {"monochrome game on Color hardware", 1, 0, 0, false, KIND_MBC1, false, 36070 + 49280 + 1},  // its Color flag last
 };
 
 struct SaveState : ::testing::Test {
@@ -94,7 +94,7 @@ struct SaveState : ::testing::Test {
         m.rom_info->ram_size_code = k.ram_code;
         m.rom_info->has_rtc = k.rtc;
         m.rom_info->mapper_kind = k.mapper_kind;
-        m.write_mapper = k.mapper_kind == 1 ? 1 : 0;
+        m.write_mapper = k.mapper_kind == KIND_MBC1 ? MAPPER_MBC1 : MAPPER_PLAIN;
         m.gbc_mode = k.gbc_mode;
         m.mem_reset();
         sgb_mode = k.sgb ? 1 : 0;
@@ -513,7 +513,7 @@ TEST_F(SaveState, MonochromeGameThatWritesBcpsLoadsInEverySession) {
 TEST_F(SaveState, ValuesTheMachineReachesLoadBack) {
     // TAMA5 registers take whole bytes.
     set_kind(kinds[5]);
-    m.write_mapper = 8;
+    m.write_mapper = MAPPER_TAMA5;
     m.fit_mapper_handlers();
     m.writememory(0xA001, 4);
     m.writememory(0xA000, 0x25);
@@ -587,7 +587,7 @@ TEST_F(SaveState, CountdownsAndRegistersTheMachineCannotHoldAreRefused) {
 
     // MBC5 keeps one upper bank bit.
     set_kind(kinds[0]);
-    m.write_mapper = 4;
+    m.write_mapper = MAPPER_MBC5;
     ASSERT_TRUE(m.save_state());
     std::vector<u8> bad = read_file(slot(3));
     bad[93] = 2;
