@@ -228,9 +228,10 @@ public:
     void map_rom_bank(uint64_t offset);  // pages 4-7: a 16 KB bank at this image offset
     void map_rom_game(uint64_t offset);  // pages 0-7: a 32 KB game at this image offset
     void map_ram_bank(int bank);         // pages 10-11 and ram_bank
-    // Re-points pages 0-7 from the bank state (rom_bank, bank_high) by the fitted family's window
-    // rule: masked where the mapper masks, from the game's base on a multicart. The handlers store
-    // their bank registers and call it; so does the save-state restore.
+    // Re-points pages 0-7 from the bank state (rom_bank, bank_high, and bank_low, which tells a
+    // multicart's select) by the fitted family's window rule: masked where the mapper masks, from
+    // the game's base on a multicart. The handlers store their bank registers and call it; so does
+    // the save-state restore.
     void remap_rom_window();
     void select_multicart_game(int base_bank);  // the 32 KB view from a base in 16 KB units
     void eeprom_port_write(u8 value);           // MBC7: one write to the port at 0xA080

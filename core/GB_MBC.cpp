@@ -135,12 +135,27 @@ void gb_system::map_rom_game(uint64_t offset) {
     }
 }
 
+namespace {
+
+// A multicart whose bank write names absolute banks: after a select (which leaves bank_low 0) a
+// rom_bank that no bank write from this base gives is still the one from before the select, and
+// 0x4000-0x7FFF shows the game's second 16 KB. A save state holds only the registers: this is how
+// its restore tells the two apart. Every bank write passes the test, so the handlers map rom_bank.
+bool game_wrote_its_bank(const gb_system& g, int base_bank, int span) {
+    if (g.bank_low != 0) return true;  // no select: the menu's own bank
+    const int step = (g.rom_bank - base_bank) & 0xFF;
+    return step >= 1 && step <= span;
+}
+
+}  // namespace
+
 // The one place where the bank registers become pages: the handlers store their registers and
 // call it, and the save-state restore calls it for the registers it read.
 void gb_system::remap_rom_window() {
+    const mapper_family& family = mapper_family_of(write_mapper);
     const uint64_t game = bank_high;
     const uint64_t bank = static_cast<uint64_t>(rom_bank) << 14;
-    switch (mapper_family_of(write_mapper).window) {
+    switch (family.window) {
         case rom_window::masked_bank:  // MBC1 keeps its upper bits in rom_bank in both modes
             map_rom_game(0);
             map_rom_bank(masked_bank_offset(this, rom_bank));
@@ -154,18 +169,18 @@ void gb_system::remap_rom_window() {
             map_rom_game(game * 0x8000);
             if (rom_info->mapper_kind != KIND_ROM_ONLY) map_rom_bank(game * 0x8000 + bank);
             return;
-        case rom_window::bc_games:
-            map_rom_game(game * 0x40000);
-            map_rom_bank(masked_bank_offset(this, rom_bank));
-            return;
         case rom_window::games_relative:
             map_rom_game(game * 0x4000);
             map_rom_bank(masked_bank_offset(this, bank_high + rom_bank));
             return;
-        case rom_window::games_absolute:
-            map_rom_game(game * 0x4000);
-            map_rom_bank(masked_bank_offset(this, rom_bank));
+        case rom_window::bc_games:
+        case rom_window::games_absolute: {
+            const int base_bank = family.window == rom_window::bc_games ? bank_high * 16 : bank_high;
+            map_rom_game(static_cast<uint64_t>(base_bank) * 0x4000);
+            if (game_wrote_its_bank(*this, base_bank, family.game_bank_span))
+                map_rom_bank(masked_bank_offset(this, rom_bank));
             return;
+        }
     }
 }
 

@@ -42,7 +42,9 @@ ram_block battery_ram(gb_system* g) {
     // reset pages it so even for an MBC2 whose header claims more RAM than the chip has.
     const int code = info.ram_size_code;
     u8* const ram = code > 2 ? g->cart_ram : g->memory + 0xA000;
-    if (info.cart_type == 0x06) return {ram, 512, 512};  // MBC2: one byte per half-byte cell
+    // The MBC2 with a battery keeps one byte per half-byte cell. This is the cartridge type, not
+    // the MBC2 family: a type-0x05 MBC2 has no battery, and its file holds the header's RAM.
+    if (info.cart_type == 0x06) return {ram, 512, 512};
     const size_t bytes = code >= 0 && code < 9 ? static_cast<size_t>(ramsize[code]) * 1024 : 0;
     return {ram, bytes, bytes};
 }

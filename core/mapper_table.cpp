@@ -40,12 +40,15 @@ constexpr mapper_family families[MAPPER_COUNT] = {
      .extras = BATTERY_CLOCK_BLOCK | BATTERY_MONTH_BLOCK | STATE_TAMA5_BLOCKS},
     {.id = MAPPER_ROCKMAN8, .write = &g::writememory_Rockman8},
     {.id = MAPPER_BC, .write = &g::writememory_BC, .window = rom_window::bc_games,
-     .max_bank_high = 3},  // the game of four
+     .max_bank_high = 3,  // the game of four
+     .game_bank_span = 15},
     {.id = MAPPER_8IN1, .write = &g::writememory_8in1, .window = rom_window::games_relative},
     {.id = MAPPER_MMM01, .write = &g::writememory_MMM01, .kinds = kind_bit(KIND_MMM01),
      .window = rom_window::games_relative},
-    {.id = MAPPER_MK12, .write = &g::writememory_MK12, .window = rom_window::games_absolute},
-    {.id = MAPPER_POKE, .write = &g::writememory_poke, .window = rom_window::games_absolute},
+    {.id = MAPPER_MK12, .write = &g::writememory_MK12, .window = rom_window::games_absolute,
+     .game_bank_span = 15},
+    {.id = MAPPER_POKE, .write = &g::writememory_poke, .window = rom_window::games_absolute,
+     .game_bank_span = 127},
 };
 
 // The row of each kind, found once from the kinds columns.

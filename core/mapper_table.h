@@ -18,6 +18,8 @@ enum class rom_window : u8 {
     bc_games,        // a game from bank_high in 256 KB units; rom_bank names the image bank, masked
     games_relative,  // a game from bank_high in 16 KB units; rom_bank counts from it, masked
     games_absolute,  // a game from bank_high in 16 KB units; rom_bank names the image bank, masked
+    // On bc_games and games_absolute a select leaves rom_bank naming the menu's bank (or the game
+    // before's): until the game writes its own, 0x4000-0x7FFF shows its second 16 KB.
 };
 
 // What the cartridges of a family's kinds carry beyond the RAM the header sizes.
@@ -38,6 +40,9 @@ struct mapper_family {
     u16 kinds = 0;  // bit k set: the family of mapper_kind k (each kind has one family)
     rom_window window = rom_window::masked_bank;
     u8 max_bank_high = 0xFF, max_bank_low = 0xFF;  // the bank registers a save state may hold
+    // bc_games, games_absolute: a bank write names the game's base + 1 to base + this (an 8-bit
+    // sum), so after a select any other rom_bank is one the game has not written yet.
+    u8 game_bank_span = 0;
     // What the cartridges of the family's kinds add, by mapper_kind, whichever handler a title
     // fix fits:
     u8 ram_fill = 0xFF;            // 0xA000-0xBFFF of the flat image after a reset

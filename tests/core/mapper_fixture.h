@@ -17,15 +17,31 @@
 namespace mapper_test {
 
 struct cart_spec {
-    int write_mapper = 0;
-    int read_mapper = 0;
-    int mapper_kind = 0;
-    int rom_code = 0;
+    int write_mapper = MAPPER_PLAIN;
+    int read_mapper = READ_PLAIN;
+    int mapper_kind = KIND_ROM_ONLY;
+    int rom_code = 0;  // the header's size codes
     int ram_code = 0;
     bool rtc = false;
     bool rumble = false;
     int buffer_kb = 0;  // 0: the size the ROM code names (at least 64 KB)
 };
+
+// The same cartridge with other header size codes and, when given, an image of buffer_kb.
+inline cart_spec sized(cart_spec c, int rom_code, int ram_code, int buffer_kb = 0) {
+    c.rom_code = rom_code;
+    c.ram_code = ram_code;
+    c.buffer_kb = buffer_kb;
+    return c;
+}
+
+// The multicarts.
+//                        write_mapper  read_mapper mapper_kind rom ram
+inline const cart_spec bc{MAPPER_BC, READ_PLAIN, KIND_MBC1, 6, 3};
+inline const cart_spec eight_in_1{MAPPER_8IN1, READ_PLAIN, KIND_ROM_ONLY, 4, 3};
+inline const cart_spec mmm01{MAPPER_MMM01, READ_PLAIN, KIND_MMM01, 6, 3};
+inline const cart_spec mk12{MAPPER_MK12, READ_PLAIN, KIND_MBC1, 5, 3};
+inline const cart_spec poke{MAPPER_POKE, READ_PLAIN, KIND_MBC1, 6, 3};
 
 inline time_t fake_now = 1000000;
 inline time_t fake_clock() { return fake_now; }

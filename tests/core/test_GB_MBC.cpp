@@ -17,21 +17,24 @@ namespace {
 
 using namespace mapper_test;
 
-//                  wm rm kind rom ram rtc rumble buffer
-const cart_spec mbc1{1, 0, 1, 4, 3};
-const cart_spec mbc1_2mb{1, 0, 1, 6, 3};
-const cart_spec huc1{1, 0, 11, 4, 3};
-const cart_spec mbc2{2, 0, 2, 3, 0};
-const cart_spec mbc3{3, 3, 4, 6, 3, true};
-const cart_spec mbc5{4, 0, 6, 6, 4};
-const cart_spec mbc5_8mb{4, 0, 6, 8, 4};
-const cart_spec mbc5_rumble{4, 0, 6, 6, 3, false, true};
-const cart_spec camera{5, 5, 8, 5, 4};
-const cart_spec huc3{6, 6, 10, 4, 3};
-const cart_spec rockman8{9, 0, 1, 3, 0};
-const cart_spec plain{0, 0, 0, 0, 0};
-const cart_spec mbc4{0, 0, 5, 4, 3};
-const cart_spec multicart{0, 0, 1, 2, 3};
+//                 write_mapper    read_mapper  mapper_kind rom ram rtc rumble
+const cart_spec mbc1{MAPPER_MBC1, READ_PLAIN, KIND_MBC1, 4, 3};
+const cart_spec mbc1_2mb = sized(mbc1, 6, 3);
+const cart_spec huc1{MAPPER_MBC1, READ_PLAIN, KIND_HUC1, 4, 3};
+const cart_spec mbc2{MAPPER_MBC2, READ_PLAIN, KIND_MBC2, 3, 0};
+const cart_spec mbc3{MAPPER_MBC3, READ_MBC3, KIND_MBC3, 6, 3, true};
+const cart_spec mbc3_no_clock{MAPPER_MBC3, READ_MBC3, KIND_MBC3, 6, 3};
+const cart_spec mbc5{MAPPER_MBC5, READ_PLAIN, KIND_MBC5, 6, 4};
+const cart_spec mbc5_8mb = sized(mbc5, 8, 4);
+const cart_spec mbc5_rumble{MAPPER_MBC5, READ_PLAIN, KIND_MBC5, 6, 3, false, true};
+const cart_spec camera{MAPPER_CAMERA, READ_CAMERA, KIND_CAMERA, 5, 4};
+const cart_spec huc3{MAPPER_HUC3, READ_HUC3, KIND_HUC3, 4, 3};
+const cart_spec mbc7{MAPPER_MBC7, READ_MBC7, KIND_MBC7, 4, 0};
+const cart_spec tama5{MAPPER_TAMA5, READ_TAMA5, KIND_TAMA5, 5, 0};
+const cart_spec rockman8{MAPPER_ROCKMAN8, READ_PLAIN, KIND_MBC1, 3, 0};
+const cart_spec plain{MAPPER_PLAIN, READ_PLAIN, KIND_ROM_ONLY, 0, 0};
+const cart_spec mbc4{MAPPER_PLAIN, READ_PLAIN, KIND_MBC4, 4, 3};
+const cart_spec multicart{MAPPER_PLAIN, READ_PLAIN, KIND_MBC1, 2, 3};  // the "MultiCart" title
 
 const bank_case bank_cases[] = {
     {"MBC1 writing 0 selects bank 1", mbc1, {{0x2000, 0}}, 0, 1, 0, 1},
@@ -44,7 +47,7 @@ const bank_case bank_cases[] = {
     {"MBC1 mode 1 bank ignores the high bits", mbc1_2mb, {{0x4000, 2}, {0x6000, 1}, {0x2000, 3}}, 0, 3, 0, 3, 2},
     {"MBC1 mode 1 RAM banks", mbc1, {{0x6000, 1}, {0x4000, 2}}, 0, 1, 2},
     {"MBC1 mode 1 RAM bank 3", mbc1, {{0x6000, 1}, {0x4000, 3}}, 0, 1, 3},
-    {"MBC1 mode 1 RAM ignored at 8 KB", {1, 0, 1, 4, 2}, {{0x6000, 1}, {0x4000, 2}}, 0, 1, machine::flat},
+    {"MBC1 mode 1 RAM ignored at 8 KB", sized(mbc1, 4, 2), {{0x6000, 1}, {0x4000, 2}}, 0, 1, machine::flat},
     {"MBC1 RAM enable needs 0x0A", mbc1, {{0x0000, 0x1A}}, 0, 1, 0, any, any, 1},
     {"MBC1 RAM disable", mbc1, {{0x0000, 0x0A}, {0x0000, 0x08}}, 0, 1, 0, any, any, 0},
     {"HuC1 banks as MBC1", huc1, {{0x2000, 3}}, 0, 3, 0, 3},
@@ -53,25 +56,25 @@ const bank_case bank_cases[] = {
     {"MBC2 RAM enable looks at 4 bits", mbc2, {{0x0000, 0x1A}}, 0, 1, machine::flat, any, any, 1},
     {"MBC2 bank 0x10 is bank 1", mbc2, {{0x2100, 0x10}}, 0, 1, machine::flat, 1},
     {"MBC2 bank 5", mbc2, {{0x2000, 5}}, 0, 5, machine::flat, 5},
-    {"MBC2 bank clamped to 128 KB", {2, 0, 2, 2, 0}, {{0x2000, 0x0F}}, 0, 7, machine::flat, 7},
+    {"MBC2 bank clamped to 128 KB", sized(mbc2, 2, 0), {{0x2000, 0x0F}}, 0, 7, machine::flat, 7},
     {"MBC2 ignores 0x4000-0x7FFF", mbc2, {{0x4000, 3}, {0x6000, 1}}, 0, 1, machine::flat, 1},
 
     {"MBC3 writing 0 selects bank 1", mbc3, {{0x2000, 0}}, 0, 1, 0, 1},
     {"MBC3 bank uses 7 bits", mbc3, {{0x2000, 0x85}}, 0, 5, 0, 5},
     {"MBC3 bank bit 6", mbc3, {{0x2000, 0xC5}}, 0, 0x45, 0, 0x45},
-    {"MBC3 bank masked by size", {3, 3, 4, 4, 3, true}, {{0x2000, 0x25}}, 0, 5, 0, 0x25},
+    {"MBC3 bank masked by size", sized(mbc3, 4, 3), {{0x2000, 0x25}}, 0, 5, 0, 0x25},
     {"MBC3 RAM bank", mbc3, {{0x4000, 2}}, 0, 1, 2},
-    {"MBC3 RAM bank ignored at 8 KB", {3, 3, 4, 6, 2, true}, {{0x4000, 2}}, 0, 1, machine::flat},
+    {"MBC3 RAM bank ignored at 8 KB", sized(mbc3, 6, 2), {{0x4000, 2}}, 0, 1, machine::flat},
     {"MBC3 clock register keeps the RAM bank", mbc3, {{0x4000, 2}, {0x4000, 8}}, 0, 1, 2},
-    {"MBC3 without clock: 8 is RAM bank 0", {3, 3, 4, 6, 3}, {{0x4000, 2}, {0x4000, 8}}, 0, 1, 0},
+    {"MBC3 without clock: 8 is RAM bank 0", mbc3_no_clock, {{0x4000, 2}, {0x4000, 8}}, 0, 1, 0},
 
     {"MBC5 bank 0 at 0x4000", mbc5, {{0x2000, 0}}, 0, 0, 0, 0},
     {"MBC5 bit 8", mbc5_8mb, {{0x2000, 0}, {0x3000, 1}}, 0, 0x100, 0, 0x100, 1},
     {"MBC5 bit 8 masked by a 2 MB size", mbc5, {{0x2000, 0x42}, {0x3000, 1}}, 0, 0x42, 0, 0x142},
     {"MBC5 bit 8 uses one bit", mbc5_8mb, {{0x2000, 0x42}, {0x3000, 0xFE}}, 0, 0x42, 0, 0x42, 0},
     {"MBC5 RAM bank 11", mbc5, {{0x4000, 0x0B}}, 0, 1, 11, any, any, any, 0},
-    {"MBC5 RAM bank clamped", {4, 0, 6, 6, 3}, {{0x4000, 0x0B}}, 0, 1, 4},
-    {"MBC5 RAM ignored at 8 KB", {4, 0, 6, 6, 2}, {{0x4000, 3}}, 0, 1, machine::flat},
+    {"MBC5 RAM bank clamped", sized(mbc5, 6, 3), {{0x4000, 0x0B}}, 0, 1, 4},
+    {"MBC5 RAM ignored at 8 KB", sized(mbc5, 6, 2), {{0x4000, 3}}, 0, 1, machine::flat},
     {"MBC5 rumble bit 3", mbc5_rumble, {{0x4000, 0x0B}}, 0, 1, 3, any, any, any, 4},
     {"MBC5 rumble off", mbc5_rumble, {{0x4000, 0x03}}, 0, 1, 3, any, any, any, 0},
 
@@ -79,11 +82,11 @@ const bank_case bank_cases[] = {
     {"Camera bank clamped", camera, {{0x2000, 0x50}}, 0, 63, 0, 63},
     {"Camera register window keeps the RAM bank", camera, {{0x4000, 3}, {0x4000, 0x10}}, 0, 1, 3},
     {"Camera RAM bank 15", camera, {{0x4000, 0x1F}}, 0, 1, 15},
-    {"Camera RAM clamped", {5, 5, 8, 5, 3}, {{0x4000, 0x0F}}, 0, 1, 4},
+    {"Camera RAM clamped", sized(camera, 5, 3), {{0x4000, 0x0F}}, 0, 1, 4},
 
     {"HuC3 bank clamped", huc3, {{0x2000, 0x40}}, 0, 31, 0, 31},
     {"HuC3 RAM clamped", huc3, {{0x4000, 0x0F}}, 0, 1, 4},
-    {"HuC3 RAM of 8 KB stays in the image", {6, 6, 10, 4, 2}, {{0x4000, 2}}, 0, 1, machine::flat},
+    {"HuC3 RAM of 8 KB stays in the image", sized(huc3, 4, 2), {{0x4000, 2}}, 0, 1, machine::flat},
 
     {"Rockman8 over the limit drops 8", rockman8, {{0x2000, 0x13}}, 0, 11, machine::flat, 11},
     {"Rockman8 uses 5 bits", rockman8, {{0x2000, 0x20}}, 0, 1, machine::flat, 1},
@@ -93,20 +96,20 @@ const bank_case bank_cases[] = {
     {"MBC4 through the default handler", mbc4, {{0x2000, 3}}, 0, 3, 0, 3},
     {"Default handler: 0 is bank 1", mbc4, {{0x2000, 3}, {0x2000, 0}}, 0, 1, 0, 1},
     {"Default handler RAM bank", mbc4, {{0x4000, 7}}, 0, 1, 3},
-    {"Default handler RAM of 8 KB stays in the image", {0, 0, 5, 4, 2}, {{0x4000, 1}}, 0, 1, machine::flat},
+    {"Default handler RAM of 8 KB stays in the image", sized(mbc4, 4, 2), {{0x4000, 1}}, 0, 1, machine::flat},
     {"MultiCart: first write selects nothing", multicart, {{0x6000, 2}}, 0, 1, 0, 1, 0},
     {"MultiCart: second write selects the game", multicart, {{0x6000, 2}, {0x6000, 2}}, 4, 5, 0, 1, 2},
     {"MultiCart: third write selects nothing", multicart, {{0x6000, 2}, {0x6000, 2}, {0x6000, 0}}, 4, 5, 0, 1, 2},
     {"MultiCart: banks count from the game", multicart, {{0x6000, 0}, {0x6000, 2}, {0x2000, 3}}, 4, 7, 0, 3},
-    {"MultiCart select needs more than 64 KB", {0, 0, 1, 1, 3}, {{0x6000, 1}, {0x6000, 1}}, 0, 1, 0, any, 0},
+    {"MultiCart select needs more than 64 KB", sized(multicart, 1, 3), {{0x6000, 1}, {0x6000, 1}}, 0, 1, 0, any, 0},
 
     // Headers that claim more than the image holds: the pages wrap inside the buffer.
-    {"Header claims 2 MB, image is 32 KB (MBC5)", {4, 0, 6, 6, 4, false, false, 64}, {{0x2000, 0x47}}, 0, 3, 0},
-    {"Header claims 2 MB, image is 32 KB (MBC1)", {1, 0, 1, 6, 3, false, false, 64},
+    {"Header claims 2 MB, image is 32 KB (MBC5)", sized(mbc5, 6, 4, 64), {{0x2000, 0x47}}, 0, 3, 0},
+    {"Header claims 2 MB, image is 32 KB (MBC1)", sized(mbc1, 6, 3, 64),
      {{0x2000, 0x1F}, {0x4000, 3}}, 0, 3, 0, 0x7F},
-    {"Default handler offset far past the image", {0, 0, 5, 2, 3, false, false, 64},
+    {"Default handler offset far past the image", sized(mbc4, 2, 3, 64),
      {{0x6000, 0}, {0x6000, 0xFF}, {0x2000, 0xFF}}, 2, 1, 0},
-    {"ROM code 0x52 (72 banks)", {4, 0, 6, 0x52, 3, false, false, 2048}, {{0x2000, 0x50}}, 0, 0x50, 0},
+    {"ROM code 0x52 (72 banks)", sized(mbc5, 0x52, 3, 2048), {{0x2000, 0x50}}, 0, 0x50, 0},
 };
 
 TEST(Mappers, SelectBanksAsEachFamilyDoes) {
@@ -118,12 +121,13 @@ TEST(Mappers, NoWriteMapsOutsideTheBuffers) {
     const int rom_codes[] = {0, 6, 8, 0x52, 9, -1};
     const int ram_codes[] = {0, 2, 3, 4, 6, 7};
     const u16 registers[] = {0x0000, 0x2000, 0x3000, 0x4000, 0x6000, 0xA000, 0x2000};
-    for (int wm = 0; wm < 15; ++wm) {
+    for (int wm = 0; wm < MAPPER_COUNT; ++wm) {
         for (int rom_code : rom_codes) {
             for (int ram_code : ram_codes) {
                 SCOPED_TRACE(testing::Message() << "write_mapper " << wm << " rom " << rom_code << " ram " << ram_code);
-                const int kind = wm == 0 ? 5 : wm == 6 ? 10 : 1;
-                machine t({wm, wm == 3 ? 3 : wm == 5 ? 5 : wm == 6 ? 6 : 0, kind, rom_code, ram_code, true, true, 64});
+                const int kind = wm == MAPPER_PLAIN ? KIND_MBC4 : wm == MAPPER_HUC3 ? KIND_HUC3 : KIND_MBC1;
+                const bool reads = wm == MAPPER_MBC3 || wm == MAPPER_CAMERA || wm == MAPPER_HUC3;
+                machine t({wm, reads ? wm : READ_PLAIN, kind, rom_code, ram_code, true, true, 64});
                 bool ok = true;
                 for (int v = 0; v < 256 && ok; ++v) {
                     for (u16 r : registers) {
@@ -155,23 +159,29 @@ TEST(Mappers, RemapRebuildsTheWindowFromTheBankState) {
         {"MBC1 masked", mbc1, {{0x2000, 0x3F}}},
         {"MBC1 mode 1", mbc1_2mb, {{0x4000, 2}, {0x6000, 1}, {0x2000, 3}}},
         {"MBC2", mbc2, {{0x2000, 0x0E}}},
-        {"MBC3 masked", {3, 3, 4, 4, 3, true}, {{0x2000, 0x25}}},
+        {"MBC3 masked", sized(mbc3, 4, 3), {{0x2000, 0x25}}},
         {"MBC5 bank 0", mbc5, {{0x2000, 0}}},
         {"MBC5 bit 8", mbc5_8mb, {{0x2000, 3}, {0x3000, 1}}},
         {"Camera", camera, {{0x2000, 0x30}}},
         {"HuC3", huc3, {{0x2000, 0x11}}},
-        {"MBC7", {7, 7, 7, 4, 0}, {{0x2000, 0x45}}},
-        {"TAMA5", {8, 8, 9, 5, 0}, {{0xA001, 0}, {0xA000, 3}, {0xA001, 1}, {0xA000, 1}}},
+        {"MBC7", mbc7, {{0x2000, 0x45}}},
+        {"TAMA5", tama5, {{0xA001, 0}, {0xA000, 3}, {0xA001, 1}, {0xA000, 1}}},
         {"Rockman8", rockman8, {{0x2000, 0x13}}},
         {"ROM only", plain, {}},
         {"MultiCart game", multicart, {{0x6000, 0}, {0x6000, 2}, {0x2000, 3}}},
-        {"BC", {10, 0, 1, 6, 3}, {{0x4000, 3}, {0x2000, 5}}},
-        {"8in1", {11, 0, 0, 4, 3}, {{0x4000, 5}, {0x2000, 2}}},
-        {"8in1 just selected", {11, 0, 0, 4, 3}, {{0x4000, 5}}},
-        {"MMM01", {12, 0, 3, 6, 3}, {{0x5FFF, 0x21}, {0x2000, 0x10}}},
-        {"MK12", {13, 0, 1, 5, 3}, {{0x5000, 2}, {0x2000, 4}}},
-        {"poke", {14, 0, 1, 6, 3}, {{0x0000, 0xC0}, {0xA100, 7}, {0x2000, 0x7F}}},
-        {"poke on 64 KB", {14, 0, 1, 7, 3, false, false, 64}, {{0x0000, 0xC0}, {0xA100, 7}, {0x2000, 0x11}}},
+        {"BC", bc, {{0x4000, 3}, {0x2000, 5}}},
+        // A select leaves rom_bank on the menu's bank: the game's second 16 KB shows until the game
+        // writes a bank of its own.
+        {"BC just selected", bc, {{0x4000, 3}}},
+        {"BC game changed after a bank write", bc, {{0x4000, 1}, {0x2000, 5}, {0x4000, 2}}},
+        {"MK12 just selected", mk12, {{0x2000, 7}, {0x5000, 2}}},
+        {"poke just selected", poke, {{0x0000, 0xC0}, {0xA100, 7}}},
+        {"8in1", eight_in_1, {{0x4000, 5}, {0x2000, 2}}},
+        {"8in1 just selected", eight_in_1, {{0x4000, 5}}},
+        {"MMM01", mmm01, {{0x5FFF, 0x21}, {0x2000, 0x10}}},
+        {"MK12", mk12, {{0x5000, 2}, {0x2000, 4}}},
+        {"poke", poke, {{0x0000, 0xC0}, {0xA100, 7}, {0x2000, 0x7F}}},
+        {"poke on 64 KB", sized(poke, 7, 3, 64), {{0x0000, 0xC0}, {0xA100, 7}, {0x2000, 0x11}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,7 +215,7 @@ TEST(Mappers, CartridgeRamWritesLandInTheSelectedBank) {
 // With 8 KB or less the battery file takes the RAM from the flat image: a bank select must not
 // send the game's writes elsewhere.
 TEST(Mappers, SmallRamStaysWhereTheBatteryFileTakesIt) {
-    for (const cart_spec& c : {cart_spec{0, 0, 5, 4, 2}, cart_spec{5, 5, 8, 5, 1}, cart_spec{6, 6, 10, 4, 2}}) {
+    for (const cart_spec& c : {sized(mbc4, 4, 2), sized(camera, 5, 1), sized(huc3, 4, 2)}) {
         machine t(c);
         t.write(0x0000, 0x0A);
         t.write(0x4000, 2);
@@ -514,7 +524,7 @@ TEST_F(HuC3, ModesOfTheRamWindow) {
     t->write(0x0000, 0x0A);
     EXPECT_EQ(t->read(0xA001), 0x11) << "mode 0x0C writes nothing";
 
-    machine none({6, 6, 10, 4, 0});
+    machine none(sized(huc3, 4, 0));
     none.write(0x0000, 0x0A);
     none.write(0xA000, 0x33);
     EXPECT_EQ(none.read(0xA000), 0xFF) << "no RAM";

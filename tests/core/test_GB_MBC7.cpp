@@ -13,7 +13,7 @@ namespace {
 using namespace mapper_test;
 
 //                     wm rm kind rom ram
-const cart_spec mbc7{7, 7, 7, 4, 0};
+const cart_spec mbc7{MAPPER_MBC7, READ_MBC7, KIND_MBC7, 4, 0};
 
 // Drives the port as a game does: bit 7 chip select, bit 6 clock, bit 1 data in.
 struct Eeprom : ::testing::Test {
@@ -181,7 +181,7 @@ TEST_F(Eeprom, BankRegisterAndRamEnable) {
     EXPECT_EQ(t.bank_at(4), 1);
     t.write(0x2000, 0x85);
     EXPECT_EQ(t.bank_at(4), 5);
-    machine large({7, 7, 7, 6, 0});  // 2 MB: banks up to 0x7F
+    machine large(sized(mbc7, 6, 0));  // 2 MB: banks up to 0x7F
     large.write(0x2000, 0xC5);
     EXPECT_EQ(large.bank_at(4), 0x45) << "bit 6 counts, bit 7 does not";
     t.m->ram_enabled = 1;

@@ -13,7 +13,7 @@ namespace {
 using namespace mapper_test;
 
 //                     wm rm kind rom ram
-const cart_spec tama5{8, 8, 9, 5, 0};
+const cart_spec tama5{MAPPER_TAMA5, READ_TAMA5, KIND_TAMA5, 5, 0};
 
 struct Tama5 : Clock {
     std::unique_ptr<machine> t;

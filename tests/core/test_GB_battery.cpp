@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "GB.h"
@@ -38,22 +39,22 @@ struct cart_kind {
 };
 
 const cart_kind kinds[] = {
-    {"ROM only", 0, 0x00, 0, false, 0},
-    {"2 KB RAM", 0, 0x09, 1, false, 2048},
-    {"MBC1 8 KB", 1, 0x03, 2, false, 8192},
-    {"MBC1 32 KB", 1, 0x03, 3, false, 32768},
-    {"MBC5 128 KB", 6, 0x1B, 4, false, 131072},
-    {"MBC5 64 KB (code 5)", 6, 0x1B, 5, false, 65536},
-    {"RAM code 7", 6, 0x1B, 7, false, 65536},
-    {"MBC2 with battery", 2, 0x06, 0, false, 512},
-    {"MBC2 without battery", 2, 0x05, 0, false, 0},
-    {"MBC2 claiming 32 KB RAM", 2, 0x06, 3, false, 512},
-    {"MBC7 EEPROM", 7, 0x22, 0, false, 512},
-    {"TAMA5", 9, 0xFD, 0, false, 256 + 24 + 4},
-    {"MBC3 clock 32 KB", 4, 0x10, 3, true, 32768 + 24},
-    {"MBC3 clock no RAM", 4, 0x0F, 0, true, 24},
-    {"MBC3 32 KB no clock", 4, 0x13, 3, false, 32768},
-    {"HuC3 32 KB", 10, 0xFE, 3, false, 32768 + 12},
+    {"ROM only", KIND_ROM_ONLY, 0x00, 0, false, 0},
+    {"2 KB RAM", KIND_ROM_ONLY, 0x09, 1, false, 2048},
+    {"MBC1 8 KB", KIND_MBC1, 0x03, 2, false, 8192},
+    {"MBC1 32 KB", KIND_MBC1, 0x03, 3, false, 32768},
+    {"MBC5 128 KB", KIND_MBC5, 0x1B, 4, false, 131072},
+    {"MBC5 64 KB (code 5)", KIND_MBC5, 0x1B, 5, false, 65536},
+    {"RAM code 7", KIND_MBC5, 0x1B, 7, false, 65536},
+    {"MBC2 with battery", KIND_MBC2, 0x06, 0, false, 512},
+    {"MBC2 without battery", KIND_MBC2, 0x05, 0, false, 0},
+    {"MBC2 claiming 32 KB RAM", KIND_MBC2, 0x06, 3, false, 512},
+    {"MBC7 EEPROM", KIND_MBC7, 0x22, 0, false, 512},
+    {"TAMA5", KIND_TAMA5, 0xFD, 0, false, 256 + 24 + 4},
+    {"MBC3 clock 32 KB", KIND_MBC3, 0x10, 3, true, 32768 + 24},
+    {"MBC3 clock no RAM", KIND_MBC3, 0x0F, 0, true, 24},
+    {"MBC3 32 KB no clock", KIND_MBC3, 0x13, 3, false, 32768},
+    {"HuC3 32 KB", KIND_HUC3, 0xFE, 3, false, 32768 + 12},
 };
 
 const cart_kind& kind(const std::string& name) {
@@ -166,9 +167,9 @@ TEST_F(Battery, EachKindHasItsSizeAndRoundTrips) {
         m->huc3_clock = 0;
         m->huc3_last_time = 0;
         ASSERT_TRUE(m->load_save());
-        const size_t ram_bytes = k.file_bytes - (k.rtc || k.mapper_kind == 9 ? 24 : 0) -
-                                 (k.mapper_kind == 9 ? 4 : 0) - (k.mapper_kind == 10 ? 12 : 0);
-        const bool in_cart = k.ram_code > 2 && k.mapper_kind != 7 && k.mapper_kind != 9;
+        const size_t ram_bytes = k.file_bytes - (k.rtc || k.mapper_kind == KIND_TAMA5 ? 24 : 0) -
+                                 (k.mapper_kind == KIND_TAMA5 ? 4 : 0) - (k.mapper_kind == KIND_HUC3 ? 12 : 0);
+        const bool in_cart = k.ram_code > 2 && k.mapper_kind != KIND_MBC7 && k.mapper_kind != KIND_TAMA5;
         for (size_t i = 0; i < ram_bytes; ++i) {
             const u8 expected = in_cart ? cart[i] : image[i];
             const u8 got = in_cart ? m->cart_ram[i] : m->memory[0xA000 + i];
@@ -177,7 +178,7 @@ TEST_F(Battery, EachKindHasItsSizeAndRoundTrips) {
         if (!in_cart && ram_bytes < 0x2000) {
             EXPECT_EQ(m->memory[0xA000 + ram_bytes], static_cast<u8>((0xA000 + ram_bytes) * 13 + 2)) << "past the block";
         }
-        if (k.rtc || k.mapper_kind == 9) {
+        if (k.rtc || k.mapper_kind == KIND_TAMA5) {
             EXPECT_EQ(m->rtc.seconds, 1);
             EXPECT_EQ(m->rtc.days, 0x104);
             EXPECT_EQ(m->rtc.control, 0x41);
@@ -185,10 +186,10 @@ TEST_F(Battery, EachKindHasItsSizeAndRoundTrips) {
             EXPECT_EQ(m->rtc_latched.hours, 3) << "the latched copy shows the saved time";
             EXPECT_EQ(m->rtc_latched.last_time, -5);
         }
-        if (k.mapper_kind == 9) {
+        if (k.mapper_kind == KIND_TAMA5) {
             EXPECT_EQ(m->tama_month, 11);
         }
-        if (k.mapper_kind == 10) {
+        if (k.mapper_kind == KIND_HUC3) {
             EXPECT_EQ(m->huc3_clock, 0x0123456);
             EXPECT_EQ(static_cast<u32>(m->huc3_last_time), 0x7FFFFFF0u);
             EXPECT_EQ(m->rtc.seconds, 1);
@@ -196,8 +197,21 @@ TEST_F(Battery, EachKindHasItsSizeAndRoundTrips) {
     }
 }
 
+// Both MBC2 types load as the MBC2 family, but only the battery type keeps its 512 cells: the
+// file of a type-0x05 cartridge holds the header's RAM, which is none.
+TEST_F(Battery, OnlyTheMbc2BatteryTypeKeepsItsCells) {
+    const std::pair<u8, size_t> types[] = {{0x05, 0}, {0x06, 512}};
+    for (auto [type, bytes] : types) {
+        SCOPED_TRACE(testing::Message() << "type " << int{type});
+        m->crdtype(type, 1, 0);
+        EXPECT_EQ(m->rom_info->mapper_kind, KIND_MBC2);
+        ASSERT_TRUE(m->write_save());
+        EXPECT_EQ(fs::file_size(sav()), bytes);
+    }
+}
+
 TEST_F(Battery, LayoutIsRamThenLittleEndianCounters) {
-    set_kind({"MBC3", 4, 0x10, 1, true, 0});
+    set_kind({"MBC3", KIND_MBC3, 0x10, 1, true, 0});
     fill_ram(3);
     m->rtc = {0x01020304, 5, 6, 0x1FF, 0x80, 9, static_cast<int32_t>(0x89ABCDEF)};
     ASSERT_TRUE(m->write_save());
@@ -207,7 +221,7 @@ TEST_F(Battery, LayoutIsRamThenLittleEndianCounters) {
     const u32 fields[] = {0x01020304, 5, 6, 0x1FF, 0x80, 0x89ABCDEF};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(le32(f, 2048 + 4 * i), fields[i]) << "field " << i;
 
-    set_kind({"HuC3", 10, 0xFE, 0, false, 0});
+    set_kind({"HuC3", KIND_HUC3, 0xFE, 0, false, 0});
     m->huc3_clock = 0x0ABCDEF;
     m->huc3_last_time = 0x12345678;
     m->rtc.seconds = 33;
@@ -541,7 +555,7 @@ TEST_F(Battery, SaveDirectoryWithTrailingSlash) {
 
 // A game on an 8 KB cartridge that selects a RAM bank keeps writing where the file takes it.
 TEST_F(Battery, SelectedBankOfSmallRamIsSaved) {
-    set_kind({"MBC4-like", 5, 0x17, 2, false, 8192});
+    set_kind({"MBC4-like", KIND_MBC4, 0x17, 2, false, 8192});
     kivo_test::give_rom(*m, 0x10000);
     GB = m.get();
     for (int p = 0; p < 16; ++p) m->mem_map[p] = p < 8 ? m->rom + p * 0x1000 : m->memory + p * 0x1000;

@@ -15,18 +15,12 @@ namespace {
 
 using namespace mapper_test;
 
-//                    wm rm kind rom ram rtc rumble buffer
-const cart_spec bc{10, 0, 1, 6, 3};
-const cart_spec eight_in_1{11, 0, 0, 4, 3};
-const cart_spec eight_in_1_8k{11, 0, 0, 4, 2};
-const cart_spec mmm01{12, 0, 3, 6, 3};
-const cart_spec mmm01_8k{12, 0, 3, 6, 2};
-const cart_spec mk12{13, 0, 1, 5, 3};
-const cart_spec poke{14, 0, 1, 6, 3};
+const cart_spec eight_in_1_8k = sized(eight_in_1, 4, 2);
+const cart_spec mmm01_8k = sized(mmm01, 6, 2);
 // Headers that claim far more than the 64 KB image holds.
-const cart_spec poke_small{14, 0, 1, 7, 3, false, false, 64};
-const cart_spec mmm01_small{12, 0, 3, 8, 3, false, false, 64};
-const cart_spec eight_in_1_small{11, 0, 0, 8, 3, false, false, 64};
+const cart_spec poke_small = sized(poke, 7, 3, 64);
+const cart_spec mmm01_small = sized(mmm01, 8, 3, 64);
+const cart_spec eight_in_1_small = sized(eight_in_1, 8, 3, 64);
 
 const bank_case select_cases[] = {
     {"BC game 3 at 0xC0000", bc, {{0x4000, 3}}, 0x30, 0x31, 0, any, 3},

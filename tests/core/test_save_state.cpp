@@ -13,6 +13,7 @@
 #include "GB.h"
 #include "SGB.h"
 #include "config.h"
+#include "headless_host.h"
 #include "host.h"
 #include "palettes.h"
 #include "support/sgb_border_cartridge.h"
@@ -40,13 +41,13 @@ struct game_kind {
 
 // The sizes the layout gives, block by block.
 const game_kind kinds[] = {
-    {"monochrome, 8 KB RAM", 0, 0, 2, false, 1, false, 36070},
-    {"Color game, 32 KB RAM and a clock", 1, 1, 3, true, 4, false, 36069 + 49280 + 32768 + 48 + 1},
-    {"Super Game Boy, 8 KB RAM", 0, 0, 2, false, 1, true, 36069 + 1 + 145992},
-    {"HuC3, 32 KB RAM", 0, 0, 3, false, 10, false, 36069 + 32768 + 20 + 1},
-    {"MBC7", 0, 0, 0, false, 7, false, 36069 + 48 + 1},
-    {"TAMA5", 0, 0, 0, false, 9, false, 36069 + 4 + 1 + 53},
-    {"monochrome game on Color hardware", 1, 0, 0, false, 1, false, 36070 + 49280 + 1},  // its Color flag last
+    {"monochrome, 8 KB RAM", 0, 0, 2, false, KIND_MBC1, false, 36070},
+    {"Color game, 32 KB RAM and a clock", 1, 1, 3, true, KIND_MBC3, false, 36069 + 49280 + 32768 + 48 + 1},
+    {"Super Game Boy, 8 KB RAM", 0, 0, 2, false, KIND_MBC1, true, 36069 + 1 + 145992},
+    {"HuC3, 32 KB RAM", 0, 0, 3, false, KIND_HUC3, false, 36069 + 32768 + 20 + 1},
+    {"MBC7", 0, 0, 0, false, KIND_MBC7, false, 36069 + 48 + 1},
+    {"TAMA5", 0, 0, 0, false, KIND_TAMA5, false, 36069 + 4 + 1 + 53},
+    {"monochrome game on Color hardware", 1, 0, 0, false, KIND_MBC1, false, 36070 + 49280 + 1},  // its Color flag last
 };
 
 struct SaveState : ::testing::Test {
@@ -93,7 +94,7 @@ struct SaveState : ::testing::Test {
         m.rom_info->ram_size_code = k.ram_code;
         m.rom_info->has_rtc = k.rtc;
         m.rom_info->mapper_kind = k.mapper_kind;
-        m.write_mapper = k.mapper_kind == 1 ? 1 : 0;
+        m.write_mapper = k.mapper_kind == KIND_MBC1 ? MAPPER_MBC1 : MAPPER_PLAIN;
         m.gbc_mode = k.gbc_mode;
         m.mem_reset();
         sgb_mode = k.sgb ? 1 : 0;
@@ -526,7 +527,7 @@ TEST_F(SaveState, MonochromeGameThatWritesBcpsLoadsInEverySession) {
 TEST_F(SaveState, ValuesTheMachineReachesLoadBack) {
     // TAMA5 registers take whole bytes.
     set_kind(kinds[5]);
-    m.write_mapper = 8;
+    m.write_mapper = MAPPER_TAMA5;
     m.fit_mapper_handlers();
     m.writememory(0xA001, 4);
     m.writememory(0xA000, 0x25);
@@ -600,7 +601,7 @@ TEST_F(SaveState, CountdownsAndRegistersTheMachineCannotHoldAreRefused) {
 
     // MBC5 keeps one upper bank bit.
     set_kind(kinds[0]);
-    m.write_mapper = 4;
+    m.write_mapper = MAPPER_MBC5;
     ASSERT_TRUE(m.save_state());
     std::vector<u8> bad = read_file(slot(3));
     bad[93] = 2;
@@ -1086,6 +1087,113 @@ TEST_F(StateRun, StatesResumeInEveryCondition) {
         fs::remove(dir / "case.st0");
         expect_resumes(image.string(), c.save_system, 77, 137, c.picture_moves, c.load_system);
         EXPECT_TRUE(c.saved_in_condition(read_file(dir / "case.st0"))) << "the state was saved in its condition";
+    }
+}
+
+// ---- a multicart's selected game, resumed from its state ----
+
+// A multicart image: the menu at 0x150 runs `select`, and the selected game's bank 0 goes on
+// right behind it with a jump into its second 16 KB, where it sends a byte a frame. The menu's
+// own second 16 KB holds nothing but a loop, so a game resumed on the wrong pages falls silent.
+struct multicart_game {
+    const char* name;
+    const char* title;
+    u8 cart_type, rom_code;
+    size_t image_bytes;
+    std::vector<u8> select;
+    size_t game_offset;  // where the select puts the game's first 16 KB
+};
+
+std::vector<u8> multicart_image(const multicart_game& g) {
+    std::vector<u8> rom = kivo_test::cartridge_image(g.select, g.title, g.image_bytes);
+    rom[0x147] = g.cart_type;
+    rom[0x148] = g.rom_code;
+    kivo_test::fix_header_check(rom);
+    for (size_t i = 0x4000; i < 0x8000; i += 2) {
+        rom[i] = 0x18;  // JR -2
+        rom[i + 1] = 0xFE;
+    }
+    const size_t resume = g.game_offset + 0x150 + g.select.size();
+    const u8 jump[] = {0xC3, 0x00, 0x40};  // JP 0x4000
+    std::copy(std::begin(jump), std::end(jump), rom.begin() + static_cast<long>(resume));
+    std::vector<u8> body = {0x79};  // A = C
+    body.insert(body.end(), send_a.begin(), send_a.end());
+    const std::vector<u8> game = every_frame({0x3E, 0x91, 0xE0, 0x40}, body);  // LCD on
+    std::copy(game.begin(), game.end(), rom.begin() + static_cast<long>(g.game_offset + 0x4000));
+    return rom;
+}
+
+struct MulticartState : ::testing::Test {
+    fs::path dir;
+    fs::path image;
+    void SetUp() override {
+        char pattern[] = "/tmp/kivo_multicart_state_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        image = dir / "multi.gb";
+        headless_set_message_echo(false);
+    }
+    void TearDown() override {
+        headless_stop();
+        headless_set_message_echo(true);
+        fs::remove_all(dir);
+    }
+
+    // The ROM pages as image offsets, the machine's own buffer aside.
+    static std::vector<std::ptrdiff_t> rom_pages() {
+        std::vector<std::ptrdiff_t> pages;
+        for (int p = 0; p < 8; ++p) pages.push_back(GB1->mem_map[p] - GB1->rom);
+        return pages;
+    }
+    // The serial bytes of the next frames.
+    static std::string next_frames_serial(int frames) {
+        const size_t before = headless_serial_output().size();
+        headless_run_frames(frames);
+        return headless_serial_output().substr(before);
+    }
+};
+
+// The state is saved while the game runs on the pages its select gave it, before it wrote a bank
+// register of its own. Loaded in a fresh run, or after a reset brought the menu back, it must
+// show the same pages and go on as the game went on.
+TEST_F(MulticartState, SelectedGameResumesOnItsOwnPages) {
+    const multicart_game games[] = {
+        {"MK12, the game at 0x44000", "MORTALKOMBATI&I", 0x01, 0x04, 0x80000,
+         {0x3E, 0x02, 0xEA, 0x00, 0x50}, 0x44000},  // LD A,2; LD (0x5000),A
+        {"BC, game 1", "BOMCOL", 0x01, 0x04, 0x80000, {0x3E, 0x01, 0xEA, 0x00, 0x40}, 0x40000},  // 0x4000 = 1
+        {"poke, the game at bank 2", "SGBPACK", 0x01, 0x00, 0x20000,
+         {0x3E, 0xC0, 0xEA, 0x00, 0x00, 0x3E, 0x01, 0xEA, 0x00, 0xA1}, 0x8000},  // arm; 0xA100 = 1
+        {"8in1, the game at bank 6", "", 0x00, 0x00, 0x80000, {0x3E, 0x06, 0xEA, 0x00, 0x40}, 0x18000},
+        {"plain MultiCart, the game at 64 KB", "MultiCart", 0x01, 0x02, 0x20000,
+         {0x3E, 0x02, 0xEA, 0x00, 0x60, 0xEA, 0x00, 0x60}, 0x10000},  // 0x6000 = 2, twice
+    };
+    for (const multicart_game& g : games) {
+        SCOPED_TRACE(g.name);
+        write_file(image, multicart_image(g));
+        fs::remove(dir / "multi.st0");
+        ASSERT_TRUE(headless_start(1, dir.c_str()));
+        ASSERT_TRUE(headless_load(image.c_str()));
+        ASSERT_FALSE(next_frames_serial(10).empty()) << "the selected game runs";
+        ASSERT_TRUE(headless_save_state(dir.c_str()));
+        const std::vector<std::ptrdiff_t> pages = rom_pages();
+        ASSERT_EQ(pages[0], static_cast<std::ptrdiff_t>(g.game_offset));
+        ASSERT_EQ(pages[4], static_cast<std::ptrdiff_t>(g.game_offset + 0x4000));
+        const std::string after_save = next_frames_serial(5);
+        ASSERT_EQ(after_save.size(), 5u);
+
+        // The machine moved elsewhere: the reset shows the menu again.
+        GB1->reset(true);
+        ASSERT_EQ(rom_pages()[4], 0x4000);
+        ASSERT_TRUE(headless_load_state(dir.c_str()));
+        EXPECT_EQ(rom_pages(), pages) << "loaded after a reset";
+        EXPECT_EQ(next_frames_serial(5), after_save) << "loaded after a reset";
+
+        // A fresh run.
+        ASSERT_TRUE(headless_start(1, dir.c_str()));
+        ASSERT_TRUE(headless_load(image.c_str()));
+        ASSERT_TRUE(headless_load_state(dir.c_str()));
+        EXPECT_EQ(rom_pages(), pages) << "loaded in a fresh run";
+        EXPECT_EQ(next_frames_serial(5), after_save) << "loaded in a fresh run";
     }
 }
 
