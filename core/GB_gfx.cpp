@@ -301,9 +301,14 @@ struct map_row {
     u8 attributes[64];  // Color mode: bank 1 at the same offsets, 64 bytes after the numbers
 };
 
+// Copies the run's map row; gives the attribute byte that every tile of the row shares, or
+// -1 when they differ (monochrome mode: 0).
 template <bool attributes>
-void copy_map_row(const tile_run& run, map_row& row) {
+int copy_map_row(const tile_run& run, map_row& row) {
     const u64 translate = run.translate ? 0x8080808080808080ull : 0;
+    const unsigned shared = attributes ? run.map[0x2000] : 0;
+    const u64 shared_word = shared * 0x0101010101010101ull;
+    u64 differing = 0;
     for (int i = 0; i < 32; i += 8) {
         u64 w;
         std::memcpy(&w, run.map + i, 8);
@@ -314,9 +319,11 @@ void copy_map_row(const tile_run& run, map_row& row) {
             std::memcpy(&w, run.map + 0x2000 + i, 8);
             std::memcpy(row.attributes + i, &w, 8);
             std::memcpy(row.attributes + 32 + i, &w, 8);
+            differing |= w ^ shared_word;
         }
     }
     if (run.translate_first != run.translate) row.number[run.column] ^= 0x80;
+    return differing ? -1 : int(shared);
 }
 
 // Map tiles of one run. In Color mode (attributes) the map attributes choose flips, tile
@@ -324,22 +331,15 @@ void copy_map_row(const tile_run& run, map_row& row) {
 template <bool attributes, unsigned pal_mask, pick_by kind, typename pixel>
 void map_tiles(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
     map_row row;
-    copy_map_row<attributes>(run, row);
+    const int shared = copy_map_row<attributes>(run, row);
     const u8* tile = row.number + run.column;
-    const u8* const rows = run.rows;
-    const tag_quads* const tags = run.tags;
-    if constexpr (!attributes) {
-        draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
-            const u8* d = rows + size_t{*tile++} * 16;
-            return tile_row{unsigned(plain_spread.lo[d[0]] | plain_spread.hi[d[1]]), tags, 0};
-        });
-    } else {
+    // Tile 0's row by attribute bits 3 (bank 1) and 6 (vertical flip), as row_source numbers
+    // them; the spread by bit 5 (horizontal flip); the tags by bit 7 (priority).
+    const u8* const sources[4] = {run.rows, run.flipped_rows, run.rows + 0x2000, run.flipped_rows + 0x2000};
+    const tag_quads* const tags_of[2] = {run.tags, &priority_tags};
+    if (attributes && shared < 0) {
         static_assert(offsetof(map_row, attributes) == 64);
-        // Tile 0's row by attribute bits 3 (bank 1) and 6 (vertical flip), as row_source
-        // numbers them; the spread by bit 5 (horizontal flip); the tags by bit 7 (priority).
-        const u8* const sources[4] = {rows, run.flipped_rows, rows + 0x2000, run.flipped_rows + 0x2000};
         const spread_table* const spreads[2] = {&plain_spread, &flipped_spread};
-        const tag_quads* const tags_of[2] = {tags, &priority_tags};
         draw_tiles<kind>(run.x, run.first, out, lc, [&, tile]() mutable {
             const size_t t = tile[0];
             const unsigned attr = tile[64];
@@ -348,7 +348,18 @@ void map_tiles(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
             const spread_table& sp = *spreads[(attr >> 5) & 1];
             return tile_row{unsigned(sp.lo[d[0]] | sp.hi[d[1]]), tags_of[attr >> 7], attr & pal_mask};
         });
+        return;
     }
+    // One attribute for the whole row (always so in monochrome mode): the choices are made once.
+    const unsigned attr = attributes ? unsigned(shared) : 0;
+    const u8* const rows = sources[row_source.of[attr]];
+    const spread_table& sp = (attr & 0x20) ? flipped_spread : plain_spread;
+    const tag_quads* const tags = tags_of[attr >> 7];
+    const unsigned palette = attr & pal_mask;
+    draw_tiles<kind>(run.x, run.first, out, lc, [=, &sp]() mutable {
+        const u8* d = rows + size_t{*tile++} * 16;
+        return tile_row{unsigned(sp.lo[d[0]] | sp.hi[d[1]]), tags, palette};
+    });
 }
 
 template <bool attributes, unsigned pal_mask, typename pixel>
