@@ -152,14 +152,13 @@ struct palette_tables {
 
 template <typename pixel> palette_tables<pixel> tables_of_line;
 
-// How a line's pixels are picked: per pixel by the Super Game Boy attribute cell, by pairs of
-// a palette, or by quads of a palette.
-enum class pick_by { cells, pairs, quads };
+// How a line's pixels are picked: by pairs of a palette, or by quads of a palette.
+enum class pick_by { pairs, quads };
 
 template <typename pixel>
 struct line_colors {
     pick_by kind;
-    const pixel* colors;             // four per palette, or four per attribute cell
+    const pixel* colors;             // four per palette
     const pair_t<pixel>* pairs;      // sixteen per palette
     const pixel_quad<pixel>* quads;  // 256 per palette
 };
@@ -227,14 +226,11 @@ template <pick_by kind, typename pixel, typename next_row>
     const pixel* const colors = lc.colors;
     const pair_t<pixel>* const pairs = lc.pairs;
     const pixel_quad<pixel>* const quads_of = lc.quads;
-    const auto pick = [colors](int px, const tile_row& t, unsigned c) {
-        return kind == pick_by::cells ? colors[((px >> 1) & ~3) | int(c)] : colors[(t.palette << 2) | c];
-    };
     const auto partial = [&](const tile_row& t, int from) {
         for (int k = from; k < 8 && x < 160; ++k, ++x) {
             const unsigned c = (t.bits >> (14 - 2 * k)) & 3;
             line_buffer[x] = static_cast<u16>(t.tags->word[c << 6]);
-            out[x] = pick(x, t, c);
+            out[x] = colors[(t.palette << 2) | c];
         }
     };
     if (first != 0 || x > 152) {
@@ -247,9 +243,7 @@ template <pick_by kind, typename pixel, typename next_row>
         const tile_row t = next();
         std::memcpy(line_buffer + x, &t.tags->word[t.bits >> 8], 8);
         std::memcpy(line_buffer + x + 4, &t.tags->word[t.bits & 0xFF], 8);
-        if constexpr (kind == pick_by::cells) {
-            for (int k = 0; k < 8; ++k) out[x + k] = pick(x + k, t, (t.bits >> (14 - 2 * k)) & 3);
-        } else if constexpr (kind == pick_by::quads) {
+        if constexpr (kind == pick_by::quads) {
             const pixel_quad<pixel>* q = quads_of + 256 * t.palette;
             std::memcpy(out + x, &q[t.bits >> 8], sizeof(pixel_quad<pixel>));
             std::memcpy(out + x + 4, &q[t.bits & 0xFF], sizeof(pixel_quad<pixel>));
@@ -366,10 +360,8 @@ template <bool attributes, unsigned pal_mask, typename pixel>
 void draw_run(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
     if (lc.kind == pick_by::quads)
         map_tiles<attributes, pal_mask, pick_by::quads>(run, lc, out);
-    else if (lc.kind == pick_by::pairs)
+    else
         map_tiles<attributes, pal_mask, pick_by::pairs>(run, lc, out);
-    else if constexpr (!attributes)
-        map_tiles<attributes, pal_mask, pick_by::cells>(run, lc, out);
 }
 
 template <bool color, typename pixel>
@@ -396,20 +388,40 @@ void blank_line(const gb_system& m, const pixel* native, bool color_game_mode, p
     fill_line(out, native[word]);
 }
 
-// The Super Game Boy colours of a line: four per attribute cell of its cell row.
+// Super Game Boy: the colour words of game palette p for colour numbers 0..3. Shade 0 is the
+// shared colour 0 whatever palette the cell selects.
+void cell_palette_words(const gb_system& m, unsigned p, u16 (&words)[4]) {
+    for (unsigned c = 0; c < 4; ++c) {
+        const int s = shade_of(m.bgp_shade, c);
+        words[c] = s ? sgb_palette[4 * p + s] : sgb_palette[0];
+    }
+}
+
+// The palette that most attribute cells of a cell row select: the line is drawn in it, and
+// only the other cells are coloured again.
+unsigned common_cell_palette(const u8* cells) {
+    int count[4] = {};
+    for (int cell = 0; cell < 20; ++cell) ++count[cells[cell] & 3];
+    unsigned common = 0;
+    for (unsigned p = 1; p < 4; ++p)
+        if (count[p] > count[common]) common = p;
+    return common;
+}
+
+// Super Game Boy: recolours the pixels from screen column `from` on whose attribute cell
+// selects another palette than the one the line was drawn in, by the colour numbers in
+// their tags.
 template <typename pixel>
-line_colors<pixel> cell_colors(const gb_system& m, const pixel* native, int ly, pixel (&colors)[80]) {
-    // Shade 0 is the shared colour 0 whatever palette the cell selects.
-    pixel game[4][4];
-    for (int p = 0; p < 4; ++p)
-        for (unsigned c = 0; c < 4; ++c) {
-            const int s = shade_of(m.bgp_shade, c);
-            game[p][c] = native[s ? sgb_palette[4 * p + s] : sgb_palette[0]];
-        }
-    const u8* cells = sgb_ATF + (ly >> 3) * 20;
-    for (int cell = 0; cell < 20; ++cell)
-        for (int c = 0; c < 4; ++c) colors[cell * 4 + c] = game[cells[cell] & 3][c];
-    return {pick_by::cells, colors, nullptr, nullptr};
+void recolor_cells(const gb_system& m, const pixel* native, const u8* cells, unsigned drawn, int from,
+                   pixel* out) {
+    for (int cell = from >> 3; cell < 20; ++cell) {
+        const unsigned p = cells[cell] & 3;
+        if (p == drawn) continue;
+        u16 words[4];
+        cell_palette_words(m, p, words);
+        const pixel colors[4] = {native[words[0]], native[words[1]], native[words[2]], native[words[3]]};
+        for (int x = cell * 8 < from ? from : cell * 8; x < cell * 8 + 8; ++x) out[x] = colors[line_buffer[x] & 3];
+    }
 }
 
 // Window tests; on success the window's own line counter is valid (0..143) and the start
@@ -444,10 +456,14 @@ void draw_tile_line(gb_system& m) {
     pixel* out = static_cast<pixel*>(m.current_frame) + ly * 160;
     const bool cgb = color && color_game(m);
 
-    pixel cells[80];
+    const bool cell_colored = !color && sgb_mode;
+    const u8* cells = sgb_ATF + (ly >> 3) * 20;
+    const unsigned drawn_palette = cell_colored ? common_cell_palette(cells) : 0;
     line_colors<pixel> lc;
-    if (!color && sgb_mode) {
-        lc = cell_colors(m, native, ly, cells);
+    if (cell_colored) {
+        u16 words[4];
+        cell_palette_words(m, drawn_palette, words);
+        lc = palette_colors<1>(native, words);
     } else if (cgb) {
         lc = palette_colors<8>(native, m.bg_palette);
     } else {
@@ -467,11 +483,13 @@ void draw_tile_line(gb_system& m) {
                         data + (7 - r) * 2, first, x, tags, translate_first, translate};
     };
     // For a Color game LCDC bit 0 is the sprite master priority, not a background switch.
+    int tiles_from = 160;  // the first screen column drawn from tiles
     if ((video_enable & 1) && ((lcdc & 1) || cgb)) {
         const int y = (m.memory[REG_SCY] + ly) & 255;
         const int scx = m.memory[REG_SCX];
         const tile_run run = run_of(m.bg_map_offset, y, scx >> 3, scx & 7, 0, &background_tags, translate);
         draw_run<color>(run, lc, cgb, out);
+        tiles_from = 0;
     } else {
         blank_line(m, native, cgb, out);
         // LCDC bit 0 clear blanks the window too; the user's switch alone does not.
@@ -479,11 +497,14 @@ void draw_tile_line(gb_system& m) {
     }
 
     int x, first;
-    if (!window_on_line(m, ly, x, first)) return;
-    // The first window tile's number follows LCDC bit 4, the following ones tile_data_offset.
-    const tile_run run = run_of(m.win_map_offset, m.window_line, 0, first, x, &window_tags, !(lcdc & 0x10));
-    draw_run<color>(run, lc, cgb, out);
-    ++m.window_line;
+    if (window_on_line(m, ly, x, first)) {
+        // The first window tile's number follows LCDC bit 4, the following ones tile_data_offset.
+        const tile_run run = run_of(m.win_map_offset, m.window_line, 0, first, x, &window_tags, !(lcdc & 0x10));
+        draw_run<color>(run, lc, cgb, out);
+        ++m.window_line;
+        if (x < tiles_from) tiles_from = x;
+    }
+    if (cell_colored && tiles_from < 160) recolor_cells(m, native, cells, drawn_palette, tiles_from, out);
 }
 
 template <typename pixel>
