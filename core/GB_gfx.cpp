@@ -559,36 +559,43 @@ void draw_sprite_row(gb_system& m, int tile, int x, int line, int row, int attri
             colors[c] = colors[c + 4] = native[m.obj_palette[shade_of(shades, c)]];
     }
 
-    // A Color game with LCDC bit 0 clear puts sprites above background and window.
+    // Tag kinds (tag >> 8) whose colours 1-3 hide this sprite: background and window (bit 0,
+    // bit 1) when it is behind them, Color priority tiles (bit 3) always; a Color game with
+    // LCDC bit 0 clear puts sprites above all of them.
     const bool master_priority = !(m.gbc_mode && cgb && !(m.memory[REG_LCDC] & 1));
-    const bool behind = attributes & 0x80;
+    const unsigned hidden_by = !master_priority ? 0 : (attributes & 0x80) ? 0b1011 : 0b1000;
     const int oam_x = x + 8;
+    const bool lower_index_wins = m.gbc_mode;
     pixel* out = static_cast<pixel*>(m.current_frame) + line * 160;
-    const int from = x < 0 ? -x : 0;
-    const int to = x > 152 ? 159 - x : 7;
-    for (int k = from; k <= to; ++k) {
-        const unsigned c = (bits >> (14 - 2 * k)) & 3;
-        if (!c) continue;
-        const int sx = x + k;
-        const unsigned t = line_buffer[sx];
-        if (master_priority) {
-            if (behind && (t & 0xFF) && t < TAG_SPRITE) continue;  // background or window colour 1-3
-            if (t > TAG_PRIORITY) continue;
-        }
-        const unsigned other = t - TAG_SPRITE;
-        if (other < 40) {
-            // Color hardware and equal X: the lower OAM index wins; otherwise the
-            // sprite further left. Sprites come in OAM order, so other < index.
-            const int other_x = m.memory[OAM + other * 4 + 1];
-            if (other_x == oam_x || m.gbc_mode) {
-                if (int(other) < index) continue;
-            } else if (other_x < oam_x) {
+    // Columns k of the sprite from `from` to `to`, coloured by `colors`.
+    const auto draw = [&](int from, int to, const pixel* colors) {
+        unsigned row_bits = bits << (2 * from);
+        for (int k = from; k <= to; ++k, row_bits <<= 2) {
+            const unsigned c = (row_bits >> 14) & 3;
+            if (!c) continue;
+            u16& tag = line_buffer[x + k];
+            const unsigned t = tag;
+            const unsigned other = t - TAG_SPRITE;
+            if (other < 40) {
+                // Color hardware and equal X: the lower OAM index wins; otherwise the
+                // sprite further left. Sprites come in OAM order, so other < index.
+                const int other_x = m.memory[OAM + other * 4 + 1];
+                if (other_x == oam_x || lower_index_wins) {
+                    if (int(other) < index) continue;
+                } else if (other_x < oam_x) {
+                    continue;
+                }
+            } else if ((t & 0xFF) && (hidden_by >> ((t >> 8) & 3) & 1)) {
                 continue;
             }
+            tag = static_cast<u16>(TAG_SPRITE + index);
+            out[x + k] = colors[c];
         }
-        line_buffer[sx] = static_cast<u16>(TAG_SPRITE + index);
-        out[sx] = colors[(k >= next_cell_at ? 4 : 0) | c];
-    }
+    };
+    const int from = x < 0 ? -x : 0;
+    const int to = x > 152 ? 159 - x : 7;
+    draw(from, to < next_cell_at ? to : next_cell_at - 1, colors);
+    if (to >= next_cell_at) draw(from > next_cell_at ? from : next_cell_at, to, colors + 4);
 }
 
 }  // namespace
