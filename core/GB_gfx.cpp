@@ -347,17 +347,19 @@ void map_tiles(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
     // One attribute for the whole row (always so in monochrome mode): the choices are made once.
     const unsigned attr = attributes ? unsigned(shared) : 0;
     const u8* const rows = sources[row_source.of[attr]];
-    const spread_table& sp = (attr & 0x20) ? flipped_spread : plain_spread;
+    const spread_table* const sp = (attr & 0x20) ? &flipped_spread : &plain_spread;
     const tag_quads* const tags = tags_of[attr >> 7];
     const unsigned palette = attr & pal_mask;
-    draw_tiles<kind>(run.x, run.first, out, lc, [=, &sp]() mutable {
+    draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
         const u8* d = rows + size_t{*tile++} * 16;
-        return tile_row{unsigned(sp.lo[d[0]] | sp.hi[d[1]]), tags, palette};
+        return tile_row{unsigned(sp->lo[d[0]] | sp->hi[d[1]]), tags, palette};
     });
 }
 
+// Out of line: GCC unrolls the tile loops of the walks inlined here, and not when the whole
+// of it is inlined into the line drawer.
 template <bool attributes, unsigned pal_mask, typename pixel>
-void draw_run(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
+[[gnu::noinline]] void draw_run(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
     if (lc.kind == pick_by::quads)
         map_tiles<attributes, pal_mask, pick_by::quads>(run, lc, out);
     else
