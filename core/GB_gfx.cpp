@@ -399,6 +399,20 @@ void cell_palette_words(const gb_system& m, unsigned p, u16 (&words)[4]) {
     }
 }
 
+// Whether all 20 attribute cells of a cell row select one palette, the usual case, in which
+// the line needs neither a count nor a second colouring.
+bool cells_share_palette(const u8* cells) {
+    constexpr u64 palette_bits = 0x0303030303030303ull;
+    const u64 shared = (cells[0] & 3) * 0x0101010101010101ull;
+    u64 left, middle;
+    u32 right;
+    std::memcpy(&left, cells, 8);
+    std::memcpy(&middle, cells + 8, 8);
+    std::memcpy(&right, cells + 16, 4);
+    return (left & palette_bits) == shared && (middle & palette_bits) == shared &&
+           (right & u32(palette_bits)) == u32(shared);
+}
+
 // The palette that most attribute cells of a cell row select: the line is drawn in it, and
 // only the other cells are coloured again.
 unsigned common_cell_palette(const u8* cells) {
@@ -422,7 +436,8 @@ void recolor_cells(const gb_system& m, const pixel* native, const u8* cells, uns
         u16 words[4];
         cell_palette_words(m, p, words);
         const pixel colors[4] = {native[words[0]], native[words[1]], native[words[2]], native[words[3]]};
-        for (int x = cell * 8 < from ? from : cell * 8; x < cell * 8 + 8; ++x) out[x] = colors[line_buffer[x] & 3];
+        for (int x = cell * 8 < from ? from : cell * 8; x < cell * 8 + 8; ++x)
+            out[x] = colors[line_buffer[x] & 3];
     }
 }
 
@@ -458,9 +473,11 @@ void draw_tile_line(gb_system& m) {
     pixel* out = static_cast<pixel*>(m.current_frame) + ly * 160;
     const bool cgb = color && color_game(m);
 
-    const bool cell_colored = !color && sgb_mode;
     const u8* cells = sgb_ATF + (ly >> 3) * 20;
-    const unsigned drawn_palette = cell_colored ? common_cell_palette(cells) : 0;
+    const bool cell_colored = !color && sgb_mode;
+    const bool mixed_cells = cell_colored && !cells_share_palette(cells);
+    const unsigned drawn_palette =
+        !cell_colored ? 0 : mixed_cells ? common_cell_palette(cells) : cells[0] & 3u;
     line_colors<pixel> lc;
     if (cell_colored) {
         u16 words[4];
@@ -501,12 +518,13 @@ void draw_tile_line(gb_system& m) {
     int x, first;
     if (window_on_line(m, ly, x, first)) {
         // The first window tile's number follows LCDC bit 4, the following ones tile_data_offset.
-        const tile_run run = run_of(m.win_map_offset, m.window_line, 0, first, x, &window_tags, !(lcdc & 0x10));
+        const tile_run run =
+            run_of(m.win_map_offset, m.window_line, 0, first, x, &window_tags, !(lcdc & 0x10));
         draw_run<color>(run, lc, cgb, out);
         ++m.window_line;
         if (x < tiles_from) tiles_from = x;
     }
-    if (cell_colored && tiles_from < 160) recolor_cells(m, native, cells, drawn_palette, tiles_from, out);
+    if (mixed_cells && tiles_from < 160) recolor_cells(m, native, cells, drawn_palette, tiles_from, out);
 }
 
 template <typename pixel>

@@ -767,8 +767,8 @@ TEST_P(Renderer, SuperGameBoyColours) {
 }
 
 // Every pixel drawn from tiles takes its attribute cell's palette, whichever palette most
-// cells of the row select, under the window and where the window covers a blank line; the
-// blank part keeps the first palette's colour.
+// cells of the row select (or all of them), under the window and where the window covers a
+// blank line; the blank part keeps the first palette's colour.
 TEST_P(Renderer, SuperGameBoyCellsOfEveryPixel) {
     sgb_mode = 1;
     for (int i = 0; i < 16; ++i) sgb_palette[i] = static_cast<u16>(0x3000 + i);
@@ -782,7 +782,8 @@ TEST_P(Renderer, SuperGameBoyCellsOfEveryPixel) {
         u8 most, other;
         bool background;
     };
-    const cells_case cases[] = {{0, 3, true}, {2, 1, true}, {3, 0, false}, {1, 2, false}};
+    const cells_case cases[] = {{0, 3, true},  {2, 1, true}, {3, 0, false},
+                                {1, 2, false}, {2, 2, true}, {1, 1, false}};
     for (const auto& cc : cases) {
         SCOPED_TRACE(int(cc.most) * 10 + int(cc.other));
         for (int cell = 0; cell < 20; ++cell) sgb_ATF[cell] = (cell % 4 == 1) ? cc.other : cc.most;
