@@ -152,14 +152,13 @@ struct palette_tables {
 
 template <typename pixel> palette_tables<pixel> tables_of_line;
 
-// How a line's pixels are picked: per pixel by the Super Game Boy attribute cell, by pairs of
-// a palette, or by quads of a palette.
-enum class pick_by { cells, pairs, quads };
+// How a line's pixels are picked: by pairs of a palette, or by quads of a palette.
+enum class pick_by { pairs, quads };
 
 template <typename pixel>
 struct line_colors {
     pick_by kind;
-    const pixel* colors;             // four per palette, or four per attribute cell
+    const pixel* colors;             // four per palette
     const pair_t<pixel>* pairs;      // sixteen per palette
     const pixel_quad<pixel>* quads;  // 256 per palette
 };
@@ -227,14 +226,11 @@ template <pick_by kind, typename pixel, typename next_row>
     const pixel* const colors = lc.colors;
     const pair_t<pixel>* const pairs = lc.pairs;
     const pixel_quad<pixel>* const quads_of = lc.quads;
-    const auto pick = [colors](int px, const tile_row& t, unsigned c) {
-        return kind == pick_by::cells ? colors[((px >> 1) & ~3) | int(c)] : colors[(t.palette << 2) | c];
-    };
     const auto partial = [&](const tile_row& t, int from) {
         for (int k = from; k < 8 && x < 160; ++k, ++x) {
             const unsigned c = (t.bits >> (14 - 2 * k)) & 3;
             line_buffer[x] = static_cast<u16>(t.tags->word[c << 6]);
-            out[x] = pick(x, t, c);
+            out[x] = colors[(t.palette << 2) | c];
         }
     };
     if (first != 0 || x > 152) {
@@ -247,9 +243,7 @@ template <pick_by kind, typename pixel, typename next_row>
         const tile_row t = next();
         std::memcpy(line_buffer + x, &t.tags->word[t.bits >> 8], 8);
         std::memcpy(line_buffer + x + 4, &t.tags->word[t.bits & 0xFF], 8);
-        if constexpr (kind == pick_by::cells) {
-            for (int k = 0; k < 8; ++k) out[x + k] = pick(x + k, t, (t.bits >> (14 - 2 * k)) & 3);
-        } else if constexpr (kind == pick_by::quads) {
+        if constexpr (kind == pick_by::quads) {
             const pixel_quad<pixel>* q = quads_of + 256 * t.palette;
             std::memcpy(out + x, &q[t.bits >> 8], sizeof(pixel_quad<pixel>));
             std::memcpy(out + x + 4, &q[t.bits & 0xFF], sizeof(pixel_quad<pixel>));
@@ -301,9 +295,14 @@ struct map_row {
     u8 attributes[64];  // Color mode: bank 1 at the same offsets, 64 bytes after the numbers
 };
 
+// Copies the run's map row; gives the attribute byte that every tile of the row shares, or
+// -1 when they differ (monochrome mode: 0).
 template <bool attributes>
-void copy_map_row(const tile_run& run, map_row& row) {
+int copy_map_row(const tile_run& run, map_row& row) {
     const u64 translate = run.translate ? 0x8080808080808080ull : 0;
+    const unsigned shared = attributes ? run.map[0x2000] : 0;
+    const u64 shared_word = shared * 0x0101010101010101ull;
+    u64 differing = 0;
     for (int i = 0; i < 32; i += 8) {
         u64 w;
         std::memcpy(&w, run.map + i, 8);
@@ -314,9 +313,11 @@ void copy_map_row(const tile_run& run, map_row& row) {
             std::memcpy(&w, run.map + 0x2000 + i, 8);
             std::memcpy(row.attributes + i, &w, 8);
             std::memcpy(row.attributes + 32 + i, &w, 8);
+            differing |= w ^ shared_word;
         }
     }
     if (run.translate_first != run.translate) row.number[run.column] ^= 0x80;
+    return differing ? -1 : int(shared);
 }
 
 // Map tiles of one run. In Color mode (attributes) the map attributes choose flips, tile
@@ -324,22 +325,15 @@ void copy_map_row(const tile_run& run, map_row& row) {
 template <bool attributes, unsigned pal_mask, pick_by kind, typename pixel>
 void map_tiles(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
     map_row row;
-    copy_map_row<attributes>(run, row);
+    const int shared = copy_map_row<attributes>(run, row);
     const u8* tile = row.number + run.column;
-    const u8* const rows = run.rows;
-    const tag_quads* const tags = run.tags;
-    if constexpr (!attributes) {
-        draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
-            const u8* d = rows + size_t{*tile++} * 16;
-            return tile_row{unsigned(plain_spread.lo[d[0]] | plain_spread.hi[d[1]]), tags, 0};
-        });
-    } else {
+    // Tile 0's row by attribute bits 3 (bank 1) and 6 (vertical flip), as row_source numbers
+    // them; the spread by bit 5 (horizontal flip); the tags by bit 7 (priority).
+    const u8* const sources[4] = {run.rows, run.flipped_rows, run.rows + 0x2000, run.flipped_rows + 0x2000};
+    const tag_quads* const tags_of[2] = {run.tags, &priority_tags};
+    if (attributes && shared < 0) {
         static_assert(offsetof(map_row, attributes) == 64);
-        // Tile 0's row by attribute bits 3 (bank 1) and 6 (vertical flip), as row_source
-        // numbers them; the spread by bit 5 (horizontal flip); the tags by bit 7 (priority).
-        const u8* const sources[4] = {rows, run.flipped_rows, rows + 0x2000, run.flipped_rows + 0x2000};
         const spread_table* const spreads[2] = {&plain_spread, &flipped_spread};
-        const tag_quads* const tags_of[2] = {tags, &priority_tags};
         draw_tiles<kind>(run.x, run.first, out, lc, [&, tile]() mutable {
             const size_t t = tile[0];
             const unsigned attr = tile[64];
@@ -348,17 +342,28 @@ void map_tiles(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
             const spread_table& sp = *spreads[(attr >> 5) & 1];
             return tile_row{unsigned(sp.lo[d[0]] | sp.hi[d[1]]), tags_of[attr >> 7], attr & pal_mask};
         });
+        return;
     }
+    // One attribute for the whole row (always so in monochrome mode): the choices are made once.
+    const unsigned attr = attributes ? unsigned(shared) : 0;
+    const u8* const rows = sources[row_source.of[attr]];
+    const spread_table* const sp = (attr & 0x20) ? &flipped_spread : &plain_spread;
+    const tag_quads* const tags = tags_of[attr >> 7];
+    const unsigned palette = attr & pal_mask;
+    draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
+        const u8* d = rows + size_t{*tile++} * 16;
+        return tile_row{unsigned(sp->lo[d[0]] | sp->hi[d[1]]), tags, palette};
+    });
 }
 
+// Out of line: GCC unrolls the tile loops of the walks inlined here, and not when the whole
+// of it is inlined into the line drawer.
 template <bool attributes, unsigned pal_mask, typename pixel>
-void draw_run(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
+[[gnu::noinline]] void draw_run(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
     if (lc.kind == pick_by::quads)
         map_tiles<attributes, pal_mask, pick_by::quads>(run, lc, out);
-    else if (lc.kind == pick_by::pairs)
+    else
         map_tiles<attributes, pal_mask, pick_by::pairs>(run, lc, out);
-    else if constexpr (!attributes)
-        map_tiles<attributes, pal_mask, pick_by::cells>(run, lc, out);
 }
 
 template <bool color, typename pixel>
@@ -385,20 +390,55 @@ void blank_line(const gb_system& m, const pixel* native, bool color_game_mode, p
     fill_line(out, native[word]);
 }
 
-// The Super Game Boy colours of a line: four per attribute cell of its cell row.
+// Super Game Boy: the colour words of game palette p for colour numbers 0..3. Shade 0 is the
+// shared colour 0 whatever palette the cell selects.
+void cell_palette_words(const gb_system& m, unsigned p, u16 (&words)[4]) {
+    for (unsigned c = 0; c < 4; ++c) {
+        const int s = shade_of(m.bgp_shade, c);
+        words[c] = s ? sgb_palette[4 * p + s] : sgb_palette[0];
+    }
+}
+
+// Whether all 20 attribute cells of a cell row select one palette, the usual case, in which
+// the line needs neither a count nor a second colouring.
+bool cells_share_palette(const u8* cells) {
+    constexpr u64 palette_bits = 0x0303030303030303ull;
+    const u64 shared = (cells[0] & 3) * 0x0101010101010101ull;
+    u64 left, middle;
+    u32 right;
+    std::memcpy(&left, cells, 8);
+    std::memcpy(&middle, cells + 8, 8);
+    std::memcpy(&right, cells + 16, 4);
+    return (left & palette_bits) == shared && (middle & palette_bits) == shared &&
+           (right & u32(palette_bits)) == u32(shared);
+}
+
+// The palette that most attribute cells of a cell row select: the line is drawn in it, and
+// only the other cells are coloured again.
+unsigned common_cell_palette(const u8* cells) {
+    int count[4] = {};
+    for (int cell = 0; cell < 20; ++cell) ++count[cells[cell] & 3];
+    unsigned common = 0;
+    for (unsigned p = 1; p < 4; ++p)
+        if (count[p] > count[common]) common = p;
+    return common;
+}
+
+// Super Game Boy: recolours the pixels from screen column `from` on whose attribute cell
+// selects another palette than the one the line was drawn in, by the colour numbers in
+// their tags.
 template <typename pixel>
-line_colors<pixel> cell_colors(const gb_system& m, const pixel* native, int ly, pixel (&colors)[80]) {
-    // Shade 0 is the shared colour 0 whatever palette the cell selects.
-    pixel game[4][4];
-    for (int p = 0; p < 4; ++p)
-        for (unsigned c = 0; c < 4; ++c) {
-            const int s = shade_of(m.bgp_shade, c);
-            game[p][c] = native[s ? sgb_palette[4 * p + s] : sgb_palette[0]];
-        }
-    const u8* cells = sgb_ATF + (ly >> 3) * 20;
-    for (int cell = 0; cell < 20; ++cell)
-        for (int c = 0; c < 4; ++c) colors[cell * 4 + c] = game[cells[cell] & 3][c];
-    return {pick_by::cells, colors, nullptr, nullptr};
+void recolor_cells(const gb_system& m, const pixel* native, const u8* cells, unsigned drawn, int from,
+                   pixel* out) {
+    for (int cell = from >> 3; cell < 20; ++cell) {
+        const unsigned p = cells[cell] & 3;
+        if (p == drawn) continue;
+        u16 words[4];
+        cell_palette_words(m, p, words);
+        const pixel colors[4] = {native[words[0]], native[words[1]], native[words[2]], native[words[3]]};
+        for (int x = cell * 8 < from ? from : cell * 8; x < cell * 8 + 8; ++x)
+            out[x] = colors[line_buffer[x] & 3];
+    }
 }
 
 // Window tests; on success the window's own line counter is valid (0..143) and the start
@@ -433,10 +473,16 @@ void draw_tile_line(gb_system& m) {
     pixel* out = static_cast<pixel*>(m.current_frame) + ly * 160;
     const bool cgb = color && color_game(m);
 
-    pixel cells[80];
+    const u8* cells = sgb_ATF + (ly >> 3) * 20;
+    const bool cell_colored = !color && sgb_mode;
+    const bool mixed_cells = cell_colored && !cells_share_palette(cells);
+    const unsigned drawn_palette =
+        !cell_colored ? 0 : mixed_cells ? common_cell_palette(cells) : cells[0] & 3u;
     line_colors<pixel> lc;
-    if (!color && sgb_mode) {
-        lc = cell_colors(m, native, ly, cells);
+    if (cell_colored) {
+        u16 words[4];
+        cell_palette_words(m, drawn_palette, words);
+        lc = palette_colors<1>(native, words);
     } else if (cgb) {
         lc = palette_colors<8>(native, m.bg_palette);
     } else {
@@ -456,11 +502,13 @@ void draw_tile_line(gb_system& m) {
                         data + (7 - r) * 2, first, x, tags, translate_first, translate};
     };
     // For a Color game LCDC bit 0 is the sprite master priority, not a background switch.
+    int tiles_from = 160;  // the first screen column drawn from tiles
     if ((video_enable & 1) && ((lcdc & 1) || cgb)) {
         const int y = (m.memory[REG_SCY] + ly) & 255;
         const int scx = m.memory[REG_SCX];
         const tile_run run = run_of(m.bg_map_offset, y, scx >> 3, scx & 7, 0, &background_tags, translate);
         draw_run<color>(run, lc, cgb, out);
+        tiles_from = 0;
     } else {
         blank_line(m, native, cgb, out);
         // LCDC bit 0 clear blanks the window too; the user's switch alone does not.
@@ -468,11 +516,15 @@ void draw_tile_line(gb_system& m) {
     }
 
     int x, first;
-    if (!window_on_line(m, ly, x, first)) return;
-    // The first window tile's number follows LCDC bit 4, the following ones tile_data_offset.
-    const tile_run run = run_of(m.win_map_offset, m.window_line, 0, first, x, &window_tags, !(lcdc & 0x10));
-    draw_run<color>(run, lc, cgb, out);
-    ++m.window_line;
+    if (window_on_line(m, ly, x, first)) {
+        // The first window tile's number follows LCDC bit 4, the following ones tile_data_offset.
+        const tile_run run =
+            run_of(m.win_map_offset, m.window_line, 0, first, x, &window_tags, !(lcdc & 0x10));
+        draw_run<color>(run, lc, cgb, out);
+        ++m.window_line;
+        if (x < tiles_from) tiles_from = x;
+    }
+    if (mixed_cells && tiles_from < 160) recolor_cells(m, native, cells, drawn_palette, tiles_from, out);
 }
 
 template <typename pixel>
@@ -527,36 +579,43 @@ void draw_sprite_row(gb_system& m, int tile, int x, int line, int row, int attri
             colors[c] = colors[c + 4] = native[m.obj_palette[shade_of(shades, c)]];
     }
 
-    // A Color game with LCDC bit 0 clear puts sprites above background and window.
+    // Tag kinds (tag >> 8) whose colours 1-3 hide this sprite: background and window (bit 0,
+    // bit 1) when it is behind them, Color priority tiles (bit 3) always; a Color game with
+    // LCDC bit 0 clear puts sprites above all of them.
     const bool master_priority = !(m.gbc_mode && cgb && !(m.memory[REG_LCDC] & 1));
-    const bool behind = attributes & 0x80;
+    const unsigned hidden_by = !master_priority ? 0 : (attributes & 0x80) ? 0b1011 : 0b1000;
     const int oam_x = x + 8;
+    const bool lower_index_wins = m.gbc_mode;
     pixel* out = static_cast<pixel*>(m.current_frame) + line * 160;
-    const int from = x < 0 ? -x : 0;
-    const int to = x > 152 ? 159 - x : 7;
-    for (int k = from; k <= to; ++k) {
-        const unsigned c = (bits >> (14 - 2 * k)) & 3;
-        if (!c) continue;
-        const int sx = x + k;
-        const unsigned t = line_buffer[sx];
-        if (master_priority) {
-            if (behind && (t & 0xFF) && t < TAG_SPRITE) continue;  // background or window colour 1-3
-            if (t > TAG_PRIORITY) continue;
-        }
-        const unsigned other = t - TAG_SPRITE;
-        if (other < 40) {
-            // Color hardware and equal X: the lower OAM index wins; otherwise the
-            // sprite further left. Sprites come in OAM order, so other < index.
-            const int other_x = m.memory[OAM + other * 4 + 1];
-            if (other_x == oam_x || m.gbc_mode) {
-                if (int(other) < index) continue;
-            } else if (other_x < oam_x) {
+    // Columns k of the sprite from `from` to `to`, coloured by `colors`.
+    const auto draw = [&](int from, int to, const pixel* colors) {
+        unsigned row_bits = bits << (2 * from);
+        for (int k = from; k <= to; ++k, row_bits <<= 2) {
+            const unsigned c = (row_bits >> 14) & 3;
+            if (!c) continue;
+            u16& tag = line_buffer[x + k];
+            const unsigned t = tag;
+            const unsigned other = t - TAG_SPRITE;
+            if (other < 40) {
+                // Color hardware and equal X: the lower OAM index wins; otherwise the
+                // sprite further left. Sprites come in OAM order, so other < index.
+                const int other_x = m.memory[OAM + other * 4 + 1];
+                if (other_x == oam_x || lower_index_wins) {
+                    if (int(other) < index) continue;
+                } else if (other_x < oam_x) {
+                    continue;
+                }
+            } else if ((t & 0xFF) && (hidden_by >> ((t >> 8) & 3) & 1)) {
                 continue;
             }
+            tag = static_cast<u16>(TAG_SPRITE + index);
+            out[x + k] = colors[c];
         }
-        line_buffer[sx] = static_cast<u16>(TAG_SPRITE + index);
-        out[sx] = colors[(k >= next_cell_at ? 4 : 0) | c];
-    }
+    };
+    const int from = x < 0 ? -x : 0;
+    const int to = x > 152 ? 159 - x : 7;
+    draw(from, to < next_cell_at ? to : next_cell_at - 1, colors);
+    if (to >= next_cell_at) draw(from > next_cell_at ? from : next_cell_at, to, colors + 4);
 }
 
 }  // namespace

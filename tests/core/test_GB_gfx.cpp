@@ -632,6 +632,60 @@ TEST_P(Renderer, ColorMapAttributesAcrossTheMapWrap) {
     for (int x = 157; x < 160; ++x) EXPECT_EQ(pixel(0, x), bg(12 + MIXED[x - 157])) << x;
 }
 
+// A map row whose tiles all share one attribute byte: flips, bank, priority and palette still
+// act on every tile, also in a window whose map row differs from the background's.
+TEST_P(Renderer, ColorMapRowsSharingOneAttribute) {
+    color_mode(true);
+    // Tile 1: row r is colour numbers r, r+1, ... across (bank 0), their reverse order (bank 1).
+    for (int r = 0; r < 8; ++r) {
+        u8 lo = 0, hi = 0, lo1 = 0, hi1 = 0;
+        for (int k = 0; k < 8; ++k) {
+            const int c = (r + k) & 3, c1 = (r + 7 - k) & 3;
+            lo |= (c & 1) << (7 - k), hi |= (c >> 1) << (7 - k);
+            lo1 |= (c1 & 1) << (7 - k), hi1 |= (c1 >> 1) << (7 - k);
+        }
+        tile_row(16, r, lo, hi);
+        tile_row(16, r, lo1, hi1, 1);
+    }
+    std::memset(m.vram_buf + 0x1800, 1, 0x800);
+    // Colour number at tile column k of row r for an attribute byte, by the map-attribute rules.
+    const auto colour = [](u8 attr, int r, int k) {
+        const int row = (attr & 0x40) ? 7 - r : r;
+        const int col = (attr & 0x20) ? 7 - k : k;
+        return (attr & 0x08) ? (row + 7 - col) & 3 : (row + col) & 3;
+    };
+    const u8 shared[] = {0x00, 0x05, 0x20, 0x40, 0x08, 0x83, 0xEF};
+    for (const u8 attr : shared) {
+        SCOPED_TRACE(int(attr));
+        std::memset(m.vram_buf + 0x3800, attr, 0x400);       // background map: one attribute
+        std::memset(m.vram_buf + 0x3C00, 0x02, 0x400);       // window map: one other attribute
+        m.vram_buf[0x3C00 + 1] = 0x21;                       // the window's map row: mixed
+        set_lcdc(0xF3);                                      // window map at 0x9C00
+        m.memory[SCX] = 3;
+        m.memory[SCY] = 0;
+        m.memory[WX] = 7 + 100;
+        m.memory[WY] = 0;
+        m.window_line = -1;
+        for (int ly = 3; ly < 12; ly += 8) {
+            line(ly);
+            const int wl = ly == 3 ? 0 : 1;
+            for (int x = 0; x < 160; ++x) {
+                if (x < 100) {
+                    const int c = colour(attr, ly & 7, (x + 3) & 7);
+                    ASSERT_EQ(line_buffer[x], ((attr & 0x80) ? 0x300 : 0) + c) << x;
+                    ASSERT_EQ(pixel(ly, x), bg(4 * (attr & 7) + c)) << x;
+                } else {
+                    const int k = x - 100;
+                    const u8 wa = k / 8 == 1 ? 0x21 : 0x02;
+                    const int c = colour(wa, wl, k & 7);
+                    ASSERT_EQ(line_buffer[x], 0x100 + c) << x;
+                    ASSERT_EQ(pixel(ly, x), bg(4 * (wa & 7) + c)) << x;
+                }
+            }
+        }
+    }
+}
+
 TEST_P(Renderer, ColorSpritePalettesAndBanks) {
     color_mode(true);
     solid(1, 1);
@@ -710,6 +764,47 @@ TEST_P(Renderer, SuperGameBoyColours) {
     sprite(0, 20, 155, 2, 0x10);  // right edge, cell 19, OBP1 shade 3 for colour 1
     line(20);
     EXPECT_EQ(pixel(20, 159), native(0x3000 + 12 + 3));
+}
+
+// Every pixel drawn from tiles takes its attribute cell's palette, whichever palette most
+// cells of the row select (or all of them), under the window and where the window covers a
+// blank line; the blank part keeps the first palette's colour.
+TEST_P(Renderer, SuperGameBoyCellsOfEveryPixel) {
+    sgb_mode = 1;
+    for (int i = 0; i < 16; ++i) sgb_palette[i] = static_cast<u16>(0x3000 + i);
+    sgb_palette[0] = 0x0ABC;
+    const u8 shades[4] = {1, 0, 3, 2};  // colour 1 is shade 0, the shared colour
+    std::memcpy(m.bgp_shade, shades, 4);
+    tile(1 * 16, MIXED_LO, MIXED_HI);
+    map_fill(0x1800, 1);
+    map_fill(0x1C00, 1);
+    struct cells_case {
+        u8 most, other;
+        bool background;
+    };
+    const cells_case cases[] = {{0, 3, true},  {2, 1, true}, {3, 0, false},
+                                {1, 2, false}, {2, 2, true}, {1, 1, false}};
+    for (const auto& cc : cases) {
+        SCOPED_TRACE(int(cc.most) * 10 + int(cc.other));
+        for (int cell = 0; cell < 20; ++cell) sgb_ATF[cell] = (cell % 4 == 1) ? cc.other : cc.most;
+        set_lcdc(0xF3);
+        video_enable = cc.background ? 7 : 6;
+        m.memory[SCX] = 5;
+        m.memory[WX] = 7 + 61;
+        m.memory[WY] = 0;
+        m.window_line = -1;
+        line(4);
+        for (int x = 0; x < 160; ++x) {
+            if (!cc.background && x < 61) {
+                ASSERT_EQ(pixel(4, x), native(0x3000 + shades[0])) << x;
+                continue;
+            }
+            const int c = x < 61 ? MIXED[(x + 5) & 7] : MIXED[(x - 61) & 7];
+            const int s = shades[c];
+            const u16 word = s ? static_cast<u16>(0x3000 + 4 * sgb_ATF[x >> 3] + s) : 0x0ABC;
+            ASSERT_EQ(pixel(4, x), native(word)) << x;
+        }
+    }
 }
 
 TEST_P(Renderer, CraftedTablesStayInRange) {
