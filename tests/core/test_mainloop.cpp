@@ -53,23 +53,12 @@ struct Machine : ::testing::Test {
 
     // Post-boot registers, with mode 2 of line 0 just begun and no counter overshoot.
     void start(bool color) {
-        m.gbc_mode = color ? 1 : 0;
-        m.rom_info->gbc_feature = color ? 1 : 0;
-        m.mem_reset();
-        m.cpu_reset();
-        m.gdma_stall = 0;
-        m.lcd_enabled = 1;
+        reset_to_run_program(m, color);
         m.lcd_skip_frames = 0;
         m.vblank_first = 0;
-        m.stat_delay = 0;
-        m.line_render_delay = 0;
         m.frame_counter = 0;
         m.pending_wy = -1;
-        m.timer_enabled = 0;
         m.sound_counter = 1 << 30;  // keeps the sound unit out of these tests
-        m.memory[REG_LY] = 0;
-        m.memory[REG_STAT] = 0x82;
-        m.memory[REG_IF] = 0xE0;
         m.memory[REG_IE] = 0;
         frames = 0;
         presented = 0;
