@@ -523,6 +523,14 @@ inline u8 joypad_value(const gb_system& g, u8 none_selected) {
     return g.memory[REG_DIV];
 }
 
+// The sound too is brought up to date only when needed: a read of its registers or wave RAM
+// settles first. Out of line for the same reason.
+[[gnu::noinline]] u8 settled_sound_read(gb_system& g, u16 address) {
+    g.settle_clocks();
+    if (address >= 0xFF30) return g.ch3_on ? 0xFF : g.memory[address];  // wave RAM
+    return g.memory[address];
+}
+
 // RP in Color mode: bit 1 reads 0 while light is seen, with reading enabled (bits 6-7), from the
 // partner's LED while two machines are linked or from the machine's own. Not stored.
 u8 infrared_read(const gb_system& g) {
@@ -546,9 +554,13 @@ u8 gb_system::io_reg_read(u16 address) {
         return m[REG_P1] = joypad_value(*this, 0xFF);
     case 0x04:  // DIV
         return settled_divider_read(*this);
+    case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16: case 0x17:
+    case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x1D: case 0x1E: case 0x1F:
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27:
+    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2C: case 0x2D: case 0x2E: case 0x2F:
     case 0x30: case 0x31: case 0x32: case 0x33: case 0x34: case 0x35: case 0x36: case 0x37:
     case 0x38: case 0x39: case 0x3A: case 0x3B: case 0x3C: case 0x3D: case 0x3E: case 0x3F:
-        return ch3_on ? 0xFF : m[address];  // wave RAM
+        return settled_sound_read(*this, address);
     case 0x56:  // RP
         return gbc_mode ? infrared_read(*this) : m[address];
     case 0x6C:

@@ -5,9 +5,10 @@
 // of a step is therefore a subtraction and a test per unit; the rare work (a mode change, a frame
 // end, a transfer, a sample) lives in the out-of-line functions below.
 //
-// The divider affects nothing else, so it need not act on the step it is due: it is brought up
-// to date (every tick it owes) whenever the units are charged, when DIV is read or written, and
-// at the end of a batch.
+// The divider and the sound affect nothing else, so neither need act on the step it is due:
+// each is brought up to date (every tick or sample it owes) whenever the units are charged, when
+// its registers are read or written, and at the end of a batch. They never decide when the batch
+// must charge the units.
 #include "GB.h"
 #include "SGB.h"
 #include "config.h"
@@ -275,6 +276,14 @@ inline void catch_up_divider(gb_system* g) {
     g->div_counter = static_cast<int>(static_cast<unsigned>(g->div_counter) + (ticks << 8));
 }
 
+// The samples owed since the sound's countdown reached 0, in order.
+inline void catch_up_sound(gb_system* g) {
+    while (g->sound_counter <= 0) {
+        g->sound_counter += CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD;
+        g->sound_event();
+    }
+}
+
 // ---- the units' countdowns ----
 //
 // Each unit's countdown, the clock it counts (the processor's, or the LCD's: half as many at
@@ -298,7 +307,7 @@ enum class unit_clock { processor, lcd };
 enum class unit_group { first, later, all };
 
 // Calls visit(countdown, clock, has_event) for every unit that counts now, in the step's order.
-// The divider has no event to wait for: its ticks are caught up whenever they are read.
+// The divider and the sound have no event to wait for: they are caught up after every charge.
 template <unit_group group, typename Visit>
 [[gnu::always_inline]] inline void for_each_counting_unit(gb_system* g, Visit&& visit) {
     if constexpr (group != unit_group::later) {
@@ -311,7 +320,7 @@ template <unit_group group, typename Visit>
         if (serial_counting(g)) visit(g->serial_counter, unit_clock::processor, true);
         if (line_drawing_counting(g)) visit(g->line_render_delay, unit_clock::lcd, true);
         if (g->stat_delay) visit(g->stat_delay, unit_clock::lcd, true);
-        visit(g->sound_counter, unit_clock::lcd, true);
+        visit(g->sound_counter, unit_clock::lcd, false);
     }
 }
 
@@ -342,6 +351,8 @@ void skip_quiet_idle_steps(gb_system* g) {
     });
     if (steps <= 0) return;
     charge_units<unit_group::all>(g, static_cast<int>(steps) << 2, static_cast<int>(steps) << cur_shift);
+    if (g->div_counter <= 0) catch_up_divider(g);
+    catch_up_sound(g);
     if (!g->lcd_enabled) set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
 }
 
@@ -402,10 +413,14 @@ void gb_system::set_interrupt_enable(u8 value) {
 void gb_system::settle_clocks() {
     const int gathered = quiet_clocks - quiet_clocks_left;
     quiet_clocks = quiet_clocks_left = 0;
-    if (gathered == 0) return;  // every charge brings the divider up to date
-    const int cur = gathered >> (double_speed & 1);
-    charge_units<unit_group::all>(this, gathered, cur);
-    if (div_counter <= 0) catch_up_divider(this);
+    if (gathered != 0) {  // else the divider is up to date: every charge brings it there
+        const int cur = gathered >> (double_speed & 1);
+        charge_units<unit_group::all>(this, gathered, cur);
+        if (div_counter <= 0) catch_up_divider(this);
+    }
+    // Not only after a charge: during a step's events the sound may still owe the samples of the
+    // steps before it, and a settle there (a register read) must see them.
+    catch_up_sound(this);
 }
 
 // The body of a step, inlined into both entries: a call per step and the registers it saves
@@ -507,10 +522,7 @@ template <bool cheats, bool linked>
     }
 
     sound_counter -= cur_cycle;
-    if (sound_counter <= 0) {
-        sound_counter += CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD;
-        sound_event();
-    }
+    catch_up_sound(this);
 
     quiet_clocks = clocks_until_due(this);
 

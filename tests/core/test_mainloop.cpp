@@ -53,23 +53,12 @@ struct Machine : ::testing::Test {
 
     // Post-boot registers, with mode 2 of line 0 just begun and no counter overshoot.
     void start(bool color) {
-        m.gbc_mode = color ? 1 : 0;
-        m.rom_info->gbc_feature = color ? 1 : 0;
-        m.mem_reset();
-        m.cpu_reset();
-        m.gdma_stall = 0;
-        m.lcd_enabled = 1;
+        reset_to_run_program(m, color);
         m.lcd_skip_frames = 0;
         m.vblank_first = 0;
-        m.stat_delay = 0;
-        m.line_render_delay = 0;
         m.frame_counter = 0;
         m.pending_wy = -1;
-        m.timer_enabled = 0;
         m.sound_counter = 1 << 30;  // keeps the sound unit out of these tests
-        m.memory[REG_LY] = 0;
-        m.memory[REG_STAT] = 0x82;
-        m.memory[REG_IF] = 0xE0;
         m.memory[REG_IE] = 0;
         frames = 0;
         presented = 0;
@@ -80,6 +69,28 @@ struct Machine : ::testing::Test {
         ASSERT_TRUE(twin.init());
         ASSERT_TRUE(twin.init_gfx());
         kivo_test::give_rom(twin, 0x8000);
+    }
+    // Post-boot state with the LCD on at mode 2 of line 0 and the sound running, for a program
+    // placed at 0x0100 (g is the current machine).
+    static void reset_to_run_program(gb_system& g, bool color) {
+        g.gbc_mode = color;
+        g.rom_info->gbc_feature = color;
+        std::memset(g.memory + 0xFF00, 0, 0x100);
+        g.mem_reset();
+        g.cpu_reset();
+        g.lcd_enabled = 1;
+        g.lcd_off_counter = 0;
+        g.stat_delay = 0;
+        g.line_render_delay = 0;
+        g.window_line = -1;
+        g.gdma_stall = 0;
+        g.hdma_active = 0;
+        g.timer_enabled = 0;
+        g.sound_counter = 94;
+        g.memory[REG_LY] = 0;
+        g.memory[REG_STAT] = 0x82;
+        g.memory[REG_IF] = 0xE0;
+        fill_gfx_buffers(0);
     }
     void step() {
         m.reg_pc = 0x0100;
@@ -814,27 +825,10 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
         gb_system* const pair[2] = {&m, &twin};
         for (gb_system* g : pair) {
             GB = g;
-            g->gbc_mode = color;
-            g->rom_info->gbc_feature = color;
-            std::memset(g->memory + 0xFF00, 0, 0x100);
-            g->mem_reset();
-            g->cpu_reset();
+            reset_to_run_program(*g, color);
             std::memcpy(g->rom + 0x100, program, sizeof program);
             for (u16 v : {0x40, 0x48, 0x58}) g->rom[v] = 0xD9;  // RETI
             std::memcpy(g->rom + 0x50, timer_handler, sizeof timer_handler);
-            g->lcd_enabled = 1;
-            g->lcd_off_counter = 0;
-            g->stat_delay = 0;
-            g->line_render_delay = 0;
-            g->window_line = -1;
-            g->gdma_stall = 0;
-            g->hdma_active = 0;
-            g->timer_enabled = 0;
-            g->sound_counter = 94;
-            g->memory[REG_LY] = 0;
-            g->memory[REG_STAT] = 0x82;
-            g->memory[REG_IF] = 0xE0;
-            fill_gfx_buffers(0);
         }
         const size_t frame_bytes = 160 * 144 * static_cast<size_t>(gb_system::gfx_bit_count / 8);
         long total = 0;
@@ -865,6 +859,61 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
         }
         EXPECT_EQ(switched, color) << "the program switches speed on Color hardware only";
         GB = &m;
+    }
+    headless_sound_close();
+    headless_sound_reset();
+    start(false);
+}
+
+// The sound is brought up to date only when its registers are read or written, or the units are
+// charged. A program triggers a channel that lasts 1/256 s and then polls, counting, the register
+// that shows it playing (NR52, or wave RAM, which reads 0xFF while channel 3 plays) until it
+// stops: in one batch it counts as many polls as a copy that charges the units at every step.
+TEST_F(Machine, SoundRegisterReadsSeeTheSoundUpToDateWithinABatch) {
+    headless_sound_reset();
+    ASSERT_TRUE(headless_sound_open(false));
+    options->sound_on = 1;
+    current_gb = 1;
+    struct Case {
+        const char* name;
+        u8 length_register, length, volume_register, volume, trigger_register;
+        u8 polled, playing_mask, playing;  // polls while (read & playing_mask) == playing
+    };
+    static const Case cases[] = {
+        {"channel 1 in NR52", 0x11, 0x3F, 0x12, 0xF0, 0x14, 0x26, 0x01, 0x01},
+        {"channel 3 in wave RAM", 0x1B, 0xFF, 0x1A, 0x80, 0x1E, 0x30, 0xFF, 0xFF},
+    };
+    for (const Case& c : cases) {
+        const u8 program[] = {
+            0x3E, 0x12, 0xE0, 0x30,                   // 0100 wave RAM's first byte is 0x12
+            0x3E, c.volume, 0xE0, c.volume_register,  // 0104 the channel's DAC on
+            0x3E, c.length, 0xE0, c.length_register,  // 0108 its length: 1/256 s
+            0x3E, 0xC0, 0xE0, c.trigger_register,     // 010C triggered, its length counting
+            0x01, 0x00, 0x00,                         // 0110 LD BC,0
+            0x03,                                     // 0113 poll: INC BC
+            0xF0, c.polled,                           // 0114 LDH A,(polled)
+            0xE6, c.playing_mask,                     // 0116 AND mask
+            0xFE, c.playing,                          // 0118 CP playing
+            0x28, 0xF7,                               // 011A JR Z,0x0113
+            0x18, 0xFE,                               // 011C JR 0x011C
+        };
+        gb_system twin;
+        ASSERT_NO_FATAL_FAILURE(make_ready(twin));
+        for (gb_system* g : {&m, &twin}) {
+            GB = g;
+            reset_to_run_program(*g, false);
+            std::memcpy(g->rom + 0x100, program, sizeof program);
+        }
+        constexpr long steps = 20000;  // the channel stops after about 16384 clocks
+        GB = &m;
+        ASSERT_EQ(m.run_until_frame_end(0x7FFFFFFF, steps), steps);
+        GB = &twin;
+        for (long i = 0; i < steps; ++i) twin.mainloop();
+        GB = &m;
+        EXPECT_EQ(twin.reg_pc, 0x011C) << c.name << ": the channel stops";
+        EXPECT_GT(twin.reg_bc, 100) << c.name;
+        EXPECT_EQ(m.reg_pc, twin.reg_pc) << c.name;
+        EXPECT_EQ(m.reg_bc, twin.reg_bc) << c.name << ": polls until the channel stops";
     }
     headless_sound_close();
     headless_sound_reset();
