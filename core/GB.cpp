@@ -44,12 +44,16 @@ static void reset_step_state(gb_system& g) {
     g.hdma_dest = 0x8000;
 }
 
-// A new machine holds what a reset leaves in the processor and the step state, except that its N
-// flag is set (the flag byte's image, 0xB0, has it clear); its first reset clears it.
+// A new machine holds what a reset leaves in the processor, the step state, the bank registers
+// and the shades, except that its N flag is set (the flag byte's image, 0xB0, has it clear) and
+// its bank_low is 0; its first reset sets both as for every reset.
 gb_system::gb_system() {
     cpu_reset();  // sees system_type and gbc_mode 0: the monochrome boot's registers
     flag_n = 1;
     reset_step_state(*this);
+    bank_and_shade_reset();
+    bank_low = 0;
+    sound_channels_reset();
     huc3_last_time = clock_time_source();
 }
 

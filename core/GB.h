@@ -2,10 +2,11 @@
 //
 // Methods are spread over the core's source files by concern; the member groups
 // below follow the same order (GB, mainloop, GB_ioregs, GB_mem, GB_MBC, GB_gfx,
-// GB_sound, ...). The members a reset sets in GB.cpp (cpu_reset for the processor,
-// the step-state reset for the joypad lines, LCD, timer, serial and DMA) have no
-// initialiser: the constructor runs the same code. Every other member is initialised
-// here, to zero where no value is given, so runs are deterministic.
+// GB_sound, ...). The members that the shared parts of a reset set (cpu_reset for the
+// processor, the step-state reset in GB.cpp for the joypad lines, LCD, timer, serial and
+// DMA, bank_and_shade_reset for the banks and shades, sound_channels_reset for the sound
+// channels) have no initialiser: the constructor runs the same code. Every other member is
+// initialised here, to zero where no value is given, so runs are deterministic.
 #pragma once
 
 #include <cstdint>
@@ -180,6 +181,9 @@ public:
     u8 readmemory(u16 address);
     void writememory(u16 address, u8 value);
     void mem_reset();
+    // The bank registers and the monochrome shades as a reset leaves them; also run by the
+    // constructor, which then clears bank_low.
+    void bank_and_shade_reset();
     void set_scheme_palettes();  // the user's Game Boy colour scheme, for monochrome mode
     void memory_variables_reset();
     // The replacement byte of the first cheat that matches a read of `stored` at
@@ -253,6 +257,9 @@ public:
     void channel4();
     void sound_mix();
     void sound_reset();
+    // The master switch, the block positions and the channel state as a reset leaves them,
+    // before its register writes; also run by the constructor.
+    void sound_channels_reset();
     void sound_event();
     void sound_derive_routing();   // from NR50 and NR51, at their writes
     void sound_restore_derived();  // duty patterns and routing, after a state load
@@ -291,16 +298,16 @@ public:
     int button_up, button_down, button_left, button_right;
     int button_a, button_b, button_select, button_start;
 
-    // banking
-    int mbc_mode = 0;
+    // banking: set by bank_and_shade_reset, except ram_enabled, which a reset keeps
+    int mbc_mode;
     int ram_enabled = 0;
-    int rom_bank = 1;
-    int ram_bank = 0;
-    int wram_bank = 1;
-    int vram_bank = 0;
-    u16 bank_high = 0;
-    u16 bank_low = 0;
-    int rtc_mapped = 0;
+    int rom_bank;
+    int ram_bank;
+    int wram_bank;
+    int vram_bank;
+    u16 bank_high;
+    u16 bank_low;
+    int rtc_mapped;
 
     // LCD, timers, interrupts, serial, DMA (all in processor clocks unless noted); those without
     // an initialiser are set by cpu_reset or the step-state reset. A reset leaves frame_counter,
@@ -350,9 +357,9 @@ public:
     int bg_map_offset = 0;
     int win_map_offset = 0;
     int tile_data_offset = 0;
-    u8 bgp_shade[4] = {0, 3, 3, 3};
-    u8 obp0_shade[4] = {3, 3, 3, 3};
-    u8 obp1_shade[4] = {3, 3, 3, 3};
+    u8 bgp_shade[4];   // set by bank_and_shade_reset
+    u8 obp0_shade[4];  // set by bank_and_shade_reset
+    u8 obp1_shade[4];  // set by bank_and_shade_reset
     int sprites_on_line;  // set by the step-state reset
     u16 bg_palette[32] = {};   // colour words
     u16 obj_palette[32] = {};  // colour words
@@ -403,26 +410,27 @@ public:
     s16 sound_buffer[1470] = {};
     s16 lowpass_history_first[5] = {};
     s16 lowpass_history_second[5] = {};
-    int sound_master_on = 1;
-    int sound_sample_index = 0;
-    int sound_buffer_pos = 0;
+    // Those without an initialiser are set by sound_channels_reset.
+    int sound_master_on;
+    int sound_sample_index;
+    int sound_buffer_pos;
     int sound_nr51 = 0;
     int so1_volume = 0;
     int so2_volume = 0;
     int sound_silent = 0;
-    int ch1_on = 0, ch1_length = 0, ch1_step = 0, ch1_length_enable = 0, ch1_sweep_counter = 0,
-        ch1_sweep_period = 0, ch1_sweep_decrease = 0, ch1_sweep_shift = 0, ch1_volume = 0,
-        ch1_env_counter = 0, ch1_env_period = 0, ch1_env_up = 0, ch1_phase = 0;
-    const s8* ch1_duty = sound_wave_pattern[2];
-    int ch2_on = 0, ch2_length = 0, ch2_step = 0, ch2_length_enable = 0, ch2_volume = 0,
-        ch2_env_counter = 0, ch2_env_period = 0, ch2_env_up = 0, ch2_phase = 0;
-    const s8* ch2_duty = sound_wave_pattern[2];
-    int ch3_on = 0, ch3_length_enable = 0, ch3_length = 0, ch3_step = 0, ch3_phase = 0,
-        ch3_last_sample = 0, ch3_level = 0;
-    int ch4_on = 0, ch4_clock_shift = 0, ch4_length = 0, ch4_step_a = 0, ch4_phase_a = 0,
-        ch4_lfsr = 0x7F, ch4_step_b = 0, ch4_phase_b = 0, ch4_lfsr_7bit = 0, ch4_spare = 0,
-        ch4_length_enable = 0, ch4_volume = 0, ch4_env_counter = 0, ch4_env_up = 0,
-        ch4_env_period = 0;
+    int ch1_on, ch1_length, ch1_step, ch1_length_enable, ch1_sweep_counter, ch1_sweep_period,
+        ch1_sweep_decrease, ch1_sweep_shift, ch1_volume, ch1_env_counter, ch1_env_period,
+        ch1_env_up, ch1_phase;
+    const s8* ch1_duty;
+    int ch2_on, ch2_length, ch2_step, ch2_length_enable, ch2_volume, ch2_env_counter,
+        ch2_env_period, ch2_env_up, ch2_phase;
+    const s8* ch2_duty;
+    // A reset keeps ch3_last_sample, ch4_step_b and ch4_phase_b.
+    int ch3_on, ch3_length_enable, ch3_length, ch3_step, ch3_phase, ch3_last_sample = 0,
+        ch3_level;
+    int ch4_on, ch4_clock_shift, ch4_length, ch4_step_a, ch4_phase_a, ch4_lfsr, ch4_step_b = 0,
+        ch4_phase_b = 0, ch4_lfsr_7bit, ch4_spare, ch4_length_enable, ch4_volume, ch4_env_counter,
+        ch4_env_up, ch4_env_period;
     // Derived from sound_nr51, so1_volume and so2_volume (not saved): the channel bits routed to
     // the first and the second value of a pair, and their master volume factors.
     unsigned sound_route_first = 0, sound_route_second = 0;

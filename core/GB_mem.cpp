@@ -159,21 +159,7 @@ void gb_system::mem_reset() {
     std::memset(memory + 0xFEA0, 0xFF, 0x60);
     for (const io_reset_value& r : io_reset_table) memory[r.address] = r.value;
 
-    // Shades matching BGP 0xFC and OBP0/OBP1 0xFF.
-    static const u8 bg_shades[4] = {0, 3, 3, 3};
-    static const u8 obj_shades[4] = {3, 3, 3, 3};
-    std::memcpy(bgp_shade, bg_shades, 4);
-    std::memcpy(obp0_shade, obj_shades, 4);
-    std::memcpy(obp1_shade, obj_shades, 4);
-
-    mbc_mode = 0;
-    rom_bank = 1;
-    ram_bank = 0;
-    wram_bank = 1;
-    vram_bank = 0;
-    bank_high = 0;
-    bank_low = 1;
-    rtc_mapped = 0;
+    bank_and_shade_reset();
     fit_mapper_handlers();
 
     if (color && header.gbc_feature != 0) {
@@ -203,6 +189,24 @@ void gb_system::mem_reset() {
     }
 
     std::memset(vram_buf, 0, 0x4000);
+}
+
+void gb_system::bank_and_shade_reset() {
+    mbc_mode = 0;
+    rom_bank = 1;
+    ram_bank = 0;
+    wram_bank = 1;
+    vram_bank = 0;
+    bank_high = 0;
+    bank_low = 1;
+    rtc_mapped = 0;
+
+    // Shades matching BGP 0xFC and OBP0/OBP1 0xFF.
+    static const u8 bg_shades[4] = {0, 3, 3, 3};
+    static const u8 obj_shades[4] = {3, 3, 3, 3};
+    std::memcpy(bgp_shade, bg_shades, 4);
+    std::memcpy(obp0_shade, obj_shades, 4);
+    std::memcpy(obp1_shade, obj_shades, 4);
 }
 
 void gb_system::set_scheme_palettes() {
