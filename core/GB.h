@@ -5,7 +5,8 @@
 // GB_sound, ...). The members that the shared parts of a reset set (cpu_reset for the
 // processor, the step-state reset in GB.cpp for the joypad lines, LCD, timer, serial and
 // DMA, bank_and_shade_reset for the banks and shades, sound_channels_reset for the sound
-// channels) have no initialiser: the constructor runs the same code. Every other member is
+// channels, cartridge_extras_reset for the multicart, camera, TAMA5 and HuC3 access state)
+// have no initialiser: the constructor runs the same code. Every other member is
 // initialised here, to zero where no value is given, so runs are deterministic.
 #pragma once
 
@@ -186,6 +187,10 @@ public:
     void bank_and_shade_reset();
     void set_scheme_palettes();  // the user's Game Boy colour scheme, for monochrome mode
     void memory_variables_reset();
+    // The multicart, camera, clock-latch, TAMA5 and HuC3 access state as memory_variables_reset
+    // leaves it; also run by the constructor. The clock registers and huc3_out are not in it: a
+    // new machine's clock is zero and its huc3_out 0, where a reset sets them.
+    void cartridge_extras_reset();
     // The replacement byte of the first cheat that matches a read of `stored` at
     // address, or -1 for none; only called while number_of_cheats > 0.
     static int cheat_lookup(u16 address, u8 stored);
@@ -385,24 +390,24 @@ public:
     // cartridge extras
     rtc_state rtc;
     rtc_state rtc_latched;
-    int rtc_latch_toggle = 0;
-    int camera_mapped = 0;
+    int rtc_latch_toggle;  // set by cartridge_extras_reset, as are those below with no initialiser
+    int camera_mapped;
     int huc3_out = 0;
     int huc3_mode = 0;
     time_t huc3_last_time;  // the host time at construction
-    int huc3_access = 2;
+    int huc3_access;
     int huc3_clock = 0;
     int huc3_shift = 0;
     int mbc7_cs = 0, mbc7_clk = 0, mbc7_state = 0, mbc7_buffer = 0, mbc7_idle = 0;
     int mbc7_count = 0, mbc7_code = 0, mbc7_address = 0, mbc7_write_enable = 0, mbc7_value = 0;
-    int multicart_counter = 0;
-    int tama_register = 0;
-    u8 tama_last_seconds = 0;
-    int tama_reg4 = 0, tama_reg5 = 0;
-    u8 tama_reg6 = 0, tama_reg7 = 0;  // RAM address parts: bytes, so the RAM stays in its window
-    int tama_write_count = 0;
-    int tama_month = 0;
-    int tama_time_flags = 0;
+    int multicart_counter;
+    int tama_register;
+    u8 tama_last_seconds;
+    int tama_reg4, tama_reg5;
+    u8 tama_reg6, tama_reg7;  // RAM address parts: bytes, so the RAM stays in its window
+    int tama_write_count;
+    int tama_month;
+    int tama_time_flags;
     int rumble_counter = 0;
 
     // sound (flags hold the masked register bit, not 0/1)

@@ -228,9 +228,7 @@ void gb_system::set_scheme_palettes() {
 }
 
 void gb_system::memory_variables_reset() {
-    multicart_counter = 0;
-    camera_mapped = 0;
-    rtc_latch_toggle = 0;
+    cartridge_extras_reset();
     rtc.seconds = 0;
     rtc.minutes = 0;
     rtc.hours = 0;
@@ -238,6 +236,13 @@ void gb_system::memory_variables_reset() {
     rtc.control = 0;
     rtc.last_time = static_cast<int32_t>(clock_time_source());
     rtc.selected_register = 8;
+    huc3_out = 1;
+}
+
+void gb_system::cartridge_extras_reset() {
+    multicart_counter = 0;
+    camera_mapped = 0;
+    rtc_latch_toggle = 0;
     tama_register = 0;
     tama_last_seconds = 0;
     tama_reg6 = 0;
@@ -248,5 +253,4 @@ void gb_system::memory_variables_reset() {
     tama_month = 0;
     tama_time_flags = 0;
     huc3_access = 2;
-    huc3_out = 1;
 }

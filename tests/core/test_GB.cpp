@@ -49,8 +49,9 @@ struct Machine : ::testing::Test {
 
 // ---- construction ----
 
-// The defaults of a new machine that no reset of GB.cpp writes (the resets' values are pinned
-// by the cpu_reset and reset tests, and NewMachineStartsAsAResetLeavesIt ties the two), and
+// The defaults of a new machine that no reset writes, or that differ from what a reset leaves
+// (the resets' values are pinned by the reset tests of each unit, and
+// NewMachineStartsAsAResetLeavesIt ties the two), and
 // zeros in every member the defaults do not name (the name, page table, clocks, palettes,
 // sound arrays), so two runs start alike.
 TEST(MachineConstruction, DefaultsAndZeroedMembers) {
@@ -65,7 +66,7 @@ TEST(MachineConstruction, DefaultsAndZeroedMembers) {
         {"bank_low", m.bank_low, 0},  // unlike the reset's 1
         {"pending_wy", m.pending_wy, -1},   {"timer_period", m.timer_period, 1024},
         {"mode3_length", m.mode3_length, 0}, {"frame_counter", m.frame_counter, 0},
-        {"huc3_access", m.huc3_access, 2},  {"huc3_out", m.huc3_out, 0},
+        {"huc3_out", m.huc3_out, 0},  // unlike the reset's 1
         {"sound_master_on", m.sound_master_on, 1},  // the reset's NR52 write leaves 0x80
         {"so1_volume", m.so1_volume, 0},            // the reset's NR50 write leaves 7
     };
@@ -153,6 +154,17 @@ constexpr int gb_system::*sound_ints_of_the_registers[] = {
     &gb_system::ch3_length, &gb_system::ch4_length, &gb_system::ch4_step_a,
 };
 
+// The members that cartridge_extras_reset sets.
+constexpr int gb_system::*extras_ints[] = {
+    &gb_system::multicart_counter, &gb_system::camera_mapped, &gb_system::rtc_latch_toggle,
+    &gb_system::tama_register, &gb_system::tama_reg4, &gb_system::tama_reg5,
+    &gb_system::tama_write_count, &gb_system::tama_month, &gb_system::tama_time_flags,
+    &gb_system::huc3_access,
+};
+constexpr u8 gb_system::*extras_bytes[] = {
+    &gb_system::tama_last_seconds, &gb_system::tama_reg6, &gb_system::tama_reg7,
+};
+
 // Gives every member those resets set a value that none of them leaves.
 void scramble_reset_state(gb_system& m) {
     for (auto member : processor_ints) m.*member = 0x5A5A;
@@ -160,6 +172,9 @@ void scramble_reset_state(gb_system& m) {
     for (auto member : bank_ints) m.*member = 0x5A5A;
     for (auto member : sound_ints) m.*member = 0x5A5A;
     for (auto member : sound_ints_of_the_registers) m.*member = 0x5A5A;
+    for (auto member : extras_ints) m.*member = 0x5A5A;
+    for (auto member : extras_bytes) m.*member = 0x5A;
+    m.huc3_out = 0x5A5A;
     m.bank_high = m.bank_low = 0x5A5A;
     std::memset(m.bgp_shade, 2, 4);
     std::memset(m.obp0_shade, 2, 4);
@@ -224,7 +239,8 @@ TEST_F(Machine, CpuResetCommonState) {
 }
 
 // A new machine holds what a reset leaves in the processor, the step state, the banks, the shades
-// and the sound channels. It differs in its N flag and bank_low (DefaultsAndZeroedMembers), and in
+// the sound channels and the cartridge extras. It differs in its N flag, bank_low and huc3_out
+// (DefaultsAndZeroedMembers), and in
 // the sound members that the reset's register writes set after sound_channels_reset: those hold
 // sound_channels_reset's values.
 TEST_F(Machine, NewMachineStartsAsAResetLeavesIt) {
@@ -256,6 +272,12 @@ TEST_F(Machine, NewMachineStartsAsAResetLeavesIt) {
         EXPECT_EQ(fresh.*sound_ints[i], m.*sound_ints[i]) << "sound_ints[" << i << "]";
     EXPECT_EQ(fresh.ch1_duty, m.ch1_duty);
     EXPECT_EQ(m.ch2_duty, sound_wave_pattern[0]) << "NR21 0x3F";
+    for (size_t i = 0; i < std::size(extras_ints); ++i)
+        EXPECT_EQ(fresh.*extras_ints[i], m.*extras_ints[i]) << "extras_ints[" << i << "]";
+    for (size_t i = 0; i < std::size(extras_bytes); ++i)
+        EXPECT_EQ(fresh.*extras_bytes[i], m.*extras_bytes[i]) << "extras_bytes[" << i << "]";
+    EXPECT_EQ(fresh.huc3_out, 0);
+    EXPECT_EQ(m.huc3_out, 1);
 
     scramble_reset_state(m);
     m.sound_channels_reset();
