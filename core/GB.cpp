@@ -44,12 +44,18 @@ static void reset_step_state(gb_system& g) {
     g.hdma_dest = 0x8000;
 }
 
-// A new machine holds what a reset leaves in the processor and the step state, except that its N
-// flag is set (the flag byte's image, 0xB0, has it clear); its first reset clears it.
+// A new machine holds what a reset leaves in the processor, the step state, the bank registers,
+// the shades and the cartridge extras, and what the sound reset sets before its register writes.
+// Its N flag is set (the flag byte's image, 0xB0, has it clear), its bank_low and huc3_out are 0
+// and its clock registers zero; its first reset sets them as every reset does.
 gb_system::gb_system() {
     cpu_reset();  // sees system_type and gbc_mode 0: the monochrome boot's registers
     flag_n = 1;
     reset_step_state(*this);
+    bank_and_shade_reset();
+    bank_low = 0;
+    sound_channels_reset();
+    cartridge_extras_reset();
     huc3_last_time = clock_time_source();
 }
 

@@ -2,10 +2,12 @@
 //
 // Methods are spread over the core's source files by concern; the member groups
 // below follow the same order (GB, mainloop, GB_ioregs, GB_mem, GB_MBC, GB_gfx,
-// GB_sound, ...). The members a reset sets in GB.cpp (cpu_reset for the processor,
-// the step-state reset for the joypad lines, LCD, timer, serial and DMA) have no
-// initialiser: the constructor runs the same code. Every other member is initialised
-// here, to zero where no value is given, so runs are deterministic.
+// GB_sound, ...). The members that the shared parts of a reset set (cpu_reset for the
+// processor, the step-state reset in GB.cpp for the joypad lines, LCD, timer, serial and
+// DMA, bank_and_shade_reset for the banks and shades, sound_channels_reset for the sound
+// channels, cartridge_extras_reset for the multicart, camera, TAMA5 and HuC3 access state)
+// have no initialiser: the constructor runs the same code. Every other member is
+// initialised here, to zero where no value is given, so runs are deterministic.
 #pragma once
 
 #include <cstdint>
@@ -180,8 +182,15 @@ public:
     u8 readmemory(u16 address);
     void writememory(u16 address, u8 value);
     void mem_reset();
+    // The bank registers and the monochrome shades as a reset leaves them; also run by the
+    // constructor, which then clears bank_low.
+    void bank_and_shade_reset();
     void set_scheme_palettes();  // the user's Game Boy colour scheme, for monochrome mode
     void memory_variables_reset();
+    // The multicart, camera, clock-latch, TAMA5 and HuC3 access state as memory_variables_reset
+    // leaves it; also run by the constructor. The clock registers and huc3_out are not in it: a
+    // new machine's clock is zero and its huc3_out 0, where a reset sets them.
+    void cartridge_extras_reset();
     // The replacement byte of the first cheat that matches a read of `stored` at
     // address, or -1 for none; only called while number_of_cheats > 0.
     static int cheat_lookup(u16 address, u8 stored);
@@ -253,6 +262,9 @@ public:
     void channel4();
     void sound_mix();
     void sound_reset();
+    // The master switch, the block positions and the channel state as a reset leaves them,
+    // before its register writes; also run by the constructor.
+    void sound_channels_reset();
     void sound_event();
     void sound_derive_routing();   // from NR50 and NR51, at their writes
     void sound_restore_derived();  // duty patterns and routing, after a state load
@@ -291,16 +303,16 @@ public:
     int button_up, button_down, button_left, button_right;
     int button_a, button_b, button_select, button_start;
 
-    // banking
-    int mbc_mode = 0;
+    // banking: set by bank_and_shade_reset, except ram_enabled, which a reset keeps
+    int mbc_mode;
     int ram_enabled = 0;
-    int rom_bank = 1;
-    int ram_bank = 0;
-    int wram_bank = 1;
-    int vram_bank = 0;
-    u16 bank_high = 0;
-    u16 bank_low = 0;
-    int rtc_mapped = 0;
+    int rom_bank;
+    int ram_bank;
+    int wram_bank;
+    int vram_bank;
+    u16 bank_high;
+    u16 bank_low;
+    int rtc_mapped;
 
     // LCD, timers, interrupts, serial, DMA (all in processor clocks unless noted); those without
     // an initialiser are set by cpu_reset or the step-state reset. A reset leaves frame_counter,
@@ -350,9 +362,9 @@ public:
     int bg_map_offset = 0;
     int win_map_offset = 0;
     int tile_data_offset = 0;
-    u8 bgp_shade[4] = {0, 3, 3, 3};
-    u8 obp0_shade[4] = {3, 3, 3, 3};
-    u8 obp1_shade[4] = {3, 3, 3, 3};
+    u8 bgp_shade[4];   // set by bank_and_shade_reset
+    u8 obp0_shade[4];  // set by bank_and_shade_reset
+    u8 obp1_shade[4];  // set by bank_and_shade_reset
     int sprites_on_line;  // set by the step-state reset
     u16 bg_palette[32] = {};   // colour words
     u16 obj_palette[32] = {};  // colour words
@@ -378,24 +390,24 @@ public:
     // cartridge extras
     rtc_state rtc;
     rtc_state rtc_latched;
-    int rtc_latch_toggle = 0;
-    int camera_mapped = 0;
+    int rtc_latch_toggle;  // set by cartridge_extras_reset, as are those below with no initialiser
+    int camera_mapped;
     int huc3_out = 0;
     int huc3_mode = 0;
     time_t huc3_last_time;  // the host time at construction
-    int huc3_access = 2;
+    int huc3_access;
     int huc3_clock = 0;
     int huc3_shift = 0;
     int mbc7_cs = 0, mbc7_clk = 0, mbc7_state = 0, mbc7_buffer = 0, mbc7_idle = 0;
     int mbc7_count = 0, mbc7_code = 0, mbc7_address = 0, mbc7_write_enable = 0, mbc7_value = 0;
-    int multicart_counter = 0;
-    int tama_register = 0;
-    u8 tama_last_seconds = 0;
-    int tama_reg4 = 0, tama_reg5 = 0;
-    u8 tama_reg6 = 0, tama_reg7 = 0;  // RAM address parts: bytes, so the RAM stays in its window
-    int tama_write_count = 0;
-    int tama_month = 0;
-    int tama_time_flags = 0;
+    int multicart_counter;
+    int tama_register;
+    u8 tama_last_seconds;
+    int tama_reg4, tama_reg5;
+    u8 tama_reg6, tama_reg7;  // RAM address parts: bytes, so the RAM stays in its window
+    int tama_write_count;
+    int tama_month;
+    int tama_time_flags;
     int rumble_counter = 0;
 
     // sound (flags hold the masked register bit, not 0/1)
@@ -403,26 +415,27 @@ public:
     s16 sound_buffer[1470] = {};
     s16 lowpass_history_first[5] = {};
     s16 lowpass_history_second[5] = {};
-    int sound_master_on = 1;
-    int sound_sample_index = 0;
-    int sound_buffer_pos = 0;
+    // Those without an initialiser are set by sound_channels_reset.
+    int sound_master_on;
+    int sound_sample_index;
+    int sound_buffer_pos;
     int sound_nr51 = 0;
     int so1_volume = 0;
     int so2_volume = 0;
     int sound_silent = 0;
-    int ch1_on = 0, ch1_length = 0, ch1_step = 0, ch1_length_enable = 0, ch1_sweep_counter = 0,
-        ch1_sweep_period = 0, ch1_sweep_decrease = 0, ch1_sweep_shift = 0, ch1_volume = 0,
-        ch1_env_counter = 0, ch1_env_period = 0, ch1_env_up = 0, ch1_phase = 0;
-    const s8* ch1_duty = sound_wave_pattern[2];
-    int ch2_on = 0, ch2_length = 0, ch2_step = 0, ch2_length_enable = 0, ch2_volume = 0,
-        ch2_env_counter = 0, ch2_env_period = 0, ch2_env_up = 0, ch2_phase = 0;
-    const s8* ch2_duty = sound_wave_pattern[2];
-    int ch3_on = 0, ch3_length_enable = 0, ch3_length = 0, ch3_step = 0, ch3_phase = 0,
-        ch3_last_sample = 0, ch3_level = 0;
-    int ch4_on = 0, ch4_clock_shift = 0, ch4_length = 0, ch4_step_a = 0, ch4_phase_a = 0,
-        ch4_lfsr = 0x7F, ch4_step_b = 0, ch4_phase_b = 0, ch4_lfsr_7bit = 0, ch4_spare = 0,
-        ch4_length_enable = 0, ch4_volume = 0, ch4_env_counter = 0, ch4_env_up = 0,
-        ch4_env_period = 0;
+    int ch1_on, ch1_length, ch1_step, ch1_length_enable, ch1_sweep_counter, ch1_sweep_period,
+        ch1_sweep_decrease, ch1_sweep_shift, ch1_volume, ch1_env_counter, ch1_env_period,
+        ch1_env_up, ch1_phase;
+    const s8* ch1_duty;
+    int ch2_on, ch2_length, ch2_step, ch2_length_enable, ch2_volume, ch2_env_counter,
+        ch2_env_period, ch2_env_up, ch2_phase;
+    const s8* ch2_duty;
+    // A reset keeps ch3_last_sample, ch4_step_b and ch4_phase_b.
+    int ch3_on, ch3_length_enable, ch3_length, ch3_step, ch3_phase, ch3_last_sample = 0,
+        ch3_level;
+    int ch4_on, ch4_clock_shift, ch4_length, ch4_step_a, ch4_phase_a, ch4_lfsr, ch4_step_b = 0,
+        ch4_phase_b = 0, ch4_lfsr_7bit, ch4_spare, ch4_length_enable, ch4_volume, ch4_env_counter,
+        ch4_env_up, ch4_env_period;
     // Derived from sound_nr51, so1_volume and so2_volume (not saved): the channel bits routed to
     // the first and the second value of a pair, and their master volume factors.
     unsigned sound_route_first = 0, sound_route_second = 0;

@@ -159,21 +159,7 @@ void gb_system::mem_reset() {
     std::memset(memory + 0xFEA0, 0xFF, 0x60);
     for (const io_reset_value& r : io_reset_table) memory[r.address] = r.value;
 
-    // Shades matching BGP 0xFC and OBP0/OBP1 0xFF.
-    static const u8 bg_shades[4] = {0, 3, 3, 3};
-    static const u8 obj_shades[4] = {3, 3, 3, 3};
-    std::memcpy(bgp_shade, bg_shades, 4);
-    std::memcpy(obp0_shade, obj_shades, 4);
-    std::memcpy(obp1_shade, obj_shades, 4);
-
-    mbc_mode = 0;
-    rom_bank = 1;
-    ram_bank = 0;
-    wram_bank = 1;
-    vram_bank = 0;
-    bank_high = 0;
-    bank_low = 1;
-    rtc_mapped = 0;
+    bank_and_shade_reset();
     fit_mapper_handlers();
 
     if (color && header.gbc_feature != 0) {
@@ -205,6 +191,24 @@ void gb_system::mem_reset() {
     std::memset(vram_buf, 0, 0x4000);
 }
 
+void gb_system::bank_and_shade_reset() {
+    mbc_mode = 0;
+    rom_bank = 1;
+    ram_bank = 0;
+    wram_bank = 1;
+    vram_bank = 0;
+    bank_high = 0;
+    bank_low = 1;
+    rtc_mapped = 0;
+
+    // Shades matching BGP 0xFC and OBP0/OBP1 0xFF.
+    static const u8 bg_shades[4] = {0, 3, 3, 3};
+    static const u8 obj_shades[4] = {3, 3, 3, 3};
+    std::memcpy(bgp_shade, bg_shades, 4);
+    std::memcpy(obp0_shade, obj_shades, 4);
+    std::memcpy(obp1_shade, obj_shades, 4);
+}
+
 void gb_system::set_scheme_palettes() {
     const u16* bg = nullptr;
     const u16* obj0 = nullptr;
@@ -224,9 +228,7 @@ void gb_system::set_scheme_palettes() {
 }
 
 void gb_system::memory_variables_reset() {
-    multicart_counter = 0;
-    camera_mapped = 0;
-    rtc_latch_toggle = 0;
+    cartridge_extras_reset();
     rtc.seconds = 0;
     rtc.minutes = 0;
     rtc.hours = 0;
@@ -234,6 +236,13 @@ void gb_system::memory_variables_reset() {
     rtc.control = 0;
     rtc.last_time = static_cast<int32_t>(clock_time_source());
     rtc.selected_register = 8;
+    huc3_out = 1;
+}
+
+void gb_system::cartridge_extras_reset() {
+    multicart_counter = 0;
+    camera_mapped = 0;
+    rtc_latch_toggle = 0;
     tama_register = 0;
     tama_last_seconds = 0;
     tama_reg6 = 0;
@@ -244,5 +253,4 @@ void gb_system::memory_variables_reset() {
     tama_month = 0;
     tama_time_flags = 0;
     huc3_access = 2;
-    huc3_out = 1;
 }

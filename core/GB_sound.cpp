@@ -574,15 +574,10 @@ void gb_system::sound_restore_derived() {
     sound_derive_routing();
 }
 
-void gb_system::sound_reset() {
-    CYCLES_SOUND = 94 * sound_quality;
-    sound_counter = CYCLES_SOUND;
-
+void gb_system::sound_channels_reset() {
     sound_master_on = 1;
     sound_sample_index = 0;
     sound_buffer_pos = 0;
-    so1_volume = so2_volume = 7;
-    sound_next_position = 0;
 
     // ch3_last_sample, ch4_step_b and ch4_phase_b survive a reset.
     ch1_on = ch1_length = ch1_step = ch1_length_enable = ch1_sweep_counter = ch1_sweep_period = 0;
@@ -597,6 +592,15 @@ void gb_system::sound_reset() {
     ch4_lfsr = 0x7F;
     ch4_lfsr_7bit = ch4_spare = ch4_length_enable = ch4_volume = ch4_env_counter = ch4_env_up = 0;
     ch4_env_period = 0;
+}
+
+void gb_system::sound_reset() {
+    CYCLES_SOUND = 94 * sound_quality;
+    sound_counter = CYCLES_SOUND;
+
+    sound_channels_reset();
+    so1_volume = so2_volume = 7;
+    sound_next_position = 0;
 
     // Power-on register values; the triggers in NR14, NR24 and NR44 load those
     // channels' counters. NR13, NR23 and NR33 are left as they are.

@@ -49,8 +49,9 @@ struct Machine : ::testing::Test {
 
 // ---- construction ----
 
-// The defaults of a new machine that no reset of GB.cpp writes (the resets' values are pinned
-// by the cpu_reset and reset tests, and NewMachineStartsAsAResetLeavesIt ties the two), and
+// The defaults of a new machine that no reset writes, or that differ from what a reset leaves
+// (the resets' values are pinned by the reset tests of each unit, and
+// NewMachineStartsAsAResetLeavesIt ties the two), and
 // zeros in every member the defaults do not name (the name, page table, clocks, palettes,
 // sound arrays), so two runs start alike.
 TEST(MachineConstruction, DefaultsAndZeroedMembers) {
@@ -62,17 +63,12 @@ TEST(MachineConstruction, DefaultsAndZeroedMembers) {
         {"rom_loaded", m.rom_loaded, 0},
         {"flag_n", m.flag_n, 1},  // unlike the flag byte's image 0xB0
         {"system_type", m.system_type, 0},  {"gbc_mode", m.gbc_mode, 0},
-        {"rom_bank", m.rom_bank, 1},        {"wram_bank", m.wram_bank, 1},
-        {"bank_low", m.bank_low, 0},        {"bank_high", m.bank_high, 0},
+        {"bank_low", m.bank_low, 0},  // unlike the reset's 1
         {"pending_wy", m.pending_wy, -1},   {"timer_period", m.timer_period, 1024},
         {"mode3_length", m.mode3_length, 0}, {"frame_counter", m.frame_counter, 0},
-        {"bgp_shade", m.bgp_shade[0] << 6 | m.bgp_shade[1] << 4 | m.bgp_shade[2] << 2 | m.bgp_shade[3], 0x3F},
-        {"obp0_shade", m.obp0_shade[0] + m.obp0_shade[1] + m.obp0_shade[2] + m.obp0_shade[3], 12},
-        {"obp1_shade", m.obp1_shade[0] + m.obp1_shade[1] + m.obp1_shade[2] + m.obp1_shade[3], 12},
-        {"huc3_access", m.huc3_access, 2},  {"huc3_out", m.huc3_out, 0},
-        {"sound_master_on", m.sound_master_on, 1},
-        {"ch4_lfsr", m.ch4_lfsr, 0x7F},
-        {"so1_volume", m.so1_volume, 0},
+        {"huc3_out", m.huc3_out, 0},  // unlike the reset's 1
+        {"sound_master_on", m.sound_master_on, 1},  // the reset's NR52 write leaves 0x80
+        {"so1_volume", m.so1_volume, 0},            // the reset's NR50 write leaves 7
     };
     for (const auto& r : rows) EXPECT_EQ(r.value, r.expected) << r.name;
     EXPECT_EQ(m.memory, nullptr);
@@ -131,10 +127,59 @@ constexpr int gb_system::*step_ints[] = {
     &gb_system::hdma_source, &gb_system::hdma_length, &gb_system::gdma_stall, &gb_system::hdma_dest,
 };
 
+// The int members that bank_and_shade_reset (banks) and sound_channels_reset (sound) set.
+constexpr int gb_system::*bank_ints[] = {
+    &gb_system::mbc_mode, &gb_system::rom_bank, &gb_system::ram_bank, &gb_system::wram_bank,
+    &gb_system::vram_bank, &gb_system::rtc_mapped,
+};
+constexpr int gb_system::*sound_ints[] = {
+    &gb_system::sound_sample_index, &gb_system::sound_buffer_pos, &gb_system::ch1_on, &gb_system::ch1_step, &gb_system::ch1_length_enable,
+    &gb_system::ch1_sweep_counter, &gb_system::ch1_sweep_period, &gb_system::ch1_sweep_decrease,
+    &gb_system::ch1_sweep_shift, &gb_system::ch1_env_up, &gb_system::ch1_phase,
+    &gb_system::ch2_on, &gb_system::ch2_step, &gb_system::ch2_length_enable, &gb_system::ch2_volume,
+    &gb_system::ch2_env_counter, &gb_system::ch2_env_period, &gb_system::ch2_env_up,
+    &gb_system::ch2_phase,
+    &gb_system::ch3_on, &gb_system::ch3_length_enable, &gb_system::ch3_step, &gb_system::ch3_phase,
+    &gb_system::ch3_level,
+    &gb_system::ch4_on, &gb_system::ch4_clock_shift, &gb_system::ch4_phase_a, &gb_system::ch4_lfsr, &gb_system::ch4_lfsr_7bit, &gb_system::ch4_spare,
+    &gb_system::ch4_length_enable, &gb_system::ch4_volume, &gb_system::ch4_env_counter,
+    &gb_system::ch4_env_up, &gb_system::ch4_env_period,
+};
+// Those that sound_channels_reset sets and the power-on register writes of sound_reset then
+// change (NR52, the length registers, the NR14 trigger's envelope from NR12, NR43's step): a new
+// machine holds what they are before those writes.
+constexpr int gb_system::*sound_ints_of_the_registers[] = {
+    &gb_system::sound_master_on, &gb_system::ch1_length, &gb_system::ch1_volume,
+    &gb_system::ch1_env_counter, &gb_system::ch1_env_period, &gb_system::ch2_length,
+    &gb_system::ch3_length, &gb_system::ch4_length, &gb_system::ch4_step_a,
+};
+
+// The members that cartridge_extras_reset sets.
+constexpr int gb_system::*extras_ints[] = {
+    &gb_system::multicart_counter, &gb_system::camera_mapped, &gb_system::rtc_latch_toggle,
+    &gb_system::tama_register, &gb_system::tama_reg4, &gb_system::tama_reg5,
+    &gb_system::tama_write_count, &gb_system::tama_month, &gb_system::tama_time_flags,
+    &gb_system::huc3_access,
+};
+constexpr u8 gb_system::*extras_bytes[] = {
+    &gb_system::tama_last_seconds, &gb_system::tama_reg6, &gb_system::tama_reg7,
+};
+
 // Gives every member those resets set a value that none of them leaves.
 void scramble_reset_state(gb_system& m) {
     for (auto member : processor_ints) m.*member = 0x5A5A;
     for (auto member : step_ints) m.*member = 0x5A5A;
+    for (auto member : bank_ints) m.*member = 0x5A5A;
+    for (auto member : sound_ints) m.*member = 0x5A5A;
+    for (auto member : sound_ints_of_the_registers) m.*member = 0x5A5A;
+    for (auto member : extras_ints) m.*member = 0x5A5A;
+    for (auto member : extras_bytes) m.*member = 0x5A;
+    m.huc3_out = 0x5A5A;
+    m.bank_high = m.bank_low = 0x5A5A;
+    std::memset(m.bgp_shade, 2, 4);
+    std::memset(m.obp0_shade, 2, 4);
+    std::memset(m.obp1_shade, 2, 4);
+    m.ch1_duty = m.ch2_duty = sound_wave_pattern[1];
     m.reg_a = m.reg_f = 0x5A;
     m.reg_bc = m.reg_de = m.reg_hl = m.reg_sp = m.reg_pc = 0x5A5A;
     m.flag_n = 1;
@@ -193,8 +238,11 @@ TEST_F(Machine, CpuResetCommonState) {
     for (auto member : step_ints) EXPECT_EQ(m.*member, 0x5A5A) << "the step state is reset's";
 }
 
-// A new machine holds what a reset leaves in the processor and the step state; only its N flag
-// differs (DefaultsAndZeroedMembers).
+// A new machine holds what a reset leaves in the processor, the step state, the banks, the shades
+// the sound channels and the cartridge extras. It differs in its N flag, bank_low and huc3_out
+// (DefaultsAndZeroedMembers), and in
+// the sound members that the reset's register writes set after sound_channels_reset: those hold
+// sound_channels_reset's values.
 TEST_F(Machine, NewMachineStartsAsAResetLeavesIt) {
     m.system_type = 1;
     scramble_reset_state(m);
@@ -212,6 +260,31 @@ TEST_F(Machine, NewMachineStartsAsAResetLeavesIt) {
     EXPECT_EQ(fresh.reg_sp, m.reg_sp);
     EXPECT_EQ(fresh.reg_pc, m.reg_pc);
     EXPECT_EQ(m.flag_n, 0);
+    for (size_t i = 0; i < std::size(bank_ints); ++i)
+        EXPECT_EQ(fresh.*bank_ints[i], m.*bank_ints[i]) << "bank_ints[" << i << "]";
+    EXPECT_EQ(fresh.bank_high, m.bank_high);
+    EXPECT_EQ(fresh.bank_low, 0);
+    EXPECT_EQ(m.bank_low, 1);
+    EXPECT_EQ(std::memcmp(fresh.bgp_shade, m.bgp_shade, 4), 0);
+    EXPECT_EQ(std::memcmp(fresh.obp0_shade, m.obp0_shade, 4), 0);
+    EXPECT_EQ(std::memcmp(fresh.obp1_shade, m.obp1_shade, 4), 0);
+    for (size_t i = 0; i < std::size(sound_ints); ++i)
+        EXPECT_EQ(fresh.*sound_ints[i], m.*sound_ints[i]) << "sound_ints[" << i << "]";
+    EXPECT_EQ(fresh.ch1_duty, m.ch1_duty);
+    EXPECT_EQ(m.ch2_duty, sound_wave_pattern[0]) << "NR21 0x3F";
+    for (size_t i = 0; i < std::size(extras_ints); ++i)
+        EXPECT_EQ(fresh.*extras_ints[i], m.*extras_ints[i]) << "extras_ints[" << i << "]";
+    for (size_t i = 0; i < std::size(extras_bytes); ++i)
+        EXPECT_EQ(fresh.*extras_bytes[i], m.*extras_bytes[i]) << "extras_bytes[" << i << "]";
+    EXPECT_EQ(fresh.huc3_out, 0);
+    EXPECT_EQ(m.huc3_out, 1);
+
+    scramble_reset_state(m);
+    m.sound_channels_reset();
+    for (size_t i = 0; i < std::size(sound_ints_of_the_registers); ++i)
+        EXPECT_EQ(fresh.*sound_ints_of_the_registers[i], m.*sound_ints_of_the_registers[i])
+            << "sound_ints_of_the_registers[" << i << "]";
+    EXPECT_EQ(fresh.ch2_duty, m.ch2_duty);
 }
 
 // ---- reset: mode choice ----

@@ -125,6 +125,9 @@ TEST_F(Memory, RomPagesStayInsideTheImageBuffer) {
 
 TEST_F(Memory, ResetAreasAndRegisters) {
     std::memset(m.memory, 0x5A, 0x10000);
+    std::memset(m.bgp_shade, 2, 4);
+    std::memset(m.obp0_shade, 2, 4);
+    std::memset(m.obp1_shade, 2, 4);
     m.mem_reset();
     EXPECT_EQ(m.memory[0x8000], 0x00);
     EXPECT_EQ(m.memory[0x9FFF], 0x00);
