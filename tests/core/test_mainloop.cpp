@@ -535,6 +535,37 @@ TEST_F(Machine, LateWindowLineIsDrawnAfterMode0Begins) {
     EXPECT_EQ(m.line_render_delay, 65 - 4);
 }
 
+// The line is drawn 65 clocks after the start of the step that enters mode 3, not after the
+// transition itself: with mode 3 beginning at clock 20 in both rows, a 20-clock step that spans
+// the transition has the line drawn 16 clocks earlier than 4-clock steps do. Whatever defers or
+// reschedules the transition must keep this, or a raster write near the draw lands differently.
+TEST_F(Machine, DeferredLineCountsFromTheStepThatEntersMode3) {
+    struct Row {
+        bool long_first_step;
+        int drawn_at;
+    };
+    for (const Row row : {Row{false, 84}, Row{true, 68}}) {
+        SCOPED_TRACE(row.long_first_step);
+        start(false);
+        m.lcd_counter = 20;  // mode 3 begins 20 clocks from now
+        // LD (0xC000),SP: 20 clocks.
+        m.rom[0x100] = row.long_first_step ? 0x08 : 0x00;
+        m.rom[0x101] = 0x00;
+        m.rom[0x102] = 0xC0;
+        step();
+        m.rom[0x100] = 0x00;
+        bool armed = m.line_render_delay != 0;
+        int drawn_at = -1;
+        while (clocks() < 200 && drawn_at < 0) {
+            step();
+            if (m.line_render_delay != 0) armed = true;
+            if (armed && m.line_render_delay == 0) drawn_at = clocks();
+        }
+        EXPECT_EQ(drawn_at, row.drawn_at);
+        EXPECT_EQ(mode(), 3);
+    }
+}
+
 TEST_F(Machine, SerialTransferWithNothingAttachedCompletesWith0xFF) {
     struct Row {
         bool color;
