@@ -165,11 +165,15 @@ template <bool cheats>
     return v;
 }
 
-// 16-bit immediates come straight from the page table: no cheat, no mapper.
+// 16-bit immediates come straight from the page table: no cheat, no mapper. Both bytes
+// share one lookup unless they straddle a page.
 [[gnu::always_inline]] inline u16 fetch16(gb_system& g, cpu_registers& r) {
     const u16 lo_at = r.pc++;
     const u16 hi_at = r.pc++;
-    return static_cast<u16>(g.mem_map[lo_at >> 12][lo_at & 0xFFF] | g.mem_map[hi_at >> 12][hi_at & 0xFFF] << 8);
+    const u8* const page = g.mem_map[lo_at >> 12];
+    const unsigned offset = lo_at & 0xFFF;
+    if (offset != 0xFFF) return static_cast<u16>(page[offset] | page[offset + 1] << 8);
+    return static_cast<u16>(page[offset] | g.mem_map[hi_at >> 12][0] << 8);
 }
 
 [[gnu::always_inline]] inline void push(gb_system& g, cpu_registers& r, u16 v) {
