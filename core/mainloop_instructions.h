@@ -139,10 +139,10 @@ template <bool cheats>
 // Writes to video RAM, work RAM (with its echo) and high RAM are plain stores for every
 // mapper, as writememory makes them; the rest goes through the dispatch.
 [[gnu::always_inline]] inline void write(gb_system& g, cpu_registers& r, u16 a, u8 v) {
-    if ((a & 0xE000) == 0x8000) {
-        g.mem_map[a >> 12][a & 0xFFF] = v;
-    } else if ((a & 0xE000) == 0xC000) {
+    if ((a & 0xE000) == 0xC000) {
         if (a < 0xDE00) g.memory[a + 0x2000] = v;
+        g.mem_map[a >> 12][a & 0xFFF] = v;
+    } else if ((a & 0xE000) == 0x8000) {
         g.mem_map[a >> 12][a & 0xFFF] = v;
     } else if (static_cast<u16>(a - 0xFF80) < 0x7F) {
         g.memory[a] = v;
