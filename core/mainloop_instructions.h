@@ -123,11 +123,13 @@ namespace cpu_access {
 
 // Data reads outside cartridge RAM and the registers end in the page table for every
 // mapper, and high RAM (0xFF80-0xFFFE) has no register rule, so they skip the dispatch
-// while no cheat is entered.
+// while no cheat is entered. Work RAM, the usual source, is tested first and on its own:
+// the branch layout that gives is the cheaper one.
 template <bool cheats>
 [[gnu::always_inline]] inline u8 read(gb_system& g, cpu_registers& r, u16 a) {
     if constexpr (!cheats) {
-        if (a < 0xA000 || static_cast<u16>(a - 0xC000) < 0x3F00) return g.mem_map[a >> 12][a & 0xFFF];
+        if (__builtin_expect(static_cast<u16>(a - 0xC000) < 0x3F00, 1)) return g.mem_map[a >> 12][a & 0xFFF];
+        if (a < 0xA000) return g.mem_map[a >> 12][a & 0xFFF];
         if (static_cast<u16>(a - 0xFF80) < 0x7F) return g.memory[a];
     }
     r.store_clocks(g);
