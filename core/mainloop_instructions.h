@@ -123,11 +123,13 @@ namespace cpu_access {
 
 // Data reads outside cartridge RAM and the registers end in the page table for every
 // mapper, and high RAM (0xFF80-0xFFFE) has no register rule, so they skip the dispatch
-// while no cheat is entered.
+// while no cheat is entered. Work RAM, the usual source, is tested first and on its own:
+// the branch layout that gives is the cheaper one.
 template <bool cheats>
 [[gnu::always_inline]] inline u8 read(gb_system& g, cpu_registers& r, u16 a) {
     if constexpr (!cheats) {
-        if (a < 0xA000 || static_cast<u16>(a - 0xC000) < 0x3F00) return g.mem_map[a >> 12][a & 0xFFF];
+        if (__builtin_expect(static_cast<u16>(a - 0xC000) < 0x3F00, 1)) return g.mem_map[a >> 12][a & 0xFFF];
+        if (a < 0xA000) return g.mem_map[a >> 12][a & 0xFFF];
         if (static_cast<u16>(a - 0xFF80) < 0x7F) return g.memory[a];
     }
     r.store_clocks(g);
@@ -139,10 +141,10 @@ template <bool cheats>
 // Writes to video RAM, work RAM (with its echo) and high RAM are plain stores for every
 // mapper, as writememory makes them; the rest goes through the dispatch.
 [[gnu::always_inline]] inline void write(gb_system& g, cpu_registers& r, u16 a, u8 v) {
-    if ((a & 0xE000) == 0x8000) {
-        g.mem_map[a >> 12][a & 0xFFF] = v;
-    } else if ((a & 0xE000) == 0xC000) {
+    if ((a & 0xE000) == 0xC000) {
         if (a < 0xDE00) g.memory[a + 0x2000] = v;
+        g.mem_map[a >> 12][a & 0xFFF] = v;
+    } else if ((a & 0xE000) == 0x8000) {
         g.mem_map[a >> 12][a & 0xFFF] = v;
     } else if (static_cast<u16>(a - 0xFF80) < 0x7F) {
         g.memory[a] = v;
@@ -165,11 +167,15 @@ template <bool cheats>
     return v;
 }
 
-// 16-bit immediates come straight from the page table: no cheat, no mapper.
+// 16-bit immediates come straight from the page table: no cheat, no mapper. Both bytes
+// share one lookup unless they straddle a page.
 [[gnu::always_inline]] inline u16 fetch16(gb_system& g, cpu_registers& r) {
     const u16 lo_at = r.pc++;
     const u16 hi_at = r.pc++;
-    return static_cast<u16>(g.mem_map[lo_at >> 12][lo_at & 0xFFF] | g.mem_map[hi_at >> 12][hi_at & 0xFFF] << 8);
+    const u8* const page = g.mem_map[lo_at >> 12];
+    const unsigned offset = lo_at & 0xFFF;
+    if (offset != 0xFFF) return static_cast<u16>(page[offset] | page[offset + 1] << 8);
+    return static_cast<u16>(page[offset] | g.mem_map[hi_at >> 12][0] << 8);
 }
 
 [[gnu::always_inline]] inline void push(gb_system& g, cpu_registers& r, u16 v) {

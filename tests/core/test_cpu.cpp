@@ -684,6 +684,20 @@ TEST_F(Cpu, BranchesTakenAndUntaken) {
     }
 }
 
+// A 16-bit immediate whose bytes lie in two pages takes each from its own page, also where
+// the address wraps from FFFF to 0000.
+TEST_F(Cpu, WordImmediateAcrossPagesTakesEachByteFromItsPage) {
+    for (const u16 where : {u16{0x7FFE}, u16{0xFFFE}}) {
+        fresh();
+        load({0x21, 0x34}, where);  // LD HL,nn: the high byte is the next page's first
+        at(static_cast<u16>(where + 2)) = 0x12;
+        m.reg_pc = where;
+        EXPECT_EQ(step(), 12) << hex(where);
+        EXPECT_EQ(m.reg_hl, 0x1234) << hex(where);
+        EXPECT_EQ(m.reg_pc, static_cast<u16>(where + 3)) << hex(where);
+    }
+}
+
 TEST_F(Cpu, EveryRstVector) {
     for (int t = 0; t < 8; ++t) {
         fresh();
