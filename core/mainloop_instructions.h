@@ -655,7 +655,12 @@ template <bool cheats>
 
     default:  // D3 DB DD E3 E4 EB EC ED F4 FC FD
         if (options && options->halt_on_unknown_opcode) {
+            // The message box runs the window's loop, whose hot keys save, load and reset the
+            // machine: the machine holds the registers while it is open, and the step goes on
+            // with what they hold when it closes.
+            r.store(*this);
             cpu_access::unknown_opcode(r.pc, opcode);
+            r.load(*this);
             r.charge_this_step(*this);  // this step charges the units, so that the batch ends with it
         }
         break;

@@ -995,6 +995,44 @@ TEST_F(Machine, TiltSensorMovesOncePerFrameOnAnMbc7) {
     sensorX = 2047;
 }
 
+// A message box during a batch runs the window's loop, and its hot keys save, load or reset the
+// machine: they must find the registers as the program left them, and what they set must stay.
+gb_system* machine_of_the_message = nullptr;
+u8 a_seen_by_the_message = 0;
+u16 pc_seen_by_the_message = 0;
+
+void message_that_loads_a_state(const char*) {
+    a_seen_by_the_message = machine_of_the_message->reg_a;
+    pc_seen_by_the_message = machine_of_the_message->reg_pc;
+    machine_of_the_message->reg_a = 0x5A;
+    machine_of_the_message->reg_pc = 0x0200;
+    machine_of_the_message->reg_sp = 0xC100;
+}
+
+TEST_F(Machine, WhatAHotKeyDoesDuringTheUnknownOpcodeMessageStays) {
+    start(false);
+    const host_functions program_host = installed_host();
+    host_functions during_the_message = program_host;
+    during_the_message.debug_print = message_that_loads_a_state;
+    install_host(during_the_message);
+    machine_of_the_message = &m;
+    options->halt_on_unknown_opcode = true;
+    const u8 program[] = {0x3E, 0x42, 0xD3};  // LD A,0x42; an unknown opcode
+    std::memcpy(m.rom + 0x0100, program, sizeof program);
+    m.reg_pc = 0x0100;
+    emulating = 1;
+    m.run_until_frame_end(0);
+    install_host(program_host);
+    options->halt_on_unknown_opcode = false;
+    std::memset(m.rom + 0x0100, 0, sizeof program);
+
+    EXPECT_EQ(a_seen_by_the_message, 0x42) << "the message sees the registers the program left";
+    EXPECT_EQ(pc_seen_by_the_message, 0x0103);
+    EXPECT_EQ(m.reg_a, 0x5A) << "what the hot key set stays after the batch";
+    EXPECT_EQ(m.reg_pc, 0x0200);
+    EXPECT_EQ(m.reg_sp, 0xC100);
+}
+
 }  // namespace
 
 // The batch entry steps exactly as mainloop() does, stops at the frame end or the step limit,
