@@ -155,8 +155,11 @@ public:
     long run_until_frame_end(int frame_limit, long max_steps = 0x7FFFFFFF);
     // mainloop()'s body, inlined in both, built with and without the tests of the cheats (any
     // entered) and of the link (multiple_gb), chosen once per batch: neither changes during one.
+    // Built without the halt and stall tests (may_idle false) for the steps that follow a step
+    // that did not charge the units: neither a halt nor a stall begins in such a step.
     // True when the step charged the units.
-    template <bool cheats, bool linked> [[gnu::always_inline]] inline bool mainloop_step(cpu_registers& r);
+    template <bool cheats, bool linked, bool may_idle>
+    [[gnu::always_inline]] inline bool mainloop_step(cpu_registers& r);
     template <bool cheats, bool linked> long run_steps(int frame_limit, long max_steps);
     void handle_interrupt();
     // Charges the clocks the batch has not yet charged to the units (see quiet_clocks), brings
@@ -171,7 +174,9 @@ public:
     void set_interrupt_enable(u8 value);
     // Runs one instruction on the registers as the batch holds them, returns its clocks
     // (real_cycle). Always inlined into the step: the call would cost a fifth of a NOP's step.
-    template <bool cheats> [[gnu::always_inline]] inline int execute_instruction(cpu_registers& r);
+    // `may_repeat` false: halt_state is known to be HALT_RUNNING, so no opcode byte is read twice.
+    template <bool cheats, bool may_repeat = true>
+    [[gnu::always_inline]] inline int execute_instruction(cpu_registers& r);
 
     // ---- GB_ioregs: I/O registers and DMA ----
     int io_reg_write(u16 address, u8 value);

@@ -425,7 +425,7 @@ void gb_system::settle_clocks() {
 
 // The body of a step, inlined into both entries: a call per step and the registers it saves
 // would cost a tenth of a step.
-template <bool cheats, bool linked>
+template <bool cheats, bool linked, bool may_idle>
 [[gnu::always_inline]] inline bool gb_system::mainloop_step(cpu_registers& r) {
     if (linked && multiple_gb == 1 && data_trans == 1) {
         r.store_clocks(*this);  // the serial interrupt settles them
@@ -435,12 +435,12 @@ template <bool cheats, bool linked>
 
     // The usual step runs one instruction; a halted or stalled one idles for 4 clocks instead.
     bool idle = false;
-    if (__builtin_expect((halt_state | gdma_stall) != 0, 0)) {
+    if (may_idle && (halt_state | gdma_stall) != 0) {
         r.store_clocks(*this);  // the idle steps run at once are settled
         idle = idle_step(this);
         r.load_clocks(*this);
     }
-    const int real_cycle = idle ? 4 : execute_instruction<cheats>(r);
+    const int real_cycle = idle ? 4 : execute_instruction<cheats, may_idle>(r);
 
     // Most steps bring no unit due and change nothing the interrupt test reads: their clocks wait
     // (see GB.h) for a step that brings a unit due or changes IME, IE or IF, which runs the units
@@ -548,9 +548,9 @@ void gb_system::mainloop() {
     quiet_clocks = quiet_clocks_left = 0;  // the units act on every step of this entry
     cpu_registers r(*this);
     if (number_of_cheats > 0)
-        mainloop_step<true, true>(r);
+        mainloop_step<true, true, true>(r);
     else
-        mainloop_step<false, true>(r);
+        mainloop_step<false, true, true>(r);
     r.store(*this);
     if (sgb_color_switch_pending) sgb_finish_color_switch();
 }
@@ -558,17 +558,29 @@ void gb_system::mainloop() {
 // Only a step that charges the units can end the batch: the frame count rises in the units'
 // events, and whatever else raises it (a write to LCDC or P1, an unknown opcode) makes its step
 // charge them.
+//
+// Nor can a halt or a stall begin in any other step: HALT charges its step, a general DMA starts
+// with a write to HDMA5, which settles the clocks, and a state loaded or a reset during the
+// unknown-opcode message charges it too. So the steps after one that did not charge run without
+// the idle test, until the next charge.
 template <bool cheats, bool linked>
 long gb_system::run_steps(int frame_limit, long max_steps) {
     cpu_registers r(*this);
-    long steps = 0;
+    long steps_left = max_steps;  // counted down: one step at least, whatever max_steps is
     for (;;) {
-        const bool charged = mainloop_step<cheats, linked>(r);
-        ++steps;
-        if (steps >= max_steps || (charged && frames > frame_limit)) break;
+        if ((halt_state | gdma_stall) != 0) {
+            const bool charged = mainloop_step<cheats, linked, true>(r);
+            if (--steps_left <= 0 || (charged && frames > frame_limit)) break;
+            continue;
+        }
+        bool charged;
+        do {
+            charged = mainloop_step<cheats, linked, false>(r);
+        } while (--steps_left > 0 && !charged);
+        if (steps_left <= 0 || frames > frame_limit) break;
     }
     r.store(*this);
-    return steps;
+    return max_steps - steps_left;
 }
 
 // The usual batch, one machine with no cheat and no link, runs a step without their tests; any

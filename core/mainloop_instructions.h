@@ -205,7 +205,7 @@ template <bool cheats>
 
 // Forced inline: the step is its only caller, and a call per instruction costs about a
 // tenth of the emulation's speed.
-template <bool cheats>
+template <bool cheats, bool may_repeat>
 [[gnu::always_inline]] inline int gb_system::execute_instruction(cpu_registers& r) {
     const auto read = [this, &r](u16 a) __attribute__((always_inline)) { return cpu_access::read<cheats>(*this, r, a); };
     const auto write = [this, &r](u16 a, u8 v) __attribute__((always_inline)) { cpu_access::write(*this, r, a, v); };
@@ -318,7 +318,7 @@ template <bool cheats>
     const u16 opcode_address = r.pc;
     const u8 opcode = fetch8();
     int clocks = cycles[opcode];
-    if (halt_state == HALT_REPEAT_ARMED) {
+    if (may_repeat && halt_state == HALT_REPEAT_ARMED) {
         // HALT with IME off and an interrupt pending: the processor fails to advance
         // past the next opcode byte, so it is read again as the instruction's operand
         // and once more as the next opcode.
@@ -490,7 +490,7 @@ template <bool cheats>
             // A pending EI takes effect at once, so the interrupt that ends the halt is served.
             halt_state = HALT_HALTED;
             ei_pending = 0;
-            enable_interrupts();
+            ime = 1;
         } else if (memory[REG_IE] & memory[REG_IF]) {
             halt_state = HALT_REPEAT_ARMED;
         } else if (memory[REG_IE]) {
@@ -501,6 +501,8 @@ template <bool cheats>
             // Nothing can wake it: only the interrupt service ends this halt, and IME is off.
             halt_state = HALT_HALTED;
         }
+        // The batch tests for a halt only after a step that charges the units.
+        r.charge_this_step(*this);
         break;
     case 0x77: write(r.hl, r.a); break;
     case 0x78: r.a = r.b(); break;         case 0x79: r.a = r.c(); break;
