@@ -153,14 +153,19 @@ public:
     // (one step at least) or max_steps steps have run, and returns the steps run. Linked
     // machines alternate one mainloop() each instead.
     long run_until_frame_end(int frame_limit, long max_steps = 0x7FFFFFFF);
-    // mainloop()'s body, inlined in both, built with and without the tests of the cheats (any
-    // entered) and of the link (multiple_gb), chosen once per batch: neither changes during one.
-    // Built without the halt and stall tests (may_idle false) for the steps that follow a step
-    // that did not charge the units: neither a halt nor a stall begins in such a step.
-    // True when the step charged the units.
-    template <bool cheats, bool linked, bool may_idle>
-    [[gnu::always_inline]] inline bool mainloop_step(cpu_registers& r);
-    template <bool cheats, bool linked> long run_steps(int frame_limit, long max_steps);
+    // How run_instructions runs: the batch of one machine; one step at a time with the link's
+    // test at each (cheats entered, or machines linked: neither changes during a batch); or one
+    // instruction alone, the units left as they are (the processor tests).
+    enum class run_mode { batch, linked_steps, one_instruction };
+    // The steps of a batch as mainloop() runs them, until `frames` exceeds frame_limit at a step
+    // that charges the units (see quiet_clocks) or max_steps steps have run (one at least);
+    // returns the steps run (the clocks of the instruction, in one_instruction mode).
+    template <bool cheats, run_mode mode> long run_instructions(int frame_limit, long max_steps);
+    // The start of a step after one that charged the units: the link's test, then whether the
+    // machine idles through this step (halted or stalled).
+    template <bool linked> [[gnu::always_inline]] inline bool step_idles(cpu_registers& r);
+    // The end of a step that brings a unit due: the units, their events and the interrupt test.
+    [[gnu::always_inline]] inline void charge_step(cpu_registers& r, int real_cycle);
     void handle_interrupt();
     // Charges the clocks the batch has not yet charged to the units (see quiet_clocks), brings
     // the divider up to date (it may owe ticks, see mainloop.cpp) and makes the step run the
@@ -172,11 +177,10 @@ public:
     void request_interrupt(u8 bits);  // IF |= bits
     void set_interrupt_requests(u8 value);
     void set_interrupt_enable(u8 value);
-    // Runs one instruction on the registers as the batch holds them, returns its clocks
-    // (real_cycle). Always inlined into the step: the call would cost a fifth of a NOP's step.
-    // `may_repeat` false: halt_state is known to be HALT_RUNNING, so no opcode byte is read twice.
-    template <bool cheats, bool may_repeat = true>
-    [[gnu::always_inline]] inline int execute_instruction(cpu_registers& r);
+    // One instruction on the machine's registers, the units left as they are; its clocks.
+    template <bool cheats> int execute_instruction() {
+        return static_cast<int>(run_instructions<cheats, run_mode::one_instruction>(0, 1));
+    }
 
     // ---- GB_ioregs: I/O registers and DMA ----
     int io_reg_write(u16 address, u8 value);

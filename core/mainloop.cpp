@@ -423,35 +423,29 @@ void gb_system::settle_clocks() {
     catch_up_sound(this);
 }
 
-// The body of a step, inlined into both entries: a call per step and the registers it saves
-// would cost a tenth of a step.
-template <bool cheats, bool linked, bool may_idle>
-[[gnu::always_inline]] inline bool gb_system::mainloop_step(cpu_registers& r) {
+template <bool linked>
+[[gnu::always_inline]] inline bool gb_system::step_idles(cpu_registers& r) {
     if (linked && multiple_gb == 1 && data_trans == 1) {
         r.store_clocks(*this);  // the serial interrupt settles them
         link_receive(this);
         r.load_clocks(*this);
     }
-
     // The usual step runs one instruction; a halted or stalled one idles for 4 clocks instead.
-    bool idle = false;
-    if (may_idle && (halt_state | gdma_stall) != 0) {
-        r.store_clocks(*this);  // the idle steps run at once are settled
-        idle = idle_step(this);
-        r.load_clocks(*this);
-    }
-    const int real_cycle = idle ? 4 : execute_instruction<cheats, may_idle>(r);
+    if ((halt_state | gdma_stall) == 0) return false;
+    r.store_clocks(*this);  // the idle steps run at once are settled
+    const bool idle = idle_step(this);
+    r.load_clocks(*this);
+    return idle;
+}
 
-    // Most steps bring no unit due and change nothing the interrupt test reads: their clocks wait
-    // (see GB.h) for a step that brings a unit due or changes IME, IE or IF, which runs the units
-    // and the test. The units up to the LCD's take the earlier steps' clocks with this step's own:
-    // what comes before them in the step arms or resets none of them. The later ones take the
-    // earlier clocks first, since the LCD's events arm the deferred line and the status delay,
-    // and call the host. The units and their events work on the members alone: of the registers,
-    // which the batch holds (see cpu_registers), only the interrupt service reads any.
-    r.budget -= real_cycle;
-    if (r.budget > 0) return false;  // the budget of quiet clocks is not spent yet
-
+// Most steps bring no unit due and change nothing the interrupt test reads: their clocks wait
+// (see GB.h) for a step that brings a unit due or changes IME, IE or IF, which runs the units
+// and the test. The units up to the LCD's take the earlier steps' clocks with this step's own:
+// what comes before them in the step arms or resets none of them. The later ones take the
+// earlier clocks first, since the LCD's events arm the deferred line and the status delay,
+// and call the host. The units and their events work on the members alone: of the registers,
+// which the batch holds (see cpu_registers), only the interrupt service reads any.
+[[gnu::always_inline]] inline void gb_system::charge_step(cpu_registers& r, int real_cycle) {
     const int gathered = quiet_clocks - r.budget;
     quiet_clocks = quiet_clocks_left = 0;  // a settle during the events charges nothing
     // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
@@ -539,56 +533,26 @@ template <bool cheats, bool linked, bool may_idle>
     }
     quiet_clocks_left = quiet_clocks;
     r.load_clocks(*this);
-    return true;
 }
 
 // A Super Game Boy border that switches the game to Color mode asks for it during a step; the
 // switch resets the machine and so runs only once that step is over (it also ends the batch).
 void gb_system::mainloop() {
     quiet_clocks = quiet_clocks_left = 0;  // the units act on every step of this entry
-    cpu_registers r(*this);
     if (number_of_cheats > 0)
-        mainloop_step<true, true, true>(r);
+        run_instructions<true, run_mode::linked_steps>(0, 1);
     else
-        mainloop_step<false, true, true>(r);
-    r.store(*this);
+        run_instructions<false, run_mode::linked_steps>(0, 1);
     if (sgb_color_switch_pending) sgb_finish_color_switch();
 }
 
-// Only a step that charges the units can end the batch: the frame count rises in the units'
-// events, and whatever else raises it (a write to LCDC or P1, an unknown opcode) makes its step
-// charge them.
-//
-// Nor can a halt or a stall begin in any other step: HALT charges its step, a general DMA starts
-// with a write to HDMA5, which settles the clocks, and a state loaded or a reset during the
-// unknown-opcode message charges it too. So the steps after one that did not charge run without
-// the idle test, until the next charge.
-template <bool cheats, bool linked>
-long gb_system::run_steps(int frame_limit, long max_steps) {
-    cpu_registers r(*this);
-    long steps_left = max_steps;  // counted down: one step at least, whatever max_steps is
-    for (;;) {
-        if ((halt_state | gdma_stall) != 0) {
-            const bool charged = mainloop_step<cheats, linked, true>(r);
-            if (--steps_left <= 0 || (charged && frames > frame_limit)) break;
-            continue;
-        }
-        bool charged;
-        do {
-            charged = mainloop_step<cheats, linked, false>(r);
-        } while (--steps_left > 0 && !charged);
-        if (steps_left <= 0 || frames > frame_limit) break;
-    }
-    r.store(*this);
-    return max_steps - steps_left;
-}
-
-// The usual batch, one machine with no cheat and no link, runs a step without their tests; any
-// other runs the step that has them all.
+// The usual batch, one machine with no cheat and no link, runs its instructions back to back;
+// any other runs them one step at a time, with the tests of both.
 long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
     quiet_clocks = quiet_clocks_left = 0;  // the first step finds out when the first unit is due
-    const long steps = number_of_cheats <= 0 && multiple_gb != 1 ? run_steps<false, false>(frame_limit, max_steps)
-                                                                 : run_steps<true, true>(frame_limit, max_steps);
+    const long steps = number_of_cheats <= 0 && multiple_gb != 1
+                           ? run_instructions<false, run_mode::batch>(frame_limit, max_steps)
+                           : run_instructions<true, run_mode::linked_steps>(frame_limit, max_steps);
     settle_clocks();
     if (sgb_color_switch_pending) sgb_finish_color_switch();
     return steps;

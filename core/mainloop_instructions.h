@@ -203,10 +203,42 @@ template <bool cheats>
 
 }  // namespace cpu_access
 
-// Forced inline: the step is its only caller, and a call per instruction costs about a
-// tenth of the emulation's speed.
-template <bool cheats, bool may_repeat>
-[[gnu::always_inline]] inline int gb_system::execute_instruction(cpu_registers& r) {
+// Each opcode's handler ends with its own test of the budget and its own jump to the next
+// opcode's handler (GCC's computed goto): the host predicts many such jumps, each seeing what
+// follows its own opcode, far better than the one jump of a shared switch. The switch takes
+// the first opcode after each step that charges the units.
+#define OPCODE(n) \
+    case n:       \
+    op_##n:
+// The end of every handler: the step is counted and its clocks spent, and while the budget and
+// the step limit last, the next opcode is fetched and run at once. Neither a halt nor a stall
+// can begin in a step that does not charge the units (see gb_system::run_instructions).
+#define NEXT                                                                 \
+    do {                                                                     \
+        if constexpr (mode != run_mode::one_instruction) {                   \
+            --steps_left;                                                    \
+            r.budget -= clocks;                                              \
+            if (mode == run_mode::batch && r.budget > 0 && steps_left > 0) { \
+                opcode = fetch8();                                           \
+                clocks = cycles[opcode];                                     \
+                goto* handlers[opcode];                                      \
+            }                                                                \
+        }                                                                    \
+        goto step_end;                                                       \
+    } while (0)
+
+// Only a step that charges the units can end the batch: the frame count rises in the units'
+// events, and whatever else raises it (a write to LCDC or P1, an unknown opcode) makes its step
+// charge them. Nor can a halt or a stall begin in any other step: HALT charges its step, a
+// general DMA starts with a write to HDMA5, which settles the clocks, and a state loaded or a
+// reset during the unknown-opcode message charges it too. So the steps between two that charge
+// run back to back, without the idle test.
+//
+// Not inlined: a function that keeps label addresses in a static is never inlined. The
+// registers are its locals, so that they stay in host registers.
+template <bool cheats, gb_system::run_mode mode>
+long gb_system::run_instructions(int frame_limit, long max_steps) {
+    cpu_registers r(*this);
     const auto read = [this, &r](u16 a) __attribute__((always_inline)) { return cpu_access::read<cheats>(*this, r, a); };
     const auto write = [this, &r](u16 a, u8 v) __attribute__((always_inline)) { cpu_access::write(*this, r, a, v); };
     // Inlined at every use: as a call, the opcode fetch costs more than it does.
@@ -315,31 +347,80 @@ template <bool cheats, bool may_repeat>
         r.charge_this_step(*this);
     };
 
-    const u16 opcode_address = r.pc;
-    const u8 opcode = fetch8();
-    int clocks = cycles[opcode];
-    if (may_repeat && halt_state == HALT_REPEAT_ARMED) {
-        // HALT with IME off and an interrupt pending: the processor fails to advance
-        // past the next opcode byte, so it is read again as the instruction's operand
-        // and once more as the next opcode.
-        halt_state = HALT_RUNNING;
-        r.pc = opcode_address;
-    }
+    static void* const handlers[256] = {
+        &&op_0x00, &&op_0x01, &&op_0x02, &&op_0x03, &&op_0x04, &&op_0x05, &&op_0x06, &&op_0x07,
+        &&op_0x08, &&op_0x09, &&op_0x0A, &&op_0x0B, &&op_0x0C, &&op_0x0D, &&op_0x0E, &&op_0x0F,
+        &&op_0x10, &&op_0x11, &&op_0x12, &&op_0x13, &&op_0x14, &&op_0x15, &&op_0x16, &&op_0x17,
+        &&op_0x18, &&op_0x19, &&op_0x1A, &&op_0x1B, &&op_0x1C, &&op_0x1D, &&op_0x1E, &&op_0x1F,
+        &&op_0x20, &&op_0x21, &&op_0x22, &&op_0x23, &&op_0x24, &&op_0x25, &&op_0x26, &&op_0x27,
+        &&op_0x28, &&op_0x29, &&op_0x2A, &&op_0x2B, &&op_0x2C, &&op_0x2D, &&op_0x2E, &&op_0x2F,
+        &&op_0x30, &&op_0x31, &&op_0x32, &&op_0x33, &&op_0x34, &&op_0x35, &&op_0x36, &&op_0x37,
+        &&op_0x38, &&op_0x39, &&op_0x3A, &&op_0x3B, &&op_0x3C, &&op_0x3D, &&op_0x3E, &&op_0x3F,
+        &&op_0x40, &&op_0x41, &&op_0x42, &&op_0x43, &&op_0x44, &&op_0x45, &&op_0x46, &&op_0x47,
+        &&op_0x48, &&op_0x49, &&op_0x4A, &&op_0x4B, &&op_0x4C, &&op_0x4D, &&op_0x4E, &&op_0x4F,
+        &&op_0x50, &&op_0x51, &&op_0x52, &&op_0x53, &&op_0x54, &&op_0x55, &&op_0x56, &&op_0x57,
+        &&op_0x58, &&op_0x59, &&op_0x5A, &&op_0x5B, &&op_0x5C, &&op_0x5D, &&op_0x5E, &&op_0x5F,
+        &&op_0x60, &&op_0x61, &&op_0x62, &&op_0x63, &&op_0x64, &&op_0x65, &&op_0x66, &&op_0x67,
+        &&op_0x68, &&op_0x69, &&op_0x6A, &&op_0x6B, &&op_0x6C, &&op_0x6D, &&op_0x6E, &&op_0x6F,
+        &&op_0x70, &&op_0x71, &&op_0x72, &&op_0x73, &&op_0x74, &&op_0x75, &&op_0x76, &&op_0x77,
+        &&op_0x78, &&op_0x79, &&op_0x7A, &&op_0x7B, &&op_0x7C, &&op_0x7D, &&op_0x7E, &&op_0x7F,
+        &&op_0x80, &&op_0x81, &&op_0x82, &&op_0x83, &&op_0x84, &&op_0x85, &&op_0x86, &&op_0x87,
+        &&op_0x88, &&op_0x89, &&op_0x8A, &&op_0x8B, &&op_0x8C, &&op_0x8D, &&op_0x8E, &&op_0x8F,
+        &&op_0x90, &&op_0x91, &&op_0x92, &&op_0x93, &&op_0x94, &&op_0x95, &&op_0x96, &&op_0x97,
+        &&op_0x98, &&op_0x99, &&op_0x9A, &&op_0x9B, &&op_0x9C, &&op_0x9D, &&op_0x9E, &&op_0x9F,
+        &&op_0xA0, &&op_0xA1, &&op_0xA2, &&op_0xA3, &&op_0xA4, &&op_0xA5, &&op_0xA6, &&op_0xA7,
+        &&op_0xA8, &&op_0xA9, &&op_0xAA, &&op_0xAB, &&op_0xAC, &&op_0xAD, &&op_0xAE, &&op_0xAF,
+        &&op_0xB0, &&op_0xB1, &&op_0xB2, &&op_0xB3, &&op_0xB4, &&op_0xB5, &&op_0xB6, &&op_0xB7,
+        &&op_0xB8, &&op_0xB9, &&op_0xBA, &&op_0xBB, &&op_0xBC, &&op_0xBD, &&op_0xBE, &&op_0xBF,
+        &&op_0xC0, &&op_0xC1, &&op_0xC2, &&op_0xC3, &&op_0xC4, &&op_0xC5, &&op_0xC6, &&op_0xC7,
+        &&op_0xC8, &&op_0xC9, &&op_0xCA, &&op_0xCB, &&op_0xCC, &&op_0xCD, &&op_0xCE, &&op_0xCF,
+        &&op_0xD0, &&op_0xD1, &&op_0xD2, &&op_unknown, &&op_0xD4, &&op_0xD5, &&op_0xD6, &&op_0xD7,
+        &&op_0xD8, &&op_0xD9, &&op_0xDA, &&op_unknown, &&op_0xDC, &&op_unknown, &&op_0xDE, &&op_0xDF,
+        &&op_0xE0, &&op_0xE1, &&op_0xE2, &&op_unknown, &&op_unknown, &&op_0xE5, &&op_0xE6, &&op_0xE7,
+        &&op_0xE8, &&op_0xE9, &&op_0xEA, &&op_unknown, &&op_unknown, &&op_unknown, &&op_0xEE, &&op_0xEF,
+        &&op_0xF0, &&op_0xF1, &&op_0xF2, &&op_0xF3, &&op_unknown, &&op_0xF5, &&op_0xF6, &&op_0xF7,
+        &&op_0xF8, &&op_0xF9, &&op_0xFA, &&op_0xFB, &&op_unknown, &&op_unknown, &&op_0xFE, &&op_0xFF,
+    };
+
+    long steps_left = max_steps;  // counted down: one step at least, whatever max_steps is
+    u8 opcode;
+    int clocks;
+    for (;;) {
+        if constexpr (mode != run_mode::one_instruction) {
+            if (step_idles<mode == run_mode::linked_steps>(r)) {
+                clocks = 4;
+                --steps_left;
+                r.budget -= clocks;
+                goto step_end;
+            }
+        }
+        {
+            const u16 opcode_address = r.pc;
+            opcode = fetch8();
+            clocks = cycles[opcode];
+            if (halt_state == HALT_REPEAT_ARMED) {
+                // HALT with IME off and an interrupt pending: the processor fails to advance
+                // past the next opcode byte, so it is read again as the instruction's operand
+                // and once more as the next opcode.
+                halt_state = HALT_RUNNING;
+                r.pc = opcode_address;
+            }
+        }
 
     switch (opcode) {
-    case 0x00: break;                                                    // NOP
-    case 0x01: r.bc = fetch16(); break;                                  // LD BC,nn
-    case 0x02: write(r.bc, r.a); break;                                  // LD (BC),A
-    case 0x03: r.bc = static_cast<u16>(r.bc + 1); break;                 // INC BC
-    case 0x04: r.set_b(inc(r.b())); break;
-    case 0x05: r.set_b(dec(r.b())); break;
-    case 0x06: r.set_b(fetch8()); break;
-    case 0x07:                                                           // RLCA
+    OPCODE(0x00) NEXT;                                                    // NOP
+    OPCODE(0x01) r.bc = fetch16(); NEXT;                                  // LD BC,nn
+    OPCODE(0x02) write(r.bc, r.a); NEXT;                                  // LD (BC),A
+    OPCODE(0x03) r.bc = static_cast<u16>(r.bc + 1); NEXT;                 // INC BC
+    OPCODE(0x04) r.set_b(inc(r.b())); NEXT;
+    OPCODE(0x05) r.set_b(dec(r.b())); NEXT;
+    OPCODE(0x06) r.set_b(fetch8()); NEXT;
+    OPCODE(0x07)                                                           // RLCA
         r.flag_c = r.a >> 7;
         r.a = static_cast<u8>(r.a << 1 | r.flag_c);
         r.flag_z = r.flag_n = r.flag_h = 0;
-        break;
-    case 0x08: {                                                         // LD (nn),SP
+        NEXT;
+    OPCODE(0x08) {                                                         // LD (nn),SP
         // Stored through the page table, past the mapper and the registers.
         const u16 nn = fetch16();
         const u16 nn1 = static_cast<u16>(nn + 1);
@@ -350,21 +431,21 @@ template <bool cheats, bool may_repeat>
         }
         mem_map[nn >> 12][nn & 0xFFF] = static_cast<u8>(r.sp);
         mem_map[nn1 >> 12][nn1 & 0xFFF] = static_cast<u8>(r.sp >> 8);
-        break;
+        NEXT;
     }
-    case 0x09: add_hl(r.bc); break;
-    case 0x0A: r.a = read(r.bc); break;
-    case 0x0B: r.bc = static_cast<u16>(r.bc - 1); break;
-    case 0x0C: r.set_c(inc(r.c())); break;
-    case 0x0D: r.set_c(dec(r.c())); break;
-    case 0x0E: r.set_c(fetch8()); break;
-    case 0x0F:                                                           // RRCA
+    OPCODE(0x09) add_hl(r.bc); NEXT;
+    OPCODE(0x0A) r.a = read(r.bc); NEXT;
+    OPCODE(0x0B) r.bc = static_cast<u16>(r.bc - 1); NEXT;
+    OPCODE(0x0C) r.set_c(inc(r.c())); NEXT;
+    OPCODE(0x0D) r.set_c(dec(r.c())); NEXT;
+    OPCODE(0x0E) r.set_c(fetch8()); NEXT;
+    OPCODE(0x0F)                                                           // RRCA
         r.flag_c = r.a & 1;
         r.a = static_cast<u8>(r.a >> 1 | r.flag_c << 7);
         r.flag_z = r.flag_n = r.flag_h = 0;
-        break;
+        NEXT;
 
-    case 0x10:                                                           // STOP
+    OPCODE(0x10)                                                           // STOP
         // The byte after STOP is skipped unread. On Color hardware with a speed switch
         // armed in KEY1, STOP is the switch; it never stops the processor.
         ++r.pc;
@@ -375,43 +456,43 @@ template <bool cheats, bool may_repeat>
             double_speed ^= 1;
             memory[REG_KEY1] = double_speed ? 0x80 : 0x00;
         }
-        break;
-    case 0x11: r.de = fetch16(); break;
-    case 0x12: write(r.de, r.a); break;
-    case 0x13: r.de = static_cast<u16>(r.de + 1); break;
-    case 0x14: r.set_d(inc(r.d())); break;
-    case 0x15: r.set_d(dec(r.d())); break;
-    case 0x16: r.set_d(fetch8()); break;
-    case 0x17: {                                                         // RLA
+        NEXT;
+    OPCODE(0x11) r.de = fetch16(); NEXT;
+    OPCODE(0x12) write(r.de, r.a); NEXT;
+    OPCODE(0x13) r.de = static_cast<u16>(r.de + 1); NEXT;
+    OPCODE(0x14) r.set_d(inc(r.d())); NEXT;
+    OPCODE(0x15) r.set_d(dec(r.d())); NEXT;
+    OPCODE(0x16) r.set_d(fetch8()); NEXT;
+    OPCODE(0x17) {                                                         // RLA
         const int carry = r.a >> 7;
         r.a = static_cast<u8>(r.a << 1 | r.flag_c);
         r.flag_c = carry;
         r.flag_z = r.flag_n = r.flag_h = 0;
-        break;
+        NEXT;
     }
-    case 0x18: jr(); break;                                              // JR e
-    case 0x19: add_hl(r.de); break;
-    case 0x1A: r.a = read(r.de); break;
-    case 0x1B: r.de = static_cast<u16>(r.de - 1); break;
-    case 0x1C: r.set_e(inc(r.e())); break;
-    case 0x1D: r.set_e(dec(r.e())); break;
-    case 0x1E: r.set_e(fetch8()); break;
-    case 0x1F: {                                                         // RRA
+    OPCODE(0x18) jr(); NEXT;                                              // JR e
+    OPCODE(0x19) add_hl(r.de); NEXT;
+    OPCODE(0x1A) r.a = read(r.de); NEXT;
+    OPCODE(0x1B) r.de = static_cast<u16>(r.de - 1); NEXT;
+    OPCODE(0x1C) r.set_e(inc(r.e())); NEXT;
+    OPCODE(0x1D) r.set_e(dec(r.e())); NEXT;
+    OPCODE(0x1E) r.set_e(fetch8()); NEXT;
+    OPCODE(0x1F) {                                                         // RRA
         const int carry = r.a & 1;
         r.a = static_cast<u8>(r.a >> 1 | r.flag_c << 7);
         r.flag_c = carry;
         r.flag_z = r.flag_n = r.flag_h = 0;
-        break;
+        NEXT;
     }
 
-    case 0x20: if (!r.flag_z) { jr(); clocks = 12; } else ++r.pc; break;  // JR NZ,e
-    case 0x21: r.hl = fetch16(); break;
-    case 0x22: write(r.hl++, r.a); break;                                // LD (HL+),A
-    case 0x23: r.hl = static_cast<u16>(r.hl + 1); break;
-    case 0x24: r.set_h(inc(r.h())); break;
-    case 0x25: r.set_h(dec(r.h())); break;
-    case 0x26: r.set_h(fetch8()); break;
-    case 0x27: {                                                         // DAA
+    OPCODE(0x20) if (!r.flag_z) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR NZ,e
+    OPCODE(0x21) r.hl = fetch16(); NEXT;
+    OPCODE(0x22) write(r.hl++, r.a); NEXT;                                // LD (HL+),A
+    OPCODE(0x23) r.hl = static_cast<u16>(r.hl + 1); NEXT;
+    OPCODE(0x24) r.set_h(inc(r.h())); NEXT;
+    OPCODE(0x25) r.set_h(dec(r.h())); NEXT;
+    OPCODE(0x26) r.set_h(fetch8()); NEXT;
+    OPCODE(0x27) {                                                         // DAA
         // Decimal adjust after an addition (N = 0) or a subtraction (N = 1). Both tests
         // look at A as the last operation left it.
         int a = r.a;
@@ -428,64 +509,64 @@ template <bool cheats, bool may_repeat>
         r.a = static_cast<u8>(a);
         r.flag_z = zero_table[r.a];
         r.flag_h = 0;
-        break;
+        NEXT;
     }
-    case 0x28: if (r.flag_z) { jr(); clocks = 12; } else ++r.pc; break;  // JR Z,e
-    case 0x29: add_hl(r.hl); break;
-    case 0x2A: r.a = read(r.hl++); break;                                // LD A,(HL+)
-    case 0x2B: r.hl = static_cast<u16>(r.hl - 1); break;
-    case 0x2C: r.set_l(inc(r.l())); break;
-    case 0x2D: r.set_l(dec(r.l())); break;
-    case 0x2E: r.set_l(fetch8()); break;
-    case 0x2F: r.a = static_cast<u8>(~r.a); r.flag_n = r.flag_h = 1; break;  // CPL
+    OPCODE(0x28) if (r.flag_z) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR Z,e
+    OPCODE(0x29) add_hl(r.hl); NEXT;
+    OPCODE(0x2A) r.a = read(r.hl++); NEXT;                                // LD A,(HL+)
+    OPCODE(0x2B) r.hl = static_cast<u16>(r.hl - 1); NEXT;
+    OPCODE(0x2C) r.set_l(inc(r.l())); NEXT;
+    OPCODE(0x2D) r.set_l(dec(r.l())); NEXT;
+    OPCODE(0x2E) r.set_l(fetch8()); NEXT;
+    OPCODE(0x2F) r.a = static_cast<u8>(~r.a); r.flag_n = r.flag_h = 1; NEXT;  // CPL
 
-    case 0x30: if (!r.flag_c) { jr(); clocks = 12; } else ++r.pc; break;  // JR NC,e
-    case 0x31: r.sp = fetch16(); break;
-    case 0x32: write(r.hl--, r.a); break;                                // LD (HL-),A
-    case 0x33: ++r.sp; break;
-    case 0x34: write(r.hl, inc(read(r.hl))); break;
-    case 0x35: write(r.hl, dec(read(r.hl))); break;
-    case 0x36: write(r.hl, fetch8()); break;
-    case 0x37: r.flag_c = 1; r.flag_h = r.flag_n = 0; break;             // SCF
-    case 0x38: if (r.flag_c) { jr(); clocks = 12; } else ++r.pc; break;  // JR C,e
-    case 0x39: add_hl(r.sp); break;
-    case 0x3A: r.a = read(r.hl--); break;                                // LD A,(HL-)
-    case 0x3B: --r.sp; break;
-    case 0x3C: r.a = inc(r.a); break;
-    case 0x3D: r.a = dec(r.a); break;
-    case 0x3E: r.a = fetch8(); break;
-    case 0x3F: r.flag_c ^= 1; r.flag_h = r.flag_n = 0; break;            // CCF
+    OPCODE(0x30) if (!r.flag_c) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR NC,e
+    OPCODE(0x31) r.sp = fetch16(); NEXT;
+    OPCODE(0x32) write(r.hl--, r.a); NEXT;                                // LD (HL-),A
+    OPCODE(0x33) ++r.sp; NEXT;
+    OPCODE(0x34) write(r.hl, inc(read(r.hl))); NEXT;
+    OPCODE(0x35) write(r.hl, dec(read(r.hl))); NEXT;
+    OPCODE(0x36) write(r.hl, fetch8()); NEXT;
+    OPCODE(0x37) r.flag_c = 1; r.flag_h = r.flag_n = 0; NEXT;             // SCF
+    OPCODE(0x38) if (r.flag_c) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR C,e
+    OPCODE(0x39) add_hl(r.sp); NEXT;
+    OPCODE(0x3A) r.a = read(r.hl--); NEXT;                                // LD A,(HL-)
+    OPCODE(0x3B) --r.sp; NEXT;
+    OPCODE(0x3C) r.a = inc(r.a); NEXT;
+    OPCODE(0x3D) r.a = dec(r.a); NEXT;
+    OPCODE(0x3E) r.a = fetch8(); NEXT;
+    OPCODE(0x3F) r.flag_c ^= 1; r.flag_h = r.flag_n = 0; NEXT;            // CCF
 
     // LD r,r': bits 5-3 the destination, bits 2-0 the source, in the order
     // B, C, D, E, H, L, (HL), A. A register copied onto itself does nothing.
-    case 0x40: break;                      case 0x41: r.set_b(r.c()); break;
-    case 0x42: r.set_b(r.d()); break;      case 0x43: r.set_b(r.e()); break;
-    case 0x44: r.set_b(r.h()); break;      case 0x45: r.set_b(r.l()); break;
-    case 0x46: r.set_b(read(r.hl)); break; case 0x47: r.set_b(r.a); break;
-    case 0x48: r.set_c(r.b()); break;      case 0x49: break;
-    case 0x4A: r.set_c(r.d()); break;      case 0x4B: r.set_c(r.e()); break;
-    case 0x4C: r.set_c(r.h()); break;      case 0x4D: r.set_c(r.l()); break;
-    case 0x4E: r.set_c(read(r.hl)); break; case 0x4F: r.set_c(r.a); break;
-    case 0x50: r.set_d(r.b()); break;      case 0x51: r.set_d(r.c()); break;
-    case 0x52: break;                      case 0x53: r.set_d(r.e()); break;
-    case 0x54: r.set_d(r.h()); break;      case 0x55: r.set_d(r.l()); break;
-    case 0x56: r.set_d(read(r.hl)); break; case 0x57: r.set_d(r.a); break;
-    case 0x58: r.set_e(r.b()); break;      case 0x59: r.set_e(r.c()); break;
-    case 0x5A: r.set_e(r.d()); break;      case 0x5B: break;
-    case 0x5C: r.set_e(r.h()); break;      case 0x5D: r.set_e(r.l()); break;
-    case 0x5E: r.set_e(read(r.hl)); break; case 0x5F: r.set_e(r.a); break;
-    case 0x60: r.set_h(r.b()); break;      case 0x61: r.set_h(r.c()); break;
-    case 0x62: r.set_h(r.d()); break;      case 0x63: r.set_h(r.e()); break;
-    case 0x64: break;                      case 0x65: r.set_h(r.l()); break;
-    case 0x66: r.set_h(read(r.hl)); break; case 0x67: r.set_h(r.a); break;
-    case 0x68: r.set_l(r.b()); break;      case 0x69: r.set_l(r.c()); break;
-    case 0x6A: r.set_l(r.d()); break;      case 0x6B: r.set_l(r.e()); break;
-    case 0x6C: r.set_l(r.h()); break;      case 0x6D: break;
-    case 0x6E: r.set_l(read(r.hl)); break; case 0x6F: r.set_l(r.a); break;
-    case 0x70: write(r.hl, r.b()); break;  case 0x71: write(r.hl, r.c()); break;
-    case 0x72: write(r.hl, r.d()); break;  case 0x73: write(r.hl, r.e()); break;
-    case 0x74: write(r.hl, r.h()); break;  case 0x75: write(r.hl, r.l()); break;
-    case 0x76:                                                           // HALT
+    OPCODE(0x40) NEXT;                      OPCODE(0x41) r.set_b(r.c()); NEXT;
+    OPCODE(0x42) r.set_b(r.d()); NEXT;      OPCODE(0x43) r.set_b(r.e()); NEXT;
+    OPCODE(0x44) r.set_b(r.h()); NEXT;      OPCODE(0x45) r.set_b(r.l()); NEXT;
+    OPCODE(0x46) r.set_b(read(r.hl)); NEXT; OPCODE(0x47) r.set_b(r.a); NEXT;
+    OPCODE(0x48) r.set_c(r.b()); NEXT;      OPCODE(0x49) NEXT;
+    OPCODE(0x4A) r.set_c(r.d()); NEXT;      OPCODE(0x4B) r.set_c(r.e()); NEXT;
+    OPCODE(0x4C) r.set_c(r.h()); NEXT;      OPCODE(0x4D) r.set_c(r.l()); NEXT;
+    OPCODE(0x4E) r.set_c(read(r.hl)); NEXT; OPCODE(0x4F) r.set_c(r.a); NEXT;
+    OPCODE(0x50) r.set_d(r.b()); NEXT;      OPCODE(0x51) r.set_d(r.c()); NEXT;
+    OPCODE(0x52) NEXT;                      OPCODE(0x53) r.set_d(r.e()); NEXT;
+    OPCODE(0x54) r.set_d(r.h()); NEXT;      OPCODE(0x55) r.set_d(r.l()); NEXT;
+    OPCODE(0x56) r.set_d(read(r.hl)); NEXT; OPCODE(0x57) r.set_d(r.a); NEXT;
+    OPCODE(0x58) r.set_e(r.b()); NEXT;      OPCODE(0x59) r.set_e(r.c()); NEXT;
+    OPCODE(0x5A) r.set_e(r.d()); NEXT;      OPCODE(0x5B) NEXT;
+    OPCODE(0x5C) r.set_e(r.h()); NEXT;      OPCODE(0x5D) r.set_e(r.l()); NEXT;
+    OPCODE(0x5E) r.set_e(read(r.hl)); NEXT; OPCODE(0x5F) r.set_e(r.a); NEXT;
+    OPCODE(0x60) r.set_h(r.b()); NEXT;      OPCODE(0x61) r.set_h(r.c()); NEXT;
+    OPCODE(0x62) r.set_h(r.d()); NEXT;      OPCODE(0x63) r.set_h(r.e()); NEXT;
+    OPCODE(0x64) NEXT;                      OPCODE(0x65) r.set_h(r.l()); NEXT;
+    OPCODE(0x66) r.set_h(read(r.hl)); NEXT; OPCODE(0x67) r.set_h(r.a); NEXT;
+    OPCODE(0x68) r.set_l(r.b()); NEXT;      OPCODE(0x69) r.set_l(r.c()); NEXT;
+    OPCODE(0x6A) r.set_l(r.d()); NEXT;      OPCODE(0x6B) r.set_l(r.e()); NEXT;
+    OPCODE(0x6C) r.set_l(r.h()); NEXT;      OPCODE(0x6D) NEXT;
+    OPCODE(0x6E) r.set_l(read(r.hl)); NEXT; OPCODE(0x6F) r.set_l(r.a); NEXT;
+    OPCODE(0x70) write(r.hl, r.b()); NEXT;  OPCODE(0x71) write(r.hl, r.c()); NEXT;
+    OPCODE(0x72) write(r.hl, r.d()); NEXT;  OPCODE(0x73) write(r.hl, r.e()); NEXT;
+    OPCODE(0x74) write(r.hl, r.h()); NEXT;  OPCODE(0x75) write(r.hl, r.l()); NEXT;
+    OPCODE(0x76)                                                           // HALT
         if (ime || ei_pending) {
             // A pending EI takes effect at once, so the interrupt that ends the halt is served.
             halt_state = HALT_HALTED;
@@ -503,51 +584,51 @@ template <bool cheats, bool may_repeat>
         }
         // The batch tests for a halt only after a step that charges the units.
         r.charge_this_step(*this);
-        break;
-    case 0x77: write(r.hl, r.a); break;
-    case 0x78: r.a = r.b(); break;         case 0x79: r.a = r.c(); break;
-    case 0x7A: r.a = r.d(); break;         case 0x7B: r.a = r.e(); break;
-    case 0x7C: r.a = r.h(); break;         case 0x7D: r.a = r.l(); break;
-    case 0x7E: r.a = read(r.hl); break;    case 0x7F: break;
+        NEXT;
+    OPCODE(0x77) write(r.hl, r.a); NEXT;
+    OPCODE(0x78) r.a = r.b(); NEXT;         OPCODE(0x79) r.a = r.c(); NEXT;
+    OPCODE(0x7A) r.a = r.d(); NEXT;         OPCODE(0x7B) r.a = r.e(); NEXT;
+    OPCODE(0x7C) r.a = r.h(); NEXT;         OPCODE(0x7D) r.a = r.l(); NEXT;
+    OPCODE(0x7E) r.a = read(r.hl); NEXT;    OPCODE(0x7F) NEXT;
 
     // ALU A,r: the same operand order.
-    case 0x80: add(r.b()); break;      case 0x81: add(r.c()); break;      case 0x82: add(r.d()); break;
-    case 0x83: add(r.e()); break;      case 0x84: add(r.h()); break;      case 0x85: add(r.l()); break;
-    case 0x86: add(read(r.hl)); break;                                    case 0x87: add(r.a); break;
-    case 0x88: adc(r.b()); break;      case 0x89: adc(r.c()); break;      case 0x8A: adc(r.d()); break;
-    case 0x8B: adc(r.e()); break;      case 0x8C: adc(r.h()); break;      case 0x8D: adc(r.l()); break;
-    case 0x8E: adc(read(r.hl)); break;                                    case 0x8F: adc(r.a); break;
-    case 0x90: sub(r.b()); break;      case 0x91: sub(r.c()); break;      case 0x92: sub(r.d()); break;
-    case 0x93: sub(r.e()); break;      case 0x94: sub(r.h()); break;      case 0x95: sub(r.l()); break;
-    case 0x96: sub(read(r.hl)); break;                                    case 0x97: sub(r.a); break;
-    case 0x98: sbc(r.b()); break;      case 0x99: sbc(r.c()); break;      case 0x9A: sbc(r.d()); break;
-    case 0x9B: sbc(r.e()); break;      case 0x9C: sbc(r.h()); break;      case 0x9D: sbc(r.l()); break;
-    case 0x9E: sbc(read(r.hl)); break;                                    case 0x9F: sbc(r.a); break;
-    case 0xA0: and_(r.b()); break;      case 0xA1: and_(r.c()); break;      case 0xA2: and_(r.d()); break;
-    case 0xA3: and_(r.e()); break;      case 0xA4: and_(r.h()); break;      case 0xA5: and_(r.l()); break;
-    case 0xA6: and_(read(r.hl)); break;                                     case 0xA7: and_(r.a); break;
-    case 0xA8: xor_(r.b()); break;      case 0xA9: xor_(r.c()); break;      case 0xAA: xor_(r.d()); break;
-    case 0xAB: xor_(r.e()); break;      case 0xAC: xor_(r.h()); break;      case 0xAD: xor_(r.l()); break;
-    case 0xAE: xor_(read(r.hl)); break;                                     case 0xAF: xor_(r.a); break;
-    case 0xB0: or_(r.b()); break;      case 0xB1: or_(r.c()); break;      case 0xB2: or_(r.d()); break;
-    case 0xB3: or_(r.e()); break;      case 0xB4: or_(r.h()); break;      case 0xB5: or_(r.l()); break;
-    case 0xB6: or_(read(r.hl)); break;                                    case 0xB7: or_(r.a); break;
-    case 0xB8: cp(r.b()); break;      case 0xB9: cp(r.c()); break;      case 0xBA: cp(r.d()); break;
-    case 0xBB: cp(r.e()); break;      case 0xBC: cp(r.h()); break;      case 0xBD: cp(r.l()); break;
-    case 0xBE: cp(read(r.hl)); break;                                   case 0xBF: cp(r.a); break;
+    OPCODE(0x80) add(r.b()); NEXT;      OPCODE(0x81) add(r.c()); NEXT;      OPCODE(0x82) add(r.d()); NEXT;
+    OPCODE(0x83) add(r.e()); NEXT;      OPCODE(0x84) add(r.h()); NEXT;      OPCODE(0x85) add(r.l()); NEXT;
+    OPCODE(0x86) add(read(r.hl)); NEXT;                                    OPCODE(0x87) add(r.a); NEXT;
+    OPCODE(0x88) adc(r.b()); NEXT;      OPCODE(0x89) adc(r.c()); NEXT;      OPCODE(0x8A) adc(r.d()); NEXT;
+    OPCODE(0x8B) adc(r.e()); NEXT;      OPCODE(0x8C) adc(r.h()); NEXT;      OPCODE(0x8D) adc(r.l()); NEXT;
+    OPCODE(0x8E) adc(read(r.hl)); NEXT;                                    OPCODE(0x8F) adc(r.a); NEXT;
+    OPCODE(0x90) sub(r.b()); NEXT;      OPCODE(0x91) sub(r.c()); NEXT;      OPCODE(0x92) sub(r.d()); NEXT;
+    OPCODE(0x93) sub(r.e()); NEXT;      OPCODE(0x94) sub(r.h()); NEXT;      OPCODE(0x95) sub(r.l()); NEXT;
+    OPCODE(0x96) sub(read(r.hl)); NEXT;                                    OPCODE(0x97) sub(r.a); NEXT;
+    OPCODE(0x98) sbc(r.b()); NEXT;      OPCODE(0x99) sbc(r.c()); NEXT;      OPCODE(0x9A) sbc(r.d()); NEXT;
+    OPCODE(0x9B) sbc(r.e()); NEXT;      OPCODE(0x9C) sbc(r.h()); NEXT;      OPCODE(0x9D) sbc(r.l()); NEXT;
+    OPCODE(0x9E) sbc(read(r.hl)); NEXT;                                    OPCODE(0x9F) sbc(r.a); NEXT;
+    OPCODE(0xA0) and_(r.b()); NEXT;      OPCODE(0xA1) and_(r.c()); NEXT;      OPCODE(0xA2) and_(r.d()); NEXT;
+    OPCODE(0xA3) and_(r.e()); NEXT;      OPCODE(0xA4) and_(r.h()); NEXT;      OPCODE(0xA5) and_(r.l()); NEXT;
+    OPCODE(0xA6) and_(read(r.hl)); NEXT;                                     OPCODE(0xA7) and_(r.a); NEXT;
+    OPCODE(0xA8) xor_(r.b()); NEXT;      OPCODE(0xA9) xor_(r.c()); NEXT;      OPCODE(0xAA) xor_(r.d()); NEXT;
+    OPCODE(0xAB) xor_(r.e()); NEXT;      OPCODE(0xAC) xor_(r.h()); NEXT;      OPCODE(0xAD) xor_(r.l()); NEXT;
+    OPCODE(0xAE) xor_(read(r.hl)); NEXT;                                     OPCODE(0xAF) xor_(r.a); NEXT;
+    OPCODE(0xB0) or_(r.b()); NEXT;      OPCODE(0xB1) or_(r.c()); NEXT;      OPCODE(0xB2) or_(r.d()); NEXT;
+    OPCODE(0xB3) or_(r.e()); NEXT;      OPCODE(0xB4) or_(r.h()); NEXT;      OPCODE(0xB5) or_(r.l()); NEXT;
+    OPCODE(0xB6) or_(read(r.hl)); NEXT;                                    OPCODE(0xB7) or_(r.a); NEXT;
+    OPCODE(0xB8) cp(r.b()); NEXT;      OPCODE(0xB9) cp(r.c()); NEXT;      OPCODE(0xBA) cp(r.d()); NEXT;
+    OPCODE(0xBB) cp(r.e()); NEXT;      OPCODE(0xBC) cp(r.h()); NEXT;      OPCODE(0xBD) cp(r.l()); NEXT;
+    OPCODE(0xBE) cp(read(r.hl)); NEXT;                                   OPCODE(0xBF) cp(r.a); NEXT;
 
-    case 0xC0: if (!r.flag_z) { r.pc = pop(); clocks = 20; } break;      // RET NZ
-    case 0xC1: r.bc = pop(); break;
-    case 0xC2: if (!r.flag_z) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; break;  // JP NZ,nn
-    case 0xC3: r.pc = fetch16(); break;                                  // JP nn
-    case 0xC4: if (!r.flag_z) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; break;
-    case 0xC5: push(r.bc); break;
-    case 0xC6: add(fetch8()); break;
-    case 0xC7: push(r.pc); r.pc = 0x00; break;
-    case 0xC8: if (r.flag_z) { r.pc = pop(); clocks = 20; } break;       // RET Z
-    case 0xC9: r.pc = pop(); break;                                      // RET
-    case 0xCA: if (r.flag_z) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; break;
-    case 0xCB: {
+    OPCODE(0xC0) if (!r.flag_z) { r.pc = pop(); clocks = 20; } NEXT;      // RET NZ
+    OPCODE(0xC1) r.bc = pop(); NEXT;
+    OPCODE(0xC2) if (!r.flag_z) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;  // JP NZ,nn
+    OPCODE(0xC3) r.pc = fetch16(); NEXT;                                  // JP nn
+    OPCODE(0xC4) if (!r.flag_z) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+    OPCODE(0xC5) push(r.bc); NEXT;
+    OPCODE(0xC6) add(fetch8()); NEXT;
+    OPCODE(0xC7) push(r.pc); r.pc = 0x00; NEXT;
+    OPCODE(0xC8) if (r.flag_z) { r.pc = pop(); clocks = 20; } NEXT;       // RET Z
+    OPCODE(0xC9) r.pc = pop(); NEXT;                                      // RET
+    OPCODE(0xCA) if (r.flag_z) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
+    OPCODE(0xCB) {
         const u8 cb = fetch8();
         clocks = CB_cycles[cb];
         u8 v;
@@ -596,41 +677,41 @@ template <bool cheats, bool may_repeat>
         default: r.a = v; break;
         }
     cb_done:
-        break;
+        NEXT;
     }
-    case 0xCC: if (r.flag_z) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; break;
-    case 0xCD: { const u16 nn = fetch16(); push(r.pc); r.pc = nn; break; }  // CALL nn
-    case 0xCE: adc(fetch8()); break;
-    case 0xCF: push(r.pc); r.pc = 0x08; break;
+    OPCODE(0xCC) if (r.flag_z) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+    OPCODE(0xCD) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; NEXT; }  // CALL nn
+    OPCODE(0xCE) adc(fetch8()); NEXT;
+    OPCODE(0xCF) push(r.pc); r.pc = 0x08; NEXT;
 
-    case 0xD0: if (!r.flag_c) { r.pc = pop(); clocks = 20; } break;      // RET NC
-    case 0xD1: r.de = pop(); break;
-    case 0xD2: if (!r.flag_c) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; break;
-    case 0xD4: if (!r.flag_c) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; break;
-    case 0xD5: push(r.de); break;
-    case 0xD6: sub(fetch8()); break;
-    case 0xD7: push(r.pc); r.pc = 0x10; break;
-    case 0xD8: if (r.flag_c) { r.pc = pop(); clocks = 20; } break;       // RET C
-    case 0xD9: r.pc = pop(); enable_interrupts(); break;                 // RETI
-    case 0xDA: if (r.flag_c) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; break;
-    case 0xDC: if (r.flag_c) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; break;
-    case 0xDE: sbc(fetch8()); break;
-    case 0xDF: push(r.pc); r.pc = 0x18; break;
+    OPCODE(0xD0) if (!r.flag_c) { r.pc = pop(); clocks = 20; } NEXT;      // RET NC
+    OPCODE(0xD1) r.de = pop(); NEXT;
+    OPCODE(0xD2) if (!r.flag_c) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
+    OPCODE(0xD4) if (!r.flag_c) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+    OPCODE(0xD5) push(r.de); NEXT;
+    OPCODE(0xD6) sub(fetch8()); NEXT;
+    OPCODE(0xD7) push(r.pc); r.pc = 0x10; NEXT;
+    OPCODE(0xD8) if (r.flag_c) { r.pc = pop(); clocks = 20; } NEXT;       // RET C
+    OPCODE(0xD9) r.pc = pop(); enable_interrupts(); NEXT;                 // RETI
+    OPCODE(0xDA) if (r.flag_c) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
+    OPCODE(0xDC) if (r.flag_c) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+    OPCODE(0xDE) sbc(fetch8()); NEXT;
+    OPCODE(0xDF) push(r.pc); r.pc = 0x18; NEXT;
 
-    case 0xE0: write(static_cast<u16>(0xFF00 | fetch8()), r.a); break;   // LDH (n),A
-    case 0xE1: r.hl = pop(); break;
-    case 0xE2: write(static_cast<u16>(0xFF00 | r.c()), r.a); break;      // LD (C),A
-    case 0xE5: push(r.hl); break;
-    case 0xE6: and_(fetch8()); break;
-    case 0xE7: push(r.pc); r.pc = 0x20; break;
-    case 0xE8: r.sp = sp_plus_offset(); break;                           // ADD SP,e
-    case 0xE9: r.pc = r.hl; break;                                       // JP (HL)
-    case 0xEA: write(fetch16(), r.a); break;                             // LD (nn),A
-    case 0xEE: xor_(fetch8()); break;
-    case 0xEF: push(r.pc); r.pc = 0x28; break;
+    OPCODE(0xE0) write(static_cast<u16>(0xFF00 | fetch8()), r.a); NEXT;   // LDH (n),A
+    OPCODE(0xE1) r.hl = pop(); NEXT;
+    OPCODE(0xE2) write(static_cast<u16>(0xFF00 | r.c()), r.a); NEXT;      // LD (C),A
+    OPCODE(0xE5) push(r.hl); NEXT;
+    OPCODE(0xE6) and_(fetch8()); NEXT;
+    OPCODE(0xE7) push(r.pc); r.pc = 0x20; NEXT;
+    OPCODE(0xE8) r.sp = sp_plus_offset(); NEXT;                           // ADD SP,e
+    OPCODE(0xE9) r.pc = r.hl; NEXT;                                       // JP (HL)
+    OPCODE(0xEA) write(fetch16(), r.a); NEXT;                             // LD (nn),A
+    OPCODE(0xEE) xor_(fetch8()); NEXT;
+    OPCODE(0xEF) push(r.pc); r.pc = 0x28; NEXT;
 
-    case 0xF0: r.a = read(static_cast<u16>(0xFF00 | fetch8())); break;   // LDH A,(n)
-    case 0xF1: {                                                           // POP AF
+    OPCODE(0xF0) r.a = read(static_cast<u16>(0xFF00 | fetch8())); NEXT;   // LDH A,(n)
+    OPCODE(0xF1) {                                                           // POP AF
         const u16 v = pop();
         reg_f = static_cast<u8>(v);
         r.a = static_cast<u8>(v >> 8);
@@ -638,24 +719,25 @@ template <bool cheats, bool may_repeat>
         r.flag_h = (reg_f >> 5) & 1;
         r.flag_n = (reg_f >> 6) & 1;
         r.flag_z = reg_f >> 7;
-        break;
+        NEXT;
     }
-    case 0xF2: r.a = read(static_cast<u16>(0xFF00 | r.c())); break;      // LD A,(C)
-    case 0xF3: ime = 0; ei_pending = 0; break;                            // DI
-    case 0xF5:                                                             // PUSH AF
+    OPCODE(0xF2) r.a = read(static_cast<u16>(0xFF00 | r.c())); NEXT;      // LD A,(C)
+    OPCODE(0xF3) ime = 0; ei_pending = 0; NEXT;                            // DI
+    OPCODE(0xF5)                                                             // PUSH AF
         reg_f = static_cast<u8>(r.flag_z << 7 | r.flag_n << 6 | r.flag_h << 5 | r.flag_c << 4);
         push(static_cast<u16>(r.a << 8 | reg_f));
-        break;
-    case 0xF6: or_(fetch8()); break;
-    case 0xF7: push(r.pc); r.pc = 0x30; break;
-    case 0xF8: r.hl = sp_plus_offset(); break;                           // LD HL,SP+e
-    case 0xF9: r.sp = r.hl; break;
-    case 0xFA: r.a = read(fetch16()); break;                             // LD A,(nn)
-    case 0xFB: enable_interrupts_after_this_step(); break;               // EI
-    case 0xFE: cp(fetch8()); break;
-    case 0xFF: push(r.pc); r.pc = 0x38; break;
+        NEXT;
+    OPCODE(0xF6) or_(fetch8()); NEXT;
+    OPCODE(0xF7) push(r.pc); r.pc = 0x30; NEXT;
+    OPCODE(0xF8) r.hl = sp_plus_offset(); NEXT;                           // LD HL,SP+e
+    OPCODE(0xF9) r.sp = r.hl; NEXT;
+    OPCODE(0xFA) r.a = read(fetch16()); NEXT;                             // LD A,(nn)
+    OPCODE(0xFB) enable_interrupts_after_this_step(); NEXT;               // EI
+    OPCODE(0xFE) cp(fetch8()); NEXT;
+    OPCODE(0xFF) push(r.pc); r.pc = 0x38; NEXT;
 
     default:  // D3 DB DD E3 E4 EB EC ED F4 FC FD
+    op_unknown:
         if (options && options->halt_on_unknown_opcode) {
             // The message box runs the window's loop, whose hot keys save, load and reset the
             // machine: the machine holds the registers while it is open, and the step goes on
@@ -665,7 +747,23 @@ template <bool cheats, bool may_repeat>
             r.load(*this);
             r.charge_this_step(*this);  // this step charges the units, so that the batch ends with it
         }
-        break;
+        NEXT;
     }
-    return clocks;
+
+    step_end:
+        if constexpr (mode == run_mode::one_instruction) {
+            r.store(*this);
+            return clocks;
+        } else {
+            const bool charged = r.budget <= 0;
+            if (charged) charge_step(r, clocks);
+            if (steps_left <= 0 || (charged && frames > frame_limit)) {
+                r.store(*this);
+                return max_steps - steps_left;
+            }
+        }
+    }
 }
+
+#undef NEXT
+#undef OPCODE

@@ -65,10 +65,7 @@ struct Cpu : ::testing::Test {
     Flags flags() const { return {m.flag_z, m.flag_n, m.flag_h, m.flag_c}; }
     // One instruction on the machine's registers, as a step of the batch runs it.
     int step() {
-        cpu_registers r(m);
-        const int clocks = number_of_cheats > 0 ? m.execute_instruction<true>(r) : m.execute_instruction<false>(r);
-        r.store(m);
-        return clocks;
+        return number_of_cheats > 0 ? m.execute_instruction<true>() : m.execute_instruction<false>();
     }
 };
 
