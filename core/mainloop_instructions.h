@@ -207,9 +207,20 @@ template <bool cheats>
 // opcode's handler (GCC's computed goto): the host predicts many such jumps, each seeing what
 // follows its own opcode, far better than the one jump of a shared switch. The switch takes
 // the first opcode after each step that charges the units.
+// Each handler takes its clocks from the table by its own opcode, a constant there.
 #define OPCODE(n) \
     case n:       \
-    op_##n:
+    op_##n:       \
+    clocks = cycles[n];
+// The unknown opcodes share one handler, which names them.
+#define UNKNOWN_OPCODE(n) \
+    op_##n:               \
+    opcode = n;           \
+    goto unknown;
+#define HANDLER_ROW(h)                                                                          \
+    &&op_0x##h##0, &&op_0x##h##1, &&op_0x##h##2, &&op_0x##h##3, &&op_0x##h##4, &&op_0x##h##5,   \
+        &&op_0x##h##6, &&op_0x##h##7, &&op_0x##h##8, &&op_0x##h##9, &&op_0x##h##A, &&op_0x##h##B, \
+        &&op_0x##h##C, &&op_0x##h##D, &&op_0x##h##E, &&op_0x##h##F
 // The end of every handler: the step is counted and its clocks spent, and while the budget and
 // the step limit last, the next opcode is fetched and run at once. Neither a halt nor a stall
 // can begin in a step that does not charge the units (see gb_system::run_instructions).
@@ -219,9 +230,7 @@ template <bool cheats>
             --steps_left;                                                    \
             r.budget -= clocks;                                              \
             if (mode == run_mode::batch && r.budget > 0 && steps_left > 0) { \
-                opcode = fetch8();                                           \
-                clocks = cycles[opcode];                                     \
-                goto* handlers[opcode];                                      \
+                goto* handlers[fetch8()];                                    \
             }                                                                \
         }                                                                    \
         goto step_end;                                                       \
@@ -348,38 +357,22 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
     };
 
     static void* const handlers[256] = {
-        &&op_0x00, &&op_0x01, &&op_0x02, &&op_0x03, &&op_0x04, &&op_0x05, &&op_0x06, &&op_0x07,
-        &&op_0x08, &&op_0x09, &&op_0x0A, &&op_0x0B, &&op_0x0C, &&op_0x0D, &&op_0x0E, &&op_0x0F,
-        &&op_0x10, &&op_0x11, &&op_0x12, &&op_0x13, &&op_0x14, &&op_0x15, &&op_0x16, &&op_0x17,
-        &&op_0x18, &&op_0x19, &&op_0x1A, &&op_0x1B, &&op_0x1C, &&op_0x1D, &&op_0x1E, &&op_0x1F,
-        &&op_0x20, &&op_0x21, &&op_0x22, &&op_0x23, &&op_0x24, &&op_0x25, &&op_0x26, &&op_0x27,
-        &&op_0x28, &&op_0x29, &&op_0x2A, &&op_0x2B, &&op_0x2C, &&op_0x2D, &&op_0x2E, &&op_0x2F,
-        &&op_0x30, &&op_0x31, &&op_0x32, &&op_0x33, &&op_0x34, &&op_0x35, &&op_0x36, &&op_0x37,
-        &&op_0x38, &&op_0x39, &&op_0x3A, &&op_0x3B, &&op_0x3C, &&op_0x3D, &&op_0x3E, &&op_0x3F,
-        &&op_0x40, &&op_0x41, &&op_0x42, &&op_0x43, &&op_0x44, &&op_0x45, &&op_0x46, &&op_0x47,
-        &&op_0x48, &&op_0x49, &&op_0x4A, &&op_0x4B, &&op_0x4C, &&op_0x4D, &&op_0x4E, &&op_0x4F,
-        &&op_0x50, &&op_0x51, &&op_0x52, &&op_0x53, &&op_0x54, &&op_0x55, &&op_0x56, &&op_0x57,
-        &&op_0x58, &&op_0x59, &&op_0x5A, &&op_0x5B, &&op_0x5C, &&op_0x5D, &&op_0x5E, &&op_0x5F,
-        &&op_0x60, &&op_0x61, &&op_0x62, &&op_0x63, &&op_0x64, &&op_0x65, &&op_0x66, &&op_0x67,
-        &&op_0x68, &&op_0x69, &&op_0x6A, &&op_0x6B, &&op_0x6C, &&op_0x6D, &&op_0x6E, &&op_0x6F,
-        &&op_0x70, &&op_0x71, &&op_0x72, &&op_0x73, &&op_0x74, &&op_0x75, &&op_0x76, &&op_0x77,
-        &&op_0x78, &&op_0x79, &&op_0x7A, &&op_0x7B, &&op_0x7C, &&op_0x7D, &&op_0x7E, &&op_0x7F,
-        &&op_0x80, &&op_0x81, &&op_0x82, &&op_0x83, &&op_0x84, &&op_0x85, &&op_0x86, &&op_0x87,
-        &&op_0x88, &&op_0x89, &&op_0x8A, &&op_0x8B, &&op_0x8C, &&op_0x8D, &&op_0x8E, &&op_0x8F,
-        &&op_0x90, &&op_0x91, &&op_0x92, &&op_0x93, &&op_0x94, &&op_0x95, &&op_0x96, &&op_0x97,
-        &&op_0x98, &&op_0x99, &&op_0x9A, &&op_0x9B, &&op_0x9C, &&op_0x9D, &&op_0x9E, &&op_0x9F,
-        &&op_0xA0, &&op_0xA1, &&op_0xA2, &&op_0xA3, &&op_0xA4, &&op_0xA5, &&op_0xA6, &&op_0xA7,
-        &&op_0xA8, &&op_0xA9, &&op_0xAA, &&op_0xAB, &&op_0xAC, &&op_0xAD, &&op_0xAE, &&op_0xAF,
-        &&op_0xB0, &&op_0xB1, &&op_0xB2, &&op_0xB3, &&op_0xB4, &&op_0xB5, &&op_0xB6, &&op_0xB7,
-        &&op_0xB8, &&op_0xB9, &&op_0xBA, &&op_0xBB, &&op_0xBC, &&op_0xBD, &&op_0xBE, &&op_0xBF,
-        &&op_0xC0, &&op_0xC1, &&op_0xC2, &&op_0xC3, &&op_0xC4, &&op_0xC5, &&op_0xC6, &&op_0xC7,
-        &&op_0xC8, &&op_0xC9, &&op_0xCA, &&op_0xCB, &&op_0xCC, &&op_0xCD, &&op_0xCE, &&op_0xCF,
-        &&op_0xD0, &&op_0xD1, &&op_0xD2, &&op_unknown, &&op_0xD4, &&op_0xD5, &&op_0xD6, &&op_0xD7,
-        &&op_0xD8, &&op_0xD9, &&op_0xDA, &&op_unknown, &&op_0xDC, &&op_unknown, &&op_0xDE, &&op_0xDF,
-        &&op_0xE0, &&op_0xE1, &&op_0xE2, &&op_unknown, &&op_unknown, &&op_0xE5, &&op_0xE6, &&op_0xE7,
-        &&op_0xE8, &&op_0xE9, &&op_0xEA, &&op_unknown, &&op_unknown, &&op_unknown, &&op_0xEE, &&op_0xEF,
-        &&op_0xF0, &&op_0xF1, &&op_0xF2, &&op_0xF3, &&op_unknown, &&op_0xF5, &&op_0xF6, &&op_0xF7,
-        &&op_0xF8, &&op_0xF9, &&op_0xFA, &&op_0xFB, &&op_unknown, &&op_unknown, &&op_0xFE, &&op_0xFF,
+        HANDLER_ROW(0),
+        HANDLER_ROW(1),
+        HANDLER_ROW(2),
+        HANDLER_ROW(3),
+        HANDLER_ROW(4),
+        HANDLER_ROW(5),
+        HANDLER_ROW(6),
+        HANDLER_ROW(7),
+        HANDLER_ROW(8),
+        HANDLER_ROW(9),
+        HANDLER_ROW(A),
+        HANDLER_ROW(B),
+        HANDLER_ROW(C),
+        HANDLER_ROW(D),
+        HANDLER_ROW(E),
+        HANDLER_ROW(F),
     };
 
     long steps_left = max_steps;  // counted down: one step at least, whatever max_steps is
@@ -397,7 +390,6 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         {
             const u16 opcode_address = r.pc;
             opcode = fetch8();
-            clocks = cycles[opcode];
             if (halt_state == HALT_REPEAT_ARMED) {
                 // HALT with IME off and an interrupt pending: the processor fails to advance
                 // past the next opcode byte, so it is read again as the instruction's operand
@@ -736,8 +728,12 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
     OPCODE(0xFE) cp(fetch8()); NEXT;
     OPCODE(0xFF) push(r.pc); r.pc = 0x38; NEXT;
 
-    default:  // D3 DB DD E3 E4 EB EC ED F4 FC FD
-    op_unknown:
+    UNKNOWN_OPCODE(0xD3) UNKNOWN_OPCODE(0xDB) UNKNOWN_OPCODE(0xDD) UNKNOWN_OPCODE(0xE3)
+    UNKNOWN_OPCODE(0xE4) UNKNOWN_OPCODE(0xEB) UNKNOWN_OPCODE(0xEC) UNKNOWN_OPCODE(0xED)
+    UNKNOWN_OPCODE(0xF4) UNKNOWN_OPCODE(0xFC) UNKNOWN_OPCODE(0xFD)
+    default:
+    unknown:
+        clocks = cycles[opcode];
         if (options && options->halt_on_unknown_opcode) {
             // The message box runs the window's loop, whose hot keys save, load and reset the
             // machine: the machine holds the registers while it is open, and the step goes on
@@ -766,4 +762,6 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
 }
 
 #undef NEXT
+#undef HANDLER_ROW
+#undef UNKNOWN_OPCODE
 #undef OPCODE
