@@ -283,12 +283,14 @@ template <pick_by kind, typename pixel, typename next_row>
         }
         x += 8;
     };
-    // Two tiles an iteration: the loop's test then comes once for sixteen pixels.
-    while (x <= 144) {
+    // Four tiles an iteration: the loop's test and steps then come once for 32 pixels.
+    while (x <= 128) {
+        whole(next());
+        whole(next());
         whole(next());
         whole(next());
     }
-    if (x <= 152) whole(next());
+    while (x <= 152) whole(next());
     if (x < 160) partial(next(), 0);
 }
 
@@ -507,13 +509,15 @@ void draw_tile_line(gb_system& m) {
     pixel* out = static_cast<pixel*>(m.current_frame) + ly * 160;
     const bool cgb = color && color_game(m);
 
-    const u8* cells = sgb_ATF + (ly >> 3) * 20;
     const bool cell_colored = !color && sgb_mode;
-    const bool mixed_cells = cell_colored && !cells_share_palette(cells);
-    const unsigned drawn_palette =
-        !cell_colored ? 0 : mixed_cells ? common_cell_palette(cells) : cells[0] & 3u;
+    const u8* cells = nullptr;
+    bool mixed_cells = false;
+    unsigned drawn_palette = 0;
     line_colors<pixel> lc;
     if (cell_colored) {
+        cells = sgb_ATF + (ly >> 3) * 20;
+        mixed_cells = !cells_share_palette(cells);
+        drawn_palette = mixed_cells ? common_cell_palette(cells) : cells[0] & 3u;
         u16 words[4];
         cell_palette_words(m, drawn_palette, words);
         lc = palette_colors<1>(native, words);
