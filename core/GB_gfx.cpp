@@ -333,9 +333,10 @@ struct map_row {
 };
 
 // Copies the run's map row; gives the attribute byte that every tile of the row shares, or
-// -1 when they differ (monochrome mode: 0).
+// -1 when they differ (monochrome mode: 0). The attributes are copied only when they differ,
+// the one case that reads them tile by tile.
 template <bool attributes>
-int copy_map_row(const tile_run& run, map_row& row) {
+[[gnu::always_inline]] inline int copy_map_row(const tile_run& run, map_row& row) {
     const u64 translate = run.translate ? 0x8080808080808080ull : 0;
     const unsigned shared = attributes ? run.map[0x2000] : 0;
     const u64 shared_word = shared * 0x0101010101010101ull;
@@ -348,13 +349,14 @@ int copy_map_row(const tile_run& run, map_row& row) {
         std::memcpy(row.number + 32 + i, &w, 8);
         if constexpr (attributes) {
             std::memcpy(&w, run.map + 0x2000 + i, 8);
-            std::memcpy(row.attributes + i, &w, 8);
-            std::memcpy(row.attributes + 32 + i, &w, 8);
             differing |= w ^ shared_word;
         }
     }
     if (run.translate_first != run.translate) row.number[run.column] ^= 0x80;
-    return differing ? -1 : int(shared);
+    if (!differing) return int(shared);
+    std::memcpy(row.attributes, run.map + 0x2000, 32);
+    std::memcpy(row.attributes + 32, run.map + 0x2000, 32);
+    return -1;
 }
 
 // Map tiles of one run. In Color mode (attributes) the map attributes choose flips, tile
