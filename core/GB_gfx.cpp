@@ -78,27 +78,51 @@ inline bool color_game(const gb_system& m) { return m.rom_info && m.rom_info->gb
 // tables and the attribute map; only the low two bits mean anything.
 inline int shade_of(const u8* shades, unsigned c) { return shades[c] & 3; }
 
-// A row's two tile-data bytes with bit k of the low byte moved to bit 2k and bit k of the
-// high byte to bit 2k + 1, so that lo[low] | hi[high] holds the row's eight colour numbers,
-// the leftmost in bits 14-15; plain, and with the bit order reversed (horizontal flip).
-struct spread_table {
-    u16 lo[256];
-    u16 hi[256];
+// A tile row's two halves of four colour numbers (the leftmost in bits 6-7) as byte offsets
+// into a table of 8-byte entries indexed by four colour numbers, indexed by the row's two
+// bytes read as one little-endian word: plain, and with the bit order reversed (horizontal
+// flip). Two loads give the addresses of a row's tags and pixels, with no shifts or masks
+// to make them.
+struct row_offsets {
+    u16 left;
+    u16 right;
 };
 
-constexpr spread_table make_spread(bool flipped) {
-    spread_table t{};
+struct row_offset_table {
+    row_offsets of[65536];
+};
+
+constexpr unsigned quad_bytes = 8;
+
+constexpr row_offset_table make_row_offsets(bool flipped) {
+    // Bit k of the low byte to bit 2k, bit k of the high byte to bit 2k + 1.
+    u16 lo[256] = {}, hi[256] = {};
     for (int b = 0; b < 256; ++b)
         for (int k = 0; k < 8; ++k)
             if (b & (1 << (flipped ? 7 - k : k))) {
-                t.lo[b] |= static_cast<u16>(1 << (2 * k));
-                t.hi[b] |= static_cast<u16>(2 << (2 * k));
+                lo[b] |= static_cast<u16>(1 << (2 * k));
+                hi[b] |= static_cast<u16>(2 << (2 * k));
             }
+    row_offset_table t{};
+    for (int w = 0; w < 65536; ++w) {
+        const unsigned bits = lo[w & 0xFF] | hi[w >> 8];
+        t.of[w] = {static_cast<u16>((bits >> 8) * quad_bytes), static_cast<u16>((bits & 0xFF) * quad_bytes)};
+    }
     return t;
 }
 
-constexpr spread_table plain_spread = make_spread(false);
-constexpr spread_table flipped_spread = make_spread(true);
+constexpr row_offset_table plain_rows = make_row_offsets(false);
+constexpr row_offset_table mirrored_rows = make_row_offsets(true);
+
+// The offsets of the tile row at d.
+inline row_offsets offsets_of_row(const row_offset_table& table, const u8* d) {
+    u16 w;
+    std::memcpy(&w, d, 2);
+    return table.of[w];
+}
+
+// The row's eight colour numbers, the leftmost in bits 14-15.
+inline unsigned colour_numbers(row_offsets row) { return row.left / quad_bytes << 8 | row.right / quad_bytes; }
 
 // Four colour numbers (the leftmost in bits 6-7) as four 16-bit tags of one kind (background,
 // window or Color priority), the leftmost at the lowest address once stored: a full tile
@@ -117,6 +141,7 @@ constexpr tag_quads make_quads(unsigned kind) {
 constexpr tag_quads background_tags = make_quads(0);
 constexpr tag_quads window_tags = make_quads(TAG_WINDOW);
 constexpr tag_quads priority_tags = make_quads(TAG_PRIORITY);
+static_assert(sizeof(tag_quads{}.word[0]) == quad_bytes, "row offsets count tag entries");
 
 static_assert(std::endian::native == std::endian::little, "line tags are stored as 64-bit words");
 
@@ -131,6 +156,7 @@ template <typename pixel>
 struct pixel_quad {
     pixel p[4];
 };
+static_assert(sizeof(pixel_quad<u16>) == quad_bytes && sizeof(pixel_quad<u32>) == 2 * quad_bytes);
 
 // The native pixels of the background palettes, kept from line to line while their colour
 // words and the colour table stay the same: pixel pairs indexed by left colour << 2 | right
@@ -210,9 +236,9 @@ line_colors<pixel> palette_colors(const pixel* native, const u16* words) {
     return remake_palette_colors(native, words, palettes);
 }
 
-// One tile row as the tile walk sees it: colour numbers (spread), tags and palette.
+// One tile row as the tile walk sees it: its row_offsets, tags and palette.
 struct tile_row {
-    unsigned bits;
+    row_offsets offsets;
     const tag_quads* tags;
     unsigned palette;
 };
@@ -227,8 +253,9 @@ template <pick_by kind, typename pixel, typename next_row>
     const pair_t<pixel>* const pairs = lc.pairs;
     const pixel_quad<pixel>* const quads_of = lc.quads;
     const auto partial = [&](const tile_row& t, int from) {
+        const unsigned bits = colour_numbers(t.offsets);
         for (int k = from; k < 8 && x < 160; ++k, ++x) {
-            const unsigned c = (t.bits >> (14 - 2 * k)) & 3;
+            const unsigned c = (bits >> (14 - 2 * k)) & 3;
             line_buffer[x] = static_cast<u16>(t.tags->word[c << 6]);
             out[x] = colors[(t.palette << 2) | c];
         }
@@ -237,23 +264,33 @@ template <pick_by kind, typename pixel, typename next_row>
         partial(next(), first);
         if (x >= 160) return;
     }
-    // Two tiles an iteration: the loop's test then comes once for sixteen pixels.
-#pragma GCC unroll 2
-    while (x <= 152) {
-        const tile_row t = next();
-        std::memcpy(line_buffer + x, &t.tags->word[t.bits >> 8], 8);
-        std::memcpy(line_buffer + x + 4, &t.tags->word[t.bits & 0xFF], 8);
+    const auto whole = [&](const tile_row& t) {
+        const size_t left = t.offsets.left, right = t.offsets.right;
+        const char* const tags = reinterpret_cast<const char*>(t.tags->word);
+        std::memcpy(line_buffer + x, tags + left, 8);
+        std::memcpy(line_buffer + x + 4, tags + right, 8);
         if constexpr (kind == pick_by::quads) {
-            const pixel_quad<pixel>* q = quads_of + 256 * t.palette;
-            std::memcpy(out + x, &q[t.bits >> 8], sizeof(pixel_quad<pixel>));
-            std::memcpy(out + x + 4, &q[t.bits & 0xFF], sizeof(pixel_quad<pixel>));
+            // Quads of 32-bit pixels are twice the size of the entries the offsets count.
+            constexpr size_t scale = sizeof(pixel_quad<pixel>) / quad_bytes;
+            const char* const q = reinterpret_cast<const char*>(quads_of + 256 * t.palette);
+            std::memcpy(out + x, q + left * scale, sizeof(pixel_quad<pixel>));
+            std::memcpy(out + x + 4, q + right * scale, sizeof(pixel_quad<pixel>));
         } else {
+            const unsigned bits = colour_numbers(t.offsets);
             const pair_t<pixel>* pp = pairs + 16 * t.palette;
             for (int j = 0; j < 4; ++j)
-                std::memcpy(out + x + 2 * j, &pp[(t.bits >> (12 - 4 * j)) & 15], sizeof(pair_t<pixel>));
+                std::memcpy(out + x + 2 * j, &pp[(bits >> (12 - 4 * j)) & 15], sizeof(pair_t<pixel>));
         }
         x += 8;
+    };
+    // Four tiles an iteration: the loop's test and steps then come once for 32 pixels.
+    while (x <= 128) {
+        whole(next());
+        whole(next());
+        whole(next());
+        whole(next());
     }
+    while (x <= 152) whole(next());
     if (x < 160) partial(next(), 0);
 }
 
@@ -296,9 +333,10 @@ struct map_row {
 };
 
 // Copies the run's map row; gives the attribute byte that every tile of the row shares, or
-// -1 when they differ (monochrome mode: 0).
+// -1 when they differ (monochrome mode: 0). The attributes are copied only when they differ,
+// the one case that reads them tile by tile.
 template <bool attributes>
-int copy_map_row(const tile_run& run, map_row& row) {
+[[gnu::always_inline]] inline int copy_map_row(const tile_run& run, map_row& row) {
     const u64 translate = run.translate ? 0x8080808080808080ull : 0;
     const unsigned shared = attributes ? run.map[0x2000] : 0;
     const u64 shared_word = shared * 0x0101010101010101ull;
@@ -311,48 +349,48 @@ int copy_map_row(const tile_run& run, map_row& row) {
         std::memcpy(row.number + 32 + i, &w, 8);
         if constexpr (attributes) {
             std::memcpy(&w, run.map + 0x2000 + i, 8);
-            std::memcpy(row.attributes + i, &w, 8);
-            std::memcpy(row.attributes + 32 + i, &w, 8);
             differing |= w ^ shared_word;
         }
     }
     if (run.translate_first != run.translate) row.number[run.column] ^= 0x80;
-    return differing ? -1 : int(shared);
+    if (!differing) return int(shared);
+    std::memcpy(row.attributes, run.map + 0x2000, 32);
+    std::memcpy(row.attributes + 32, run.map + 0x2000, 32);
+    return -1;
 }
 
 // Map tiles of one run. In Color mode (attributes) the map attributes choose flips, tile
 // bank, priority and (pal_mask 7, Color games) the palette of each tile.
 template <bool attributes, unsigned pal_mask, pick_by kind, typename pixel>
-void map_tiles(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
+[[gnu::always_inline]] inline void map_tiles(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
     map_row row;
     const int shared = copy_map_row<attributes>(run, row);
     const u8* tile = row.number + run.column;
     // Tile 0's row by attribute bits 3 (bank 1) and 6 (vertical flip), as row_source numbers
-    // them; the spread by bit 5 (horizontal flip); the tags by bit 7 (priority).
+    // them; the colour table by bit 5 (horizontal flip); the tags by bit 7 (priority).
     const u8* const sources[4] = {run.rows, run.flipped_rows, run.rows + 0x2000, run.flipped_rows + 0x2000};
     const tag_quads* const tags_of[2] = {run.tags, &priority_tags};
     if (attributes && shared < 0) {
         static_assert(offsetof(map_row, attributes) == 64);
-        const spread_table* const spreads[2] = {&plain_spread, &flipped_spread};
+        const row_offset_table* const tables_of[2] = {&plain_rows, &mirrored_rows};
         draw_tiles<kind>(run.x, run.first, out, lc, [&, tile]() mutable {
             const size_t t = tile[0];
             const unsigned attr = tile[64];
             ++tile;
             const u8* d = sources[row_source.of[attr]] + t * 16;
-            const spread_table& sp = *spreads[(attr >> 5) & 1];
-            return tile_row{unsigned(sp.lo[d[0]] | sp.hi[d[1]]), tags_of[attr >> 7], attr & pal_mask};
+            return tile_row{offsets_of_row(*tables_of[(attr >> 5) & 1], d), tags_of[attr >> 7], attr & pal_mask};
         });
         return;
     }
     // One attribute for the whole row (always so in monochrome mode): the choices are made once.
     const unsigned attr = attributes ? unsigned(shared) : 0;
     const u8* const rows = sources[row_source.of[attr]];
-    const spread_table* const sp = (attr & 0x20) ? &flipped_spread : &plain_spread;
+    const row_offset_table* const row_table = (attr & 0x20) ? &mirrored_rows : &plain_rows;
     const tag_quads* const tags = tags_of[attr >> 7];
     const unsigned palette = attr & pal_mask;
     draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
         const u8* d = rows + size_t{*tile++} * 16;
-        return tile_row{unsigned(sp->lo[d[0]] | sp->hi[d[1]]), tags, palette};
+        return tile_row{offsets_of_row(*row_table, d), tags, palette};
     });
 }
 
@@ -473,13 +511,15 @@ void draw_tile_line(gb_system& m) {
     pixel* out = static_cast<pixel*>(m.current_frame) + ly * 160;
     const bool cgb = color && color_game(m);
 
-    const u8* cells = sgb_ATF + (ly >> 3) * 20;
     const bool cell_colored = !color && sgb_mode;
-    const bool mixed_cells = cell_colored && !cells_share_palette(cells);
-    const unsigned drawn_palette =
-        !cell_colored ? 0 : mixed_cells ? common_cell_palette(cells) : cells[0] & 3u;
+    const u8* cells = nullptr;
+    bool mixed_cells = false;
+    unsigned drawn_palette = 0;
     line_colors<pixel> lc;
     if (cell_colored) {
+        cells = sgb_ATF + (ly >> 3) * 20;
+        mixed_cells = !cells_share_palette(cells);
+        drawn_palette = mixed_cells ? common_cell_palette(cells) : cells[0] & 3u;
         u16 words[4];
         cell_palette_words(m, drawn_palette, words);
         lc = palette_colors<1>(native, words);
@@ -547,8 +587,7 @@ void draw_sprite_row(gb_system& m, int tile, int x, int line, int row, int attri
     data += tile * 16 + row * 2;
     if (!(data[0] | data[1])) return;
     // Colour numbers of the row, the leftmost on screen in bits 14-15.
-    const spread_table& sp = (attributes & 0x20) ? flipped_spread : plain_spread;
-    const unsigned bits = sp.lo[data[0]] | sp.hi[data[1]];
+    const unsigned bits = colour_numbers(offsets_of_row((attributes & 0x20) ? mirrored_rows : plain_rows, data));
 
     // Native pixels by colour number, for the attribute cell of the sprite's left
     // column (0-3) and of the next cell (4-7); only Super Game Boy colours differ.

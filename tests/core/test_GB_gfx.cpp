@@ -608,6 +608,58 @@ TEST_P(Renderer, WindowFirstTileNumberFollowsLcdc) {
     }
 }
 
+// Every pair of tile-row bytes shows its eight colour numbers in order, and in reverse order
+// when flipped, in each tile walk and in sprites: twenty pairs a line, as tiles 0..19 side by side.
+TEST_P(Renderer, EveryTileRowBytePairShowsItsColourNumbers) {
+    struct walk {
+        const char* name;
+        bool color;
+        bool sprites;
+        u8 even_attr, odd_attr;  // of the even and odd tiles (map attributes, or sprite attributes)
+    };
+    const walk walks[] = {
+        {"monochrome background", false, false, 0x00, 0x00},
+        {"Color row of plain tiles", true, false, 0x00, 0x00},
+        {"Color row of flipped tiles", true, false, 0x20, 0x20},
+        {"Color row of mixed tiles", true, false, 0x20, 0x00},
+        {"monochrome sprites", false, true, 0x00, 0x20},
+        {"Color sprites", true, true, 0x20, 0x00},
+    };
+    options->video_sprite_limit = false;
+    for (const walk& w : walks) {
+        SCOPED_TRACE(w.name);
+        m.gbc_mode = w.color;
+        m.rom_info->gbc_feature = w.color;
+        const u8 blank = 20;
+        for (int j = 0; j < 32; ++j) {
+            vram()[0x1800 + j] = w.sprites ? blank : static_cast<u8>(j);
+            if (w.color) map_attr(0x1800, j, w.sprites ? 0 : (j & 1) ? w.odd_attr : w.even_attr);
+        }
+        if (w.sprites)
+            for (int i = 0; i < 20; ++i) sprite(i, 0, 8 * i, static_cast<u8>(i), (i & 1) ? w.odd_attr : w.even_attr);
+        for (int first = 0; first < 0x10000; first += 20) {
+            for (int i = 0; i < 20; ++i) {
+                const unsigned pair = (first + i) & 0xFFFF;
+                tile_row(i * 16, 0, static_cast<u8>(pair), static_cast<u8>(pair >> 8));
+            }
+            line(0);
+            for (int x = 0; x < 160; ++x) {
+                const unsigned pair = (first + x / 8) & 0xFFFF;
+                const bool flipped = (((x / 8) & 1) ? w.odd_attr : w.even_attr) & 0x20;
+                const int bit = flipped ? x % 8 : 7 - x % 8;
+                const int c = (pair >> bit & 1) | (pair >> (bit + 8) & 1) << 1;
+                if (w.sprites) {
+                    ASSERT_EQ(line_buffer[x], c ? 0x200 + x / 8 : 0) << "pair " << std::hex << pair << std::dec << ", column " << x;
+                    ASSERT_EQ(pixel(0, x), c ? obj(c) : bg(0)) << "pair " << std::hex << pair << std::dec << ", column " << x;
+                } else {
+                    ASSERT_EQ(line_buffer[x], c) << "pair " << std::hex << pair << std::dec << ", column " << x;
+                    ASSERT_EQ(pixel(0, x), bg(c)) << "pair " << std::hex << pair << std::dec << ", column " << x;
+                }
+            }
+        }
+    }
+}
+
 // Map attributes stay with their tile where the background wraps from column 31 to 0.
 TEST_P(Renderer, ColorMapAttributesAcrossTheMapWrap) {
     color_mode(true);
