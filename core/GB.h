@@ -184,6 +184,9 @@ public:
 
     // ---- GB_ioregs: I/O registers and DMA ----
     int io_reg_write(u16 address, u8 value);
+    // A memory write of 0xFF00-0xFFFF: io_reg_write, and the byte stored through the page table
+    // where it leaves it.
+    void io_reg_store(u16 address, u8 value);
     u8 io_reg_read(u16 address);
     void do_hdma();
 

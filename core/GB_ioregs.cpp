@@ -417,43 +417,60 @@ void color_write(gb_system& g, u16 address, u8 value) {
     }
 }
 
+// A register write may restart a countdown of the step, change whether its unit counts or raise
+// an interrupt, so the clocks the batch has gathered are charged first. Out of line, so that the
+// P1 writes taken ahead of it (see io_reg_write) do not pay for its saved registers.
+[[gnu::noinline]] int decoded_register_write(gb_system& g, u16 address, u8 value) {
+    g.settle_clocks();
+    const write_rule rule = write_rules[address & 0xFF];
+    if (rule.color_only && !g.gbc_mode) return 0;
+    switch (rule.unit) {
+    case write_unit::plain: return 0;
+    case write_unit::stored: g.memory[address] = value; break;
+    case write_unit::ignored: break;
+    case write_unit::joypad: joypad_write(g, value); break;
+    case write_unit::serial: serial_write(g, address, value); break;
+    case write_unit::timer: timer_write(g, address, value); break;
+    case write_unit::interrupts: interrupt_write(g, address, value); break;
+    case write_unit::sound: sound_write(g, address, value); break;
+    case write_unit::lcd: lcd_write(g, address, value); break;
+    case write_unit::palettes: palette_write(g, address, value); break;
+    case write_unit::dma: dma_write(g, address, value); break;
+    case write_unit::color: color_write(g, address, value); break;
+    }
+    return 1;
+}
+
+// The byte lands in the page where the decode leaves it. Out of line for the same reason: the
+// caller ends in a jump to it, with nothing to keep.
+[[gnu::noinline]] void decoded_register_store(gb_system& g, u16 address, u8 value) {
+    if (!decoded_register_write(g, address, value)) g.mem_map[address >> 12][address & 0xFFF] = value;
+}
+
+// P1's select bits, which games write all the time, change no countdown and raise nothing
+// without a Super Game Boy packet to take, so they need no settle: they are taken ahead of
+// everything else.
+inline bool p1_write_selects_only(u16 address) { return address == REG_P1 && !(sgb_mode && sgb_file_transfer); }
+
 }  // namespace
 
 // 1: the write is complete (stored, transformed or dropped as the register's rule says). 0: the
 // caller stores the byte through the page table, as for memory.
 int gb_system::io_reg_write(u16 address, u8 value) {
-    if (address >= 0xC000 && address < 0xFE00) {
-        echo_write(*this, address, value);
-        return 0;
-    }
-    if (address < 0xFF00) return 0;
-    // A register write may restart a countdown of the step, change whether its unit counts or
-    // raise an interrupt, so the clocks the batch has gathered are charged first. Only P1's
-    // select bits, which games write all the time, do none of that (without a packet to take):
-    // they are taken here, ahead of the decode.
-    if (address == REG_P1 && !(sgb_mode && sgb_file_transfer)) {
+    if (p1_write_selects_only(address)) {
         joypad_select(*this, value);
         return 1;
     }
-    settle_clocks();
+    if (address >= 0xFF00) return decoded_register_write(*this, address, value);
+    if (address >= 0xC000 && address < 0xFE00) echo_write(*this, address, value);
+    return 0;
+}
 
-    const write_rule rule = write_rules[address & 0xFF];
-    if (rule.color_only && !gbc_mode) return 0;
-    switch (rule.unit) {
-    case write_unit::plain: return 0;
-    case write_unit::stored: memory[address] = value; break;
-    case write_unit::ignored: break;
-    case write_unit::joypad: joypad_write(*this, value); break;
-    case write_unit::serial: serial_write(*this, address, value); break;
-    case write_unit::timer: timer_write(*this, address, value); break;
-    case write_unit::interrupts: interrupt_write(*this, address, value); break;
-    case write_unit::sound: sound_write(*this, address, value); break;
-    case write_unit::lcd: lcd_write(*this, address, value); break;
-    case write_unit::palettes: palette_write(*this, address, value); break;
-    case write_unit::dma: dma_write(*this, address, value); break;
-    case write_unit::color: color_write(*this, address, value); break;
-    }
-    return 1;
+void gb_system::io_reg_store(u16 address, u8 value) {
+    if (p1_write_selects_only(address))
+        joypad_select(*this, value);
+    else
+        decoded_register_store(*this, address, value);
 }
 
 // One 16-byte HBlank DMA block; no clocks are charged.
@@ -548,10 +565,12 @@ u8 gb_system::io_reg_read(u16 address) {
     if (address < 0xFF00) return mem_map[address >> 12][address & 0xFFF];
 
     u8* const m = memory;
-    switch (address & 0xFF) {
-    case 0x00:  // P1
+    // P1 ahead of the decode: games poll it thousands of times a frame.
+    if (address == REG_P1) {
         if (sgb_mode) return sgb_joypad_read(*this);
         return m[REG_P1] = joypad_value(*this, 0xFF);
+    }
+    switch (address & 0xFF) {
     case 0x04:  // DIV
         return settled_divider_read(*this);
     case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16: case 0x17:

@@ -86,16 +86,21 @@ u8 gb_system::readmemory(u16 address) {
         const int value = cheat_lookup(address, mem_map[address >> 12][address & 0xFFF]);
         if (value >= 0) return static_cast<u8>(value);
     }
-    // Outside cartridge RAM and the registers every handler ends in the page table.
-    if (address < 0xA000 || static_cast<u16>(address - 0xC000) < 0x3F00)
-        return mem_map[address >> 12][address & 0xFFF];
-    // The mapper read handlers decide only 0xA000-0xBFFF and pass the registers on. The handler
-    // was chosen with the selectors (fit_mapper_handlers), so no read asks which mapper is fitted.
+    // The processor reads ROM and RAM through the page table itself and comes here for the
+    // registers (which games poll) and cartridge RAM, so the registers are tested first.
     if (address >= 0xFF00) return io_reg_read(address);
+    // Outside cartridge RAM every handler ends in the page table.
+    if (address < 0xA000 || address >= 0xC000) return mem_map[address >> 12][address & 0xFFF];
+    // The mapper read handlers decide only 0xA000-0xBFFF. The handler was chosen with the
+    // selectors (fit_mapper_handlers), so no read asks which mapper is fitted.
     return (this->*read_handler)(address);
 }
 
 void gb_system::writememory(u16 address, u8 value) {
+    // Every mapper handler passes the registers and high RAM to io_reg_write and stores what
+    // it leaves; none claims them. Tested first: the processor stores to RAM itself and comes
+    // here mostly for the registers.
+    if (address >= 0xFF00) return io_reg_store(address, value);
     // Video RAM, work RAM, the echo area and OAM are plain stores for every mapper;
     // only the echo is kept in step: 0xC000-0xDDFF mirrors at 0xE000-0xFDFF.
     if (static_cast<u16>(address - 0xC000) < 0x3F00) {
@@ -108,12 +113,6 @@ void gb_system::writememory(u16 address, u8 value) {
     }
     if ((address & 0xE000) == 0x8000) {
         mem_map[address >> 12][address & 0xFFF] = value;
-        return;
-    }
-    // Every mapper handler passes the registers and high RAM to io_reg_write and stores what
-    // it leaves; none claims them.
-    if (address >= 0xFF00) {
-        if (!io_reg_write(address, value)) mem_map[address >> 12][address & 0xFFF] = value;
         return;
     }
     // The fitted family's handler, chosen with write_mapper (fit_mapper_handlers).

@@ -134,7 +134,8 @@ void vblank_first_event(gb_system* g) {
 }
 
 // One transition of the LCD mode machine; lcd_counter holds the (zero or negative) overshoot.
-void lcd_event(gb_system* g) {
+// Inlined into the step, its only caller: three or four of them come every line.
+[[gnu::always_inline]] inline void lcd_event(gb_system* g) {
     u8* const m = g->memory;
     switch (m[REG_STAT] & 3) {
     case 2: {
@@ -380,8 +381,9 @@ void skip_quiet_idle_steps(gb_system* g) {
 // after a step; the LCD-rate ones count half the clocks at double speed. 0 (every step charges
 // the units) while the LCD is off, since its mode bits then follow LY on every step, and while
 // two machines are linked. Capped so that the clocks gathered stay far from overflow whatever
-// a save state held.
-int clocks_until_due(gb_system* g) {
+// a save state held. Inlined into the step that charges the units, its only caller, which then
+// saves no call.
+[[gnu::always_inline]] inline int clocks_until_due(gb_system* g) {
     if (!g->lcd_enabled || multiple_gb) return 0;
     const int64_t lcd_rate = 1 + (g->double_speed & 1);
     int64_t due = MOST_QUIET_CLOCKS;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <vector>
 
 #include "GB.h"
 #include "SGB.h"
@@ -82,6 +83,63 @@ TEST_F(Registers, WritesLeftToTheCallerByAddress) {
     }
     for (u16 a : {0x0000, 0x2000, 0x8000, 0xA000, 0xC000, 0xE000, 0xFDFF, 0xFE00, 0xFEFF})
         EXPECT_EQ(m.io_reg_write(a, 0x00), 0) << std::hex << a;
+}
+
+// The memory dispatch takes every register address to the same rule as io_reg_write and
+// io_reg_read (P1, the most used, on a path of its own): after a memory write of each address the
+// registers and the units' state are what the register write and a plain store of what it leaves
+// make, and a memory read of each address returns what a register read does.
+TEST_F(Registers, MemoryAccessesOfTheRegistersFollowTheRegisterRules) {
+    const auto state = [this] {
+        std::vector<int> s(m.memory + 0xFF00, m.memory + 0x10000);
+        for (int v : {m.timer_enabled, m.timer_period, m.timer_counter, m.serial_counter, m.lcd_enabled,
+                      m.lcd_counter, m.lcd_off_counter, m.vram_bank, m.wram_bank, m.hdma_active, m.gdma_stall,
+                      m.last_stat_line, m.window_line, m.pending_wy, frames})
+            s.push_back(v);
+        return s;
+    };
+    buttons(0, 1, 1, 0, 1, 0, 1, 1);
+    for (const bool color : {false, true}) {
+        for (const u8 value : {0x00, 0x10, 0xA5}) {
+            for (int low = 0; low < 0x100; ++low) {
+                const u16 a = static_cast<u16>(0xFF00 + low);
+                start(color);
+                frames = 0;
+                write(a, value);
+                const std::vector<int> expected = state();
+                start(color);
+                frames = 0;
+                m.writememory(a, value);
+                EXPECT_EQ(state(), expected) << std::hex << "write " << a << " = " << int(value) << " color " << color;
+                start(color);
+                m.memory[REG_P1] = static_cast<u8>(value | 0xCF);
+                const u8 through_registers = read(a);
+                const std::vector<int> after_register_read = state();
+                start(color);
+                m.memory[REG_P1] = static_cast<u8>(value | 0xCF);
+                EXPECT_EQ(m.readmemory(a), through_registers) << std::hex << "read " << a << " color " << color;
+                EXPECT_EQ(state(), after_register_read) << std::hex << "read " << a << " color " << color;
+            }
+        }
+    }
+}
+
+// In Super Game Boy mode a memory write of P1 reaches the packet receiver while it takes
+// packets, and a memory read of P1 ends the packet in progress.
+TEST_F(Registers, MemoryAccessesOfP1ReachTheSuperGameBoyReceiver) {
+    sgb_mode = 1;
+    for (const int transfer : {0, 1}) {
+        sgb_file_transfer = transfer;
+        sgb_reset_state();
+        m.writememory(REG_P1, 0x00);  // a reset pulse
+        EXPECT_EQ(sgb_state, transfer) << "file transfer " << transfer;
+        EXPECT_EQ(m.memory[REG_P1] & 0x30, 0x00);
+        m.readmemory(REG_P1);
+        EXPECT_EQ(sgb_state, 0) << "file transfer " << transfer;
+    }
+    sgb_reset_state();
+    sgb_file_transfer = 0;
+    sgb_mode = 0;
 }
 
 TEST_F(Registers, JoypadReadsTheSelectedGroups) {
