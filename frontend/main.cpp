@@ -1,6 +1,7 @@
 // The program: start-up in order and the main loop with its frame pacer.
 #include "main.h"
 
+#include <algorithm>
 #include <new>
 
 #include "GB.h"
@@ -72,6 +73,18 @@ void wait_for_message_or_frame_time(int64_t now) {
     if (left_us > 0) plat_wait_message(static_cast<unsigned>(left_us));
 }
 
+// A sound output slower than the machine's sound (a device takes 44100 frames a
+// second, the machine makes some 44620 at full speed) paces the machine: the
+// streaming then waits inside nearly every batch for the output to play past the
+// block it writes next, a wake-up of its own beside the pacer's. The next batch
+// starts once that wait would be over instead, so that the period stays one wait.
+void wait_also_for_the_sound() {
+    const int64_t sound_us = sound_block_wait_us();
+    if (sound_us <= 0) return;
+    const int64_t ticks_per_second = pacer.counter_available ? pacer.counter_frequency : 1000;
+    pacer.next_frame_time = std::max(pacer.next_frame_time, pacer_now() + sound_us * ticks_per_second / 1000000);
+}
+
 }  // namespace
 
 void pacer_init() {
@@ -135,6 +148,7 @@ bool main_loop_pass(int* quit_code) {
     --machine_busy;
     // No catching up: a late batch does not make the next ones earlier.
     pacer.next_frame_time = pacer.frame_start_time + static_cast<int64_t>(pacer.frame_period);
+    wait_also_for_the_sound();
 
     if (options->video_auto_frameskip) {
         if (pacer_now() > pacer.next_frame_time) {

@@ -2,6 +2,8 @@
 // start-up on the platform's FSOUND_* layer, and the mute of all channels.
 #pragma once
 
+#include <cstdint>
+
 #include "fsound.h"
 
 // The sound ring and its channel (kept by the core's sound unit).
@@ -14,3 +16,7 @@ extern int channel_n;
 void start_sound();
 // FSOUND_SetMute on all channels; the channel keeps playing.
 void sound_mute(bool on);
+// Microseconds until the output has played past the block of the ring the machine
+// writes next: the streaming would wait that long inside the batch before writing
+// it. 0 when it would not wait (sound not playing, speed-up, the block not playing).
+int64_t sound_block_wait_us();

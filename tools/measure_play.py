@@ -3,7 +3,7 @@
 
     tools/measure_play.py [--program build/kivo] [--rom IMAGE] [--seconds 20] [--warmup 3]
                           [--size 1,2,3,4] [--filter 0,1,2,3,4] [--sound on,off]
-                          [--reduce-cpu on,off] [--play] [--screenshots DIR]
+                          [--reduce-cpu on,off] [--play] [--threads] [--screenshots DIR]
 
 Each combination of the listed window sizes, filters (0 none, 1 Software 2x, 2 Scale2x,
 3 Blur, 4 Scale3x), sound and Reduce CPU usage settings is one run: the program starts
@@ -12,15 +12,19 @@ given seconds. A run prints one line: the settings, the CPU the whole process us
 that time (user + system time of all its threads, in per cent of one core), the pictures
 shown per second (frame skip is 0, so every emulated frame is one picture), the CPU of
 the X server in that time when it runs on this machine (it does the enlarging), and the
-load average of the machine before and after.
+load average of the machine before and after. --threads adds a line per thread of the
+program: its CPU in that time as the clock ticks count it and as the scheduler measures it
+(/proc/.../schedstat, to the nanosecond), and how often a second it was put on a processor,
+which is how often it woke up.
 
 The image is homebrew/2048/2048.gb of the public test ROMs unless --rom names another;
 their folder is found as the tests find it: KIVO_TESTROMS from the environment, else the
 folder the program's build was configured with (KIVO_TESTROMS in the CMakeCache.txt beside
 the program), else ../shared/testroms beside this checkout.
 
-Sound plays through SDL's disk driver at real pace (SDL_DISKAUDIODELAY=11 unless the
-environment sets another, into /dev/null), as a real device does; "off" is the program's Sound on setting, with the
+Sound plays through SDL's disk driver at real pace (SDL_DISKAUDIODELAY=46, the 46.4 ms
+that one of the program's 2048-frame callbacks lasts, unless the environment sets another;
+into /dev/null), as a real device does; "off" is the program's Sound on setting, with the
 same device open. Without DISPLAY the script runs itself under xvfb-run. --screenshots
 saves the whole screen after each run as DIR/size<S>_filter<F>.png (compare two with
 ImageMagick's `compare -metric AE`).
@@ -126,6 +130,36 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def thread_times(pid):
+    """Per thread of the process: name -> (user + system seconds, run seconds, times run)."""
+    threads = {}
+    folder = f"/proc/{pid}/task"
+    for tid in os.listdir(folder):
+        try:
+            with open(f"{folder}/{tid}/stat") as f:
+                head, tail = f.read().rsplit(")", 1)
+            with open(f"{folder}/{tid}/schedstat") as f:
+                run_ns, _, slices = (int(v) for v in f.read().split())
+        except OSError:
+            continue  # the thread ended
+        fields = tail.split()
+        name = f"{head.split('(', 1)[1]} [{tid}]"
+        ticks = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        threads[name] = (ticks, run_ns / 1e9, slices)
+    return threads
+
+
+def thread_lines(before, after, seconds):
+    """What each thread that ran in the measured time cost, busiest first."""
+    rows = []
+    for name, (ticks1, run1, slices1) in after.items():
+        ticks0, run0, slices0 = before.get(name, (0.0, 0.0, 0))
+        rows.append((run1 - run0, name, ticks1 - ticks0, (slices1 - slices0) / seconds))
+    rows.sort(reverse=True)
+    return [f"    {name:24s} cpu {100.0 * ticks / seconds:5.2f} %  run {100.0 * run / seconds:5.2f} %  "
+            f"woken {woken:6.1f} /s" for run, name, ticks, woken in rows]
+
+
 def load_average():
     return os.getloadavg()[0]
 
@@ -176,7 +210,7 @@ def close_program(process, fake):
 def start(folder, rom, sound, log):
     env = dict(os.environ)
     env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE="/dev/null",
-               SDL_DISKAUDIODELAY=os.environ.get("SDL_DISKAUDIODELAY", "11"))
+               SDL_DISKAUDIODELAY=os.environ.get("SDL_DISKAUDIODELAY", "46"))
     if log:
         env["KIVO_FRAME_LOG"] = log
     args = [os.path.join(folder, "kivo")] + ([rom] if rom else [])
@@ -273,10 +307,12 @@ def measure(args, settings, fake, size, filter_, sound, reduce_cpu):
         first = last_log_line(log)
         server = x_server_pid()
         server0 = cpu_seconds(server) if server else 0.0
+        threads0 = thread_times(process.pid) if args.threads else {}
         cpu0, wall0 = cpu_seconds(process.pid), time.monotonic()
         wait_playing(fake, args.seconds, args.play)
         last = last_log_line(log)
         cpu1, wall1 = cpu_seconds(process.pid), time.monotonic()
+        threads1 = thread_times(process.pid) if args.threads else {}
         server1 = cpu_seconds(server) if server else 0.0
         load_after = load_average()
         if args.screenshots:
@@ -293,6 +329,8 @@ def measure(args, settings, fake, size, filter_, sound, reduce_cpu):
               f"reduce-cpu {'on ' if reduce_cpu else 'off'}  cpu {cpu:5.1f} %  "
               f"frames/s {fps:6.2f}{server_cpu}  load {load_before:.2f} -> {load_after:.2f}"
               + ("" if status == 0 else f"  (exit {status})"), flush=True)
+        for line in thread_lines(threads0, threads1, wall1 - wall0) if args.threads else []:
+            print(line, flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -316,6 +354,7 @@ def main():
     parser.add_argument("--sound", type=on_off, default=[True, False])
     parser.add_argument("--reduce-cpu", type=on_off, default=[True])
     parser.add_argument("--play", action="store_true")
+    parser.add_argument("--threads", action="store_true")
     parser.add_argument("--screenshots")
     args = parser.parse_args()
     if args.rom is None:

@@ -17,6 +17,8 @@ using steady = std::chrono::steady_clock;
 // calls then report it as not playing, so that no wait on its cursor lasts.
 constexpr std::chrono::nanoseconds stall_time = std::chrono::milliseconds(250);
 
+constexpr Uint16 callback_frames = 2048;
+
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now().time_since_epoch()).count();
 }
@@ -81,7 +83,10 @@ public:
         want.freq = rate;
         want.format = AUDIO_S16SYS;
         want.channels = 2;
-        want.samples = 512;
+        // Each callback wakes the device's thread: 2048 frames (46 ms) wake it about 22
+        // times a second, a quarter of what 512 did, and add less latency than the
+        // ring already holds (ten blocks, 167 ms).
+        want.samples = callback_frames;
         want.callback = callback;
         want.userdata = this;
         // No changes allowed: SDL converts to whatever the hardware takes, so the

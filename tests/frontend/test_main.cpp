@@ -41,6 +41,8 @@ protected:
     void start_running(int64_t frequency) {
         headless::set_counter_frequency(frequency);
         ASSERT_TRUE(start());
+        // These batches stream no sound: the output must not pace them.
+        headless::set_sound_stalled(true);
         activate();
         GB1->rom_loaded = 1;
         std::snprintf(GB1->rom_name, sizeof GB1->rom_name, "%s", "GAME");
@@ -132,6 +134,50 @@ TEST_F(Loop, ReduceCpuWaitsOnceForTheRestOfThePeriod) {
                                           headless::message_waits().end());
         EXPECT_EQ(waits, r.waits) << r.frequency << " reduce " << r.reduce;
         EXPECT_EQ(headless::slept_ms(), slept_before) << "no sleep that a message cannot end";
+        speedup = 0;
+        batch_starts.clear();
+        stop();
+    }
+}
+
+// A sound output slower than the machine paces it: the streaming would wait in the
+// next batch for the output to play past the block it writes next. The pacer's one
+// wait lasts until then when that is later than the frame time.
+TEST_F(Loop, TheWaitLastsUntilTheOutputHasPlayedPastTheNextBlock) {
+    constexpr unsigned block_frames = 735;
+    constexpr int next_block = 3;
+    struct { const char* what; bool stalled; int speed; unsigned cursor; std::vector<unsigned> waits; } rows[] = {
+        // 16.74 ms period, 5 ms batch: 11742 us left, 8742 us 3 ms later.
+        {"in the block before", false, 0, next_block * block_frames - 1, {11742, 8742}},
+        {"in the block after", false, 0, (next_block + 1) * block_frames + 1, {11742, 8742}},
+        // 736 frames to play are 16689 us, from the batch's end.
+        {"at the block's start", false, 0, next_block * block_frames, {16689, 13689}},
+        {"a quarter into the block", false, 0, next_block * block_frames + 184, {12517, 9517}},
+        {"half through the block", false, 0, next_block * block_frames + 368, {11742, 8742}},  // 8344 us
+        {"at its last frame", false, 0, (next_block + 1) * block_frames, {11742, 8742}},
+        {"output stalled", true, 0, next_block * block_frames, {11742, 8742}},
+        {"speed-up", false, 1, next_block * block_frames, {}},
+    };
+    for (const auto& r : rows) {
+        start_running(10000000);
+        headless::set_sound_stalled(r.stalled);
+        headless::set_play_cursor_step(0);
+        headless::advance_play_cursor(r.cursor);
+        sound_next_position = next_block * static_cast<int>(block_frames) * 4;
+        batch_ms = 5;
+        speedup = r.speed;
+        const size_t waits_before = headless::message_waits().size();
+        int code = 0;
+        ASSERT_TRUE(main_loop_pass(&code));
+        headless::advance_ms(3);
+        if (!r.speed) {
+            ASSERT_TRUE(main_loop_pass(&code));
+            EXPECT_EQ(batch_starts.size(), 1u) << r.what << ": the next batch waits";
+        }
+        const std::vector<unsigned> waits(headless::message_waits().begin() + static_cast<long>(waits_before),
+                                          headless::message_waits().end());
+        EXPECT_EQ(waits, r.waits) << r.what;
+        sound_next_position = 0;
         speedup = 0;
         batch_starts.clear();
         stop();

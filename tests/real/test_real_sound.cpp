@@ -143,6 +143,9 @@ protected:
         EXPECT_EQ(f.freq, 44100);
         EXPECT_EQ(f.channels, 2);
         EXPECT_EQ(f.format, static_cast<unsigned>(AUDIO_S16SYS));
+        // Each callback wakes the device's thread: a callback of at least 40 ms
+        // keeps that to some 25 times a second.
+        EXPECT_GE(f.samples * 1000 / f.freq, 40);
         // A cursor of 0 ends every wait, so until the device has played its
         // first frames a writer would lap the ring unheard: start once it has.
         ASSERT_TRUE(wait_until([&] { return FSOUND_GetCurrentPosition(channel) != 0; }, 3000));
@@ -316,11 +319,14 @@ TEST_F(DiskSound, AStoppedOutputRestsUntilItPlaysAgain) {
 
 TEST_F(DiskSound, ThePositionMovesOnBetweenCallbacksButNeverPastWhatWasTaken) {
     ASSERT_NO_FATAL_FAILURE(start());
+    sdl_sound_format format;
+    ASSERT_TRUE(sdl_sound_obtained(&format));
+    const unsigned callback_frames = static_cast<unsigned>(format.samples);
     const plat_detail::sound_ring& ring = plat_sound_ring();
     long samples = 0, ahead = 0, zeros = 0, callbacks = 0, distinct = 0;
     unsigned last_cursor = ring.cursor, last_position = ring_frames;
     unsigned worst_ahead = 0;
-    // Forty callbacks, about half a second; longer when a loaded machine holds
+    // Forty callbacks, about two seconds; longer when a loaded machine holds
     // this thread or the device's.
     const auto t0 = steady::now();
     while (callbacks < 40 && seconds_since(t0) < 5) {
@@ -330,9 +336,9 @@ TEST_F(DiskSound, ThePositionMovesOnBetweenCallbacksButNeverPastWhatWasTaken) {
         samples++;
         zeros += p == 0;
         // The device has taken the frames before its cursor; the position is
-        // one of the last callback's, at most 512 back.
+        // one of the last callback's, at most a callback's frames back.
         const unsigned behind = (before + ring_frames - p) % ring_frames;
-        if (behind < 1 || behind > 512) {
+        if (behind < 1 || behind > callback_frames) {
             ahead++;
             worst_ahead = std::max(worst_ahead, behind);
         }
@@ -342,7 +348,7 @@ TEST_F(DiskSound, ThePositionMovesOnBetweenCallbacksButNeverPastWhatWasTaken) {
     ASSERT_GT(callbacks, 10);
     EXPECT_EQ(ahead, 0) << "of " << samples << " positions (" << worst_ahead << " frames behind the cursor)";
     EXPECT_EQ(zeros, 0) << "a position of 0 ends the streaming's wait";
-    // A hardware cursor moves frame by frame; between two callbacks of 512
+    // A hardware cursor moves frame by frame; between two callbacks of 2048
     // frames this one takes many steps, even on a loaded machine.
     EXPECT_GT(distinct, 5 * callbacks);
 }
@@ -558,8 +564,8 @@ private:
 // from there. Faults where a loaded machine held a thread too long are counted
 // apart.
 TEST_F(SoundMachine, EveryBlockOfThreeQuartersOfAMinutePlaysOnceAndInOrder) {
-    // One 512-frame callback every 11 ms and a little: about the real rate.
-    setenv("SDL_DISKAUDIODELAY", "11", 1);
+    // One 2048-frame callback every 46 ms and a little: about the real rate.
+    setenv("SDL_DISKAUDIODELAY", "46", 1);
     constexpr size_t run_blocks = 45 * 44100 / block_frames;
     ASSERT_NO_FATAL_FAILURE(run_image(rising_tone()));
     hold_record holds;
