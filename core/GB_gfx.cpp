@@ -92,6 +92,8 @@ struct row_offset_table {
     row_offsets of[65536];
 };
 
+// The size of the entries the offsets count: four tags, or four 16-bit pixels (four 32-bit
+// pixels take twice as much).
 constexpr unsigned quad_bytes = 8;
 
 constexpr row_offset_table make_row_offsets(bool flipped) {
@@ -317,6 +319,19 @@ constexpr row_sources make_row_sources() {
 
 constexpr row_sources row_source = make_row_sources();
 
+// The row table a Color map attribute reads: mirrored by bit 5 (horizontal flip).
+struct row_tables {
+    const row_offset_table* of[256];
+};
+
+constexpr row_tables make_row_tables() {
+    row_tables t{};
+    for (int a = 0; a < 256; ++a) t.of[a] = (a & 0x20) ? &mirrored_rows : &plain_rows;
+    return t;
+}
+
+constexpr row_tables row_table_of = make_row_tables();
+
 // A run's map row twice over, so that its tiles are read in order without wrapping from
 // column 31 to 0, with the tile numbers as indexes from the tile-data base: signed numbers
 // (tile data at 0x800) are the tile_signed_trans form, t ^ 0x80. The first tile of a run
@@ -366,20 +381,19 @@ template <bool attributes, unsigned pal_mask, pick_by kind, typename pixel>
     const tag_quads* const tags_of[2] = {run.tags, &priority_tags};
     if (attributes && shared < 0) {
         static_assert(offsetof(map_row, attributes) == 64);
-        const row_offset_table* const tables_of[2] = {&plain_rows, &mirrored_rows};
         draw_tiles<kind>(run.x, run.first, out, [&, tile]() mutable {
             const size_t t = tile[0];
             const unsigned attr = tile[64];
             ++tile;
             const u8* d = sources[row_source.of[attr]] + t * 16;
-            return tile_row{offsets_of_row(*tables_of[(attr >> 5) & 1], d), tags_of[attr >> 7], attr & pal_mask};
+            return tile_row{offsets_of_row(*row_table_of.of[attr], d), tags_of[attr >> 7], attr & pal_mask};
         });
         return;
     }
     // One attribute for the whole row (always so in monochrome mode): the choices are made once.
     const unsigned attr = attributes ? unsigned(shared) : 0;
     const u8* const rows = sources[row_source.of[attr]];
-    const row_offset_table* const row_table = (attr & 0x20) ? &mirrored_rows : &plain_rows;
+    const row_offset_table* const row_table = row_table_of.of[attr];
     const tag_quads* const tags = tags_of[attr >> 7];
     const unsigned palette = attr & pal_mask;
     draw_tiles<kind>(run.x, run.first, out, [=]() mutable {
