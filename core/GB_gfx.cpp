@@ -92,6 +92,8 @@ struct row_offset_table {
     row_offsets of[65536];
 };
 
+// The size of the entries the offsets count: four tags, or four 16-bit pixels (four 32-bit
+// pixels take twice as much).
 constexpr unsigned quad_bytes = 8;
 
 constexpr row_offset_table make_row_offsets(bool flipped) {
@@ -121,8 +123,11 @@ inline row_offsets offsets_of_row(const row_offset_table& table, const u8* d) {
     return table.of[w];
 }
 
-// The row's eight colour numbers, the leftmost in bits 14-15.
-inline unsigned colour_numbers(row_offsets row) { return row.left / quad_bytes << 8 | row.right / quad_bytes; }
+// The row's eight colour numbers, the leftmost in bits 14-15 (the offsets are multiples of
+// quad_bytes, so the left one needs a single shift).
+inline unsigned colour_numbers(row_offsets row) {
+    return unsigned(row.left) * (256 / quad_bytes) | row.right / quad_bytes;
+}
 
 // Four colour numbers (the leftmost in bits 6-7) as four 16-bit tags of one kind (background,
 // window or Color priority), the leftmost at the lowest address once stored: a full tile
@@ -178,22 +183,14 @@ struct palette_tables {
 
 template <typename pixel> palette_tables<pixel> tables_of_line;
 
-// How a line's pixels are picked: by pairs of a palette, or by quads of a palette.
+// How a line's pixels are picked from tables_of_line: by pairs of a palette, or by quads of a
+// palette.
 enum class pick_by { pairs, quads };
-
-template <typename pixel>
-struct line_colors {
-    pick_by kind;
-    const pixel* colors;             // four per palette
-    const pair_t<pixel>* pairs;      // sixteen per palette
-    const pixel_quad<pixel>* quads;  // 256 per palette
-};
 
 // Pairs of each palette whose colour words changed, and quads of those that stayed the same
 // since the previous line; the line uses pairs while any of its palettes is new.
 template <typename pixel>
-[[gnu::noinline]] line_colors<pixel> remake_palette_colors(const pixel* native, const u16* words,
-                                                           int palettes) {
+[[gnu::noinline]] pick_by remake_palette_colors(const pixel* native, const u16* words, int palettes) {
     palette_tables<pixel>& t = tables_of_line<pixel>;
     if (t.table_fills != color_table_fills) {
         t.table_fills = color_table_fills;
@@ -213,7 +210,7 @@ template <typename pixel>
     }
     t.pairs_made |= used;
     t.quads_made &= ~changed;
-    if (changed) return {pick_by::pairs, t.colors[0], t.pairs[0], nullptr};
+    if (changed) return pick_by::pairs;
     for (int p = 0; p < palettes; ++p) {
         if (t.quads_made >> p & 1) continue;
         const pixel* c = t.colors[p];
@@ -221,18 +218,18 @@ template <typename pixel>
             for (int k = 0; k < 4; ++k) t.quads[p][b].p[k] = c[(b >> (6 - 2 * k)) & 3];
     }
     t.quads_made |= used;
-    return {pick_by::quads, t.colors[0], nullptr, t.quads[0]};
+    return pick_by::quads;
 }
 
 // The line colours of `palettes` background palettes of four colour words each: while
 // nothing changed, one compare of the words and the table count.
 template <int palettes, typename pixel>
-line_colors<pixel> palette_colors(const pixel* native, const u16* words) {
+pick_by palette_colors(const pixel* native, const u16* words) {
     const palette_tables<pixel>& t = tables_of_line<pixel>;
     constexpr unsigned used = (1u << palettes) - 1;
     if ((t.quads_made & used) == used && t.table_fills == color_table_fills &&
         std::memcmp(t.key, words, 4 * sizeof(u16) * palettes) == 0)
-        return {pick_by::quads, t.colors[0], nullptr, t.quads[0]};
+        return pick_by::quads;
     return remake_palette_colors(native, words, palettes);
 }
 
@@ -246,12 +243,11 @@ struct tile_row {
 // Tiles of one line from screen column x to the right edge; next() gives each tile's row in
 // turn, starting at tile pixel `first`.
 template <pick_by kind, typename pixel, typename next_row>
-[[gnu::always_inline]] inline void draw_tiles(int x, int first, pixel* out, const line_colors<pixel>& lc,
-                                              next_row next) {
-    // Locals, not reads through lc: the stores below may alias it, so each read would be redone.
-    const pixel* const colors = lc.colors;
-    const pair_t<pixel>* const pairs = lc.pairs;
-    const pixel_quad<pixel>* const quads_of = lc.quads;
+[[gnu::always_inline]] inline void draw_tiles(int x, int first, pixel* out, next_row next) {
+    // Constant addresses: the stores below, which may alias the tables, force no reloads.
+    const pixel* const colors = tables_of_line<pixel>.colors[0];               // four per palette
+    const pair_t<pixel>* const pairs = tables_of_line<pixel>.pairs[0];         // sixteen per palette
+    const pixel_quad<pixel>* const quads_of = tables_of_line<pixel>.quads[0];  // 256 per palette
     const auto partial = [&](const tile_row& t, int from) {
         const unsigned bits = colour_numbers(t.offsets);
         for (int k = from; k < 8 && x < 160; ++k, ++x) {
@@ -323,6 +319,19 @@ constexpr row_sources make_row_sources() {
 
 constexpr row_sources row_source = make_row_sources();
 
+// The row table a Color map attribute reads: mirrored by bit 5 (horizontal flip).
+struct row_tables {
+    const row_offset_table* of[256];
+};
+
+constexpr row_tables make_row_tables() {
+    row_tables t{};
+    for (int a = 0; a < 256; ++a) t.of[a] = (a & 0x20) ? &mirrored_rows : &plain_rows;
+    return t;
+}
+
+constexpr row_tables row_table_of = make_row_tables();
+
 // A run's map row twice over, so that its tiles are read in order without wrapping from
 // column 31 to 0, with the tile numbers as indexes from the tile-data base: signed numbers
 // (tile data at 0x800) are the tile_signed_trans form, t ^ 0x80. The first tile of a run
@@ -362,7 +371,7 @@ template <bool attributes>
 // Map tiles of one run. In Color mode (attributes) the map attributes choose flips, tile
 // bank, priority and (pal_mask 7, Color games) the palette of each tile.
 template <bool attributes, unsigned pal_mask, pick_by kind, typename pixel>
-[[gnu::always_inline]] inline void map_tiles(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
+[[gnu::always_inline]] inline void map_tiles(const tile_run& run, pixel* out) {
     map_row row;
     const int shared = copy_map_row<attributes>(run, row);
     const u8* tile = row.number + run.column;
@@ -372,46 +381,45 @@ template <bool attributes, unsigned pal_mask, pick_by kind, typename pixel>
     const tag_quads* const tags_of[2] = {run.tags, &priority_tags};
     if (attributes && shared < 0) {
         static_assert(offsetof(map_row, attributes) == 64);
-        const row_offset_table* const tables_of[2] = {&plain_rows, &mirrored_rows};
-        draw_tiles<kind>(run.x, run.first, out, lc, [&, tile]() mutable {
+        draw_tiles<kind>(run.x, run.first, out, [&, tile]() mutable {
             const size_t t = tile[0];
             const unsigned attr = tile[64];
             ++tile;
             const u8* d = sources[row_source.of[attr]] + t * 16;
-            return tile_row{offsets_of_row(*tables_of[(attr >> 5) & 1], d), tags_of[attr >> 7], attr & pal_mask};
+            return tile_row{offsets_of_row(*row_table_of.of[attr], d), tags_of[attr >> 7], attr & pal_mask};
         });
         return;
     }
     // One attribute for the whole row (always so in monochrome mode): the choices are made once.
     const unsigned attr = attributes ? unsigned(shared) : 0;
     const u8* const rows = sources[row_source.of[attr]];
-    const row_offset_table* const row_table = (attr & 0x20) ? &mirrored_rows : &plain_rows;
+    const row_offset_table* const row_table = row_table_of.of[attr];
     const tag_quads* const tags = tags_of[attr >> 7];
     const unsigned palette = attr & pal_mask;
-    draw_tiles<kind>(run.x, run.first, out, lc, [=]() mutable {
+    draw_tiles<kind>(run.x, run.first, out, [=]() mutable {
         const u8* d = rows + size_t{*tile++} * 16;
         return tile_row{offsets_of_row(*row_table, d), tags, palette};
     });
 }
 
-// Out of line: GCC unrolls the tile loops of the walks inlined here, and not when the whole
-// of it is inlined into the line drawer.
+// Out of line: GCC compiles the walks inlined here into tighter code than when the whole of
+// it is inlined into the line drawer.
 template <bool attributes, unsigned pal_mask, typename pixel>
-[[gnu::noinline]] void draw_run(const tile_run& run, const line_colors<pixel>& lc, pixel* out) {
-    if (lc.kind == pick_by::quads)
-        map_tiles<attributes, pal_mask, pick_by::quads>(run, lc, out);
+[[gnu::noinline]] void draw_run(const tile_run& run, pick_by kind, pixel* out) {
+    if (kind == pick_by::quads)
+        map_tiles<attributes, pal_mask, pick_by::quads>(run, out);
     else
-        map_tiles<attributes, pal_mask, pick_by::pairs>(run, lc, out);
+        map_tiles<attributes, pal_mask, pick_by::pairs>(run, out);
 }
 
 template <bool color, typename pixel>
-void draw_run(const tile_run& run, const line_colors<pixel>& lc, bool color_game_palettes, pixel* out) {
+void draw_run(const tile_run& run, pick_by kind, bool color_game_palettes, pixel* out) {
     if constexpr (!color)
-        draw_run<false, 0>(run, lc, out);
+        draw_run<false, 0>(run, kind, out);
     else if (color_game_palettes)
-        draw_run<true, 7>(run, lc, out);
+        draw_run<true, 7>(run, kind, out);
     else
-        draw_run<true, 0>(run, lc, out);
+        draw_run<true, 0>(run, kind, out);
 }
 
 // A line without background: tags 0 and one colour.
@@ -515,20 +523,20 @@ void draw_tile_line(gb_system& m) {
     const u8* cells = nullptr;
     bool mixed_cells = false;
     unsigned drawn_palette = 0;
-    line_colors<pixel> lc;
+    pick_by kind;
     if (cell_colored) {
         cells = sgb_ATF + (ly >> 3) * 20;
         mixed_cells = !cells_share_palette(cells);
         drawn_palette = mixed_cells ? common_cell_palette(cells) : cells[0] & 3u;
         u16 words[4];
         cell_palette_words(m, drawn_palette, words);
-        lc = palette_colors<1>(native, words);
+        kind = palette_colors<1>(native, words);
     } else if (cgb) {
-        lc = palette_colors<8>(native, m.bg_palette);
+        kind = palette_colors<8>(native, m.bg_palette);
     } else {
         u16 words[4];
         for (unsigned c = 0; c < 4; ++c) words[c] = m.bg_palette[shade_of(m.bgp_shade, c)];
-        lc = palette_colors<1>(native, words);
+        kind = palette_colors<1>(native, words);
     }
 
     const u8* vram = color ? m.vram_buf : m.memory + 0x8000;
@@ -547,7 +555,7 @@ void draw_tile_line(gb_system& m) {
         const int y = (m.memory[REG_SCY] + ly) & 255;
         const int scx = m.memory[REG_SCX];
         const tile_run run = run_of(m.bg_map_offset, y, scx >> 3, scx & 7, 0, &background_tags, translate);
-        draw_run<color>(run, lc, cgb, out);
+        draw_run<color>(run, kind, cgb, out);
         tiles_from = 0;
     } else {
         blank_line(m, native, cgb, out);
@@ -560,7 +568,7 @@ void draw_tile_line(gb_system& m) {
         // The first window tile's number follows LCDC bit 4, the following ones tile_data_offset.
         const tile_run run =
             run_of(m.win_map_offset, m.window_line, 0, first, x, &window_tags, !(lcdc & 0x10));
-        draw_run<color>(run, lc, cgb, out);
+        draw_run<color>(run, kind, cgb, out);
         ++m.window_line;
         if (x < tiles_from) tiles_from = x;
     }
