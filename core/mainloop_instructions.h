@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "GB.h"
 #include "cheats.h"
@@ -230,7 +231,7 @@ template <bool cheats>
             --steps_left;                                                    \
             r.budget -= clocks;                                              \
             if (mode == run_mode::batch && r.budget > 0 && steps_left > 0) { \
-                goto* handlers[fetch8()];                                    \
+                goto* opcode_handlers[fetch8()];                             \
             }                                                                \
         }                                                                    \
         goto step_end;                                                       \
@@ -375,6 +376,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         HANDLER_ROW(F),
     };
 
+    if constexpr (mode == run_mode::batch) std::memcpy(opcode_handlers, handlers, sizeof handlers);
     long steps_left = max_steps;  // counted down: one step at least, whatever max_steps is
     u8 opcode;
     int clocks;
