@@ -369,6 +369,9 @@ public:
     // (cpu_registers::budget) and hands it over only around the calls that may settle.
     int quiet_clocks_left;
     int quiet_clocks;
+    // The batch's opcode handlers (see run_instructions), copied in at the start of each batch:
+    // addressed from the machine's own pointer, the dispatch needs no base address of its own.
+    void* opcode_handlers[256];
 
     // video state
     int bg_map_offset = 0;

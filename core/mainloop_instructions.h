@@ -1,11 +1,12 @@
-// The instruction phase of a step: fetch, decode and execute one processor
-// instruction and report its clocks. Each instruction takes effect at once and is
-// charged a whole number of clocks from the tables below. Included by mainloop.cpp
-// (and the processor tests) only.
+// The instruction phase of the steps: fetch, decode and execute the processor's
+// instructions, back to back between the steps that charge the units. Each instruction
+// takes effect at once and is charged a whole number of clocks from the tables below.
+// Included by mainloop.cpp (and the processor tests) only.
 #pragma once
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "GB.h"
 #include "cheats.h"
@@ -206,8 +207,8 @@ template <bool cheats>
 // Each opcode's handler ends with its own test of the budget and its own jump to the next
 // opcode's handler (GCC's computed goto): the host predicts many such jumps, each seeing what
 // follows its own opcode, far better than the one jump of a shared switch. The switch takes
-// the first opcode after each step that charges the units.
-// Each handler takes its clocks from the table by its own opcode, a constant there.
+// the first opcode after each step that charges the units. Each handler takes its clocks from
+// the table by its own opcode, a constant there.
 #define OPCODE(n) \
     case n:       \
     op_##n:       \
@@ -230,7 +231,7 @@ template <bool cheats>
             --steps_left;                                                    \
             r.budget -= clocks;                                              \
             if (mode == run_mode::batch && r.budget > 0 && steps_left > 0) { \
-                goto* handlers[fetch8()];                                    \
+                goto* opcode_handlers[fetch8()];                             \
             }                                                                \
         }                                                                    \
         goto step_end;                                                       \
@@ -375,6 +376,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         HANDLER_ROW(F),
     };
 
+    if constexpr (mode == run_mode::batch) std::memcpy(opcode_handlers, handlers, sizeof handlers);
     long steps_left = max_steps;  // counted down: one step at least, whatever max_steps is
     u8 opcode;
     int clocks;
@@ -399,352 +401,352 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             }
         }
 
-    switch (opcode) {
-    OPCODE(0x00) NEXT;                                                    // NOP
-    OPCODE(0x01) r.bc = fetch16(); NEXT;                                  // LD BC,nn
-    OPCODE(0x02) write(r.bc, r.a); NEXT;                                  // LD (BC),A
-    OPCODE(0x03) r.bc = static_cast<u16>(r.bc + 1); NEXT;                 // INC BC
-    OPCODE(0x04) r.set_b(inc(r.b())); NEXT;
-    OPCODE(0x05) r.set_b(dec(r.b())); NEXT;
-    OPCODE(0x06) r.set_b(fetch8()); NEXT;
-    OPCODE(0x07)                                                           // RLCA
-        r.flag_c = r.a >> 7;
-        r.a = static_cast<u8>(r.a << 1 | r.flag_c);
-        r.flag_z = r.flag_n = r.flag_h = 0;
-        NEXT;
-    OPCODE(0x08) {                                                         // LD (nn),SP
-        // Stored through the page table, past the mapper and the registers.
-        const u16 nn = fetch16();
-        const u16 nn1 = static_cast<u16>(nn + 1);
-        if (nn >= 0xFF00 || nn1 >= 0xFF00) {
-            r.store_clocks(*this);
-            settle_clocks();  // SC may change under the serial unit
-            r.load_clocks(*this);
-        }
-        mem_map[nn >> 12][nn & 0xFFF] = static_cast<u8>(r.sp);
-        mem_map[nn1 >> 12][nn1 & 0xFFF] = static_cast<u8>(r.sp >> 8);
-        NEXT;
-    }
-    OPCODE(0x09) add_hl(r.bc); NEXT;
-    OPCODE(0x0A) r.a = read(r.bc); NEXT;
-    OPCODE(0x0B) r.bc = static_cast<u16>(r.bc - 1); NEXT;
-    OPCODE(0x0C) r.set_c(inc(r.c())); NEXT;
-    OPCODE(0x0D) r.set_c(dec(r.c())); NEXT;
-    OPCODE(0x0E) r.set_c(fetch8()); NEXT;
-    OPCODE(0x0F)                                                           // RRCA
-        r.flag_c = r.a & 1;
-        r.a = static_cast<u8>(r.a >> 1 | r.flag_c << 7);
-        r.flag_z = r.flag_n = r.flag_h = 0;
-        NEXT;
-
-    OPCODE(0x10)                                                           // STOP
-        // The byte after STOP is skipped unread. On Color hardware with a speed switch
-        // armed in KEY1, STOP is the switch; it never stops the processor.
-        ++r.pc;
-        if (gbc_mode && (memory[REG_KEY1] & 1)) {
-            r.store_clocks(*this);
-            settle_clocks();  // the clocks so far are charged at the old speed
-            r.load_clocks(*this);
-            double_speed ^= 1;
-            memory[REG_KEY1] = double_speed ? 0x80 : 0x00;
-        }
-        NEXT;
-    OPCODE(0x11) r.de = fetch16(); NEXT;
-    OPCODE(0x12) write(r.de, r.a); NEXT;
-    OPCODE(0x13) r.de = static_cast<u16>(r.de + 1); NEXT;
-    OPCODE(0x14) r.set_d(inc(r.d())); NEXT;
-    OPCODE(0x15) r.set_d(dec(r.d())); NEXT;
-    OPCODE(0x16) r.set_d(fetch8()); NEXT;
-    OPCODE(0x17) {                                                         // RLA
-        const int carry = r.a >> 7;
-        r.a = static_cast<u8>(r.a << 1 | r.flag_c);
-        r.flag_c = carry;
-        r.flag_z = r.flag_n = r.flag_h = 0;
-        NEXT;
-    }
-    OPCODE(0x18) jr(); NEXT;                                              // JR e
-    OPCODE(0x19) add_hl(r.de); NEXT;
-    OPCODE(0x1A) r.a = read(r.de); NEXT;
-    OPCODE(0x1B) r.de = static_cast<u16>(r.de - 1); NEXT;
-    OPCODE(0x1C) r.set_e(inc(r.e())); NEXT;
-    OPCODE(0x1D) r.set_e(dec(r.e())); NEXT;
-    OPCODE(0x1E) r.set_e(fetch8()); NEXT;
-    OPCODE(0x1F) {                                                         // RRA
-        const int carry = r.a & 1;
-        r.a = static_cast<u8>(r.a >> 1 | r.flag_c << 7);
-        r.flag_c = carry;
-        r.flag_z = r.flag_n = r.flag_h = 0;
-        NEXT;
-    }
-
-    OPCODE(0x20) if (!r.flag_z) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR NZ,e
-    OPCODE(0x21) r.hl = fetch16(); NEXT;
-    OPCODE(0x22) write(r.hl++, r.a); NEXT;                                // LD (HL+),A
-    OPCODE(0x23) r.hl = static_cast<u16>(r.hl + 1); NEXT;
-    OPCODE(0x24) r.set_h(inc(r.h())); NEXT;
-    OPCODE(0x25) r.set_h(dec(r.h())); NEXT;
-    OPCODE(0x26) r.set_h(fetch8()); NEXT;
-    OPCODE(0x27) {                                                         // DAA
-        // Decimal adjust after an addition (N = 0) or a subtraction (N = 1). Both tests
-        // look at A as the last operation left it.
-        int a = r.a;
-        if (!r.flag_n) {
-            if (r.flag_c || a > 0x99) {
-                a += 0x60;
-                r.flag_c = 1;
+        switch (opcode) {
+        OPCODE(0x00) NEXT;                                                    // NOP
+        OPCODE(0x01) r.bc = fetch16(); NEXT;                                  // LD BC,nn
+        OPCODE(0x02) write(r.bc, r.a); NEXT;                                  // LD (BC),A
+        OPCODE(0x03) r.bc = static_cast<u16>(r.bc + 1); NEXT;                 // INC BC
+        OPCODE(0x04) r.set_b(inc(r.b())); NEXT;
+        OPCODE(0x05) r.set_b(dec(r.b())); NEXT;
+        OPCODE(0x06) r.set_b(fetch8()); NEXT;
+        OPCODE(0x07)                                                           // RLCA
+            r.flag_c = r.a >> 7;
+            r.a = static_cast<u8>(r.a << 1 | r.flag_c);
+            r.flag_z = r.flag_n = r.flag_h = 0;
+            NEXT;
+        OPCODE(0x08) {                                                         // LD (nn),SP
+            // Stored through the page table, past the mapper and the registers.
+            const u16 nn = fetch16();
+            const u16 nn1 = static_cast<u16>(nn + 1);
+            if (nn >= 0xFF00 || nn1 >= 0xFF00) {
+                r.store_clocks(*this);
+                settle_clocks();  // SC may change under the serial unit
+                r.load_clocks(*this);
             }
-            if (r.flag_h || (r.a & 0x0F) > 9) a += 0x06;
-        } else {
-            if (r.flag_c) a -= 0x60;
-            if (r.flag_h) a -= 0x06;
+            mem_map[nn >> 12][nn & 0xFFF] = static_cast<u8>(r.sp);
+            mem_map[nn1 >> 12][nn1 & 0xFFF] = static_cast<u8>(r.sp >> 8);
+            NEXT;
         }
-        r.a = static_cast<u8>(a);
-        r.flag_z = zero_table[r.a];
-        r.flag_h = 0;
-        NEXT;
-    }
-    OPCODE(0x28) if (r.flag_z) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR Z,e
-    OPCODE(0x29) add_hl(r.hl); NEXT;
-    OPCODE(0x2A) r.a = read(r.hl++); NEXT;                                // LD A,(HL+)
-    OPCODE(0x2B) r.hl = static_cast<u16>(r.hl - 1); NEXT;
-    OPCODE(0x2C) r.set_l(inc(r.l())); NEXT;
-    OPCODE(0x2D) r.set_l(dec(r.l())); NEXT;
-    OPCODE(0x2E) r.set_l(fetch8()); NEXT;
-    OPCODE(0x2F) r.a = static_cast<u8>(~r.a); r.flag_n = r.flag_h = 1; NEXT;  // CPL
+        OPCODE(0x09) add_hl(r.bc); NEXT;
+        OPCODE(0x0A) r.a = read(r.bc); NEXT;
+        OPCODE(0x0B) r.bc = static_cast<u16>(r.bc - 1); NEXT;
+        OPCODE(0x0C) r.set_c(inc(r.c())); NEXT;
+        OPCODE(0x0D) r.set_c(dec(r.c())); NEXT;
+        OPCODE(0x0E) r.set_c(fetch8()); NEXT;
+        OPCODE(0x0F)                                                           // RRCA
+            r.flag_c = r.a & 1;
+            r.a = static_cast<u8>(r.a >> 1 | r.flag_c << 7);
+            r.flag_z = r.flag_n = r.flag_h = 0;
+            NEXT;
 
-    OPCODE(0x30) if (!r.flag_c) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR NC,e
-    OPCODE(0x31) r.sp = fetch16(); NEXT;
-    OPCODE(0x32) write(r.hl--, r.a); NEXT;                                // LD (HL-),A
-    OPCODE(0x33) ++r.sp; NEXT;
-    OPCODE(0x34) write(r.hl, inc(read(r.hl))); NEXT;
-    OPCODE(0x35) write(r.hl, dec(read(r.hl))); NEXT;
-    OPCODE(0x36) write(r.hl, fetch8()); NEXT;
-    OPCODE(0x37) r.flag_c = 1; r.flag_h = r.flag_n = 0; NEXT;             // SCF
-    OPCODE(0x38) if (r.flag_c) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR C,e
-    OPCODE(0x39) add_hl(r.sp); NEXT;
-    OPCODE(0x3A) r.a = read(r.hl--); NEXT;                                // LD A,(HL-)
-    OPCODE(0x3B) --r.sp; NEXT;
-    OPCODE(0x3C) r.a = inc(r.a); NEXT;
-    OPCODE(0x3D) r.a = dec(r.a); NEXT;
-    OPCODE(0x3E) r.a = fetch8(); NEXT;
-    OPCODE(0x3F) r.flag_c ^= 1; r.flag_h = r.flag_n = 0; NEXT;            // CCF
-
-    // LD r,r': bits 5-3 the destination, bits 2-0 the source, in the order
-    // B, C, D, E, H, L, (HL), A. A register copied onto itself does nothing.
-    OPCODE(0x40) NEXT;                      OPCODE(0x41) r.set_b(r.c()); NEXT;
-    OPCODE(0x42) r.set_b(r.d()); NEXT;      OPCODE(0x43) r.set_b(r.e()); NEXT;
-    OPCODE(0x44) r.set_b(r.h()); NEXT;      OPCODE(0x45) r.set_b(r.l()); NEXT;
-    OPCODE(0x46) r.set_b(read(r.hl)); NEXT; OPCODE(0x47) r.set_b(r.a); NEXT;
-    OPCODE(0x48) r.set_c(r.b()); NEXT;      OPCODE(0x49) NEXT;
-    OPCODE(0x4A) r.set_c(r.d()); NEXT;      OPCODE(0x4B) r.set_c(r.e()); NEXT;
-    OPCODE(0x4C) r.set_c(r.h()); NEXT;      OPCODE(0x4D) r.set_c(r.l()); NEXT;
-    OPCODE(0x4E) r.set_c(read(r.hl)); NEXT; OPCODE(0x4F) r.set_c(r.a); NEXT;
-    OPCODE(0x50) r.set_d(r.b()); NEXT;      OPCODE(0x51) r.set_d(r.c()); NEXT;
-    OPCODE(0x52) NEXT;                      OPCODE(0x53) r.set_d(r.e()); NEXT;
-    OPCODE(0x54) r.set_d(r.h()); NEXT;      OPCODE(0x55) r.set_d(r.l()); NEXT;
-    OPCODE(0x56) r.set_d(read(r.hl)); NEXT; OPCODE(0x57) r.set_d(r.a); NEXT;
-    OPCODE(0x58) r.set_e(r.b()); NEXT;      OPCODE(0x59) r.set_e(r.c()); NEXT;
-    OPCODE(0x5A) r.set_e(r.d()); NEXT;      OPCODE(0x5B) NEXT;
-    OPCODE(0x5C) r.set_e(r.h()); NEXT;      OPCODE(0x5D) r.set_e(r.l()); NEXT;
-    OPCODE(0x5E) r.set_e(read(r.hl)); NEXT; OPCODE(0x5F) r.set_e(r.a); NEXT;
-    OPCODE(0x60) r.set_h(r.b()); NEXT;      OPCODE(0x61) r.set_h(r.c()); NEXT;
-    OPCODE(0x62) r.set_h(r.d()); NEXT;      OPCODE(0x63) r.set_h(r.e()); NEXT;
-    OPCODE(0x64) NEXT;                      OPCODE(0x65) r.set_h(r.l()); NEXT;
-    OPCODE(0x66) r.set_h(read(r.hl)); NEXT; OPCODE(0x67) r.set_h(r.a); NEXT;
-    OPCODE(0x68) r.set_l(r.b()); NEXT;      OPCODE(0x69) r.set_l(r.c()); NEXT;
-    OPCODE(0x6A) r.set_l(r.d()); NEXT;      OPCODE(0x6B) r.set_l(r.e()); NEXT;
-    OPCODE(0x6C) r.set_l(r.h()); NEXT;      OPCODE(0x6D) NEXT;
-    OPCODE(0x6E) r.set_l(read(r.hl)); NEXT; OPCODE(0x6F) r.set_l(r.a); NEXT;
-    OPCODE(0x70) write(r.hl, r.b()); NEXT;  OPCODE(0x71) write(r.hl, r.c()); NEXT;
-    OPCODE(0x72) write(r.hl, r.d()); NEXT;  OPCODE(0x73) write(r.hl, r.e()); NEXT;
-    OPCODE(0x74) write(r.hl, r.h()); NEXT;  OPCODE(0x75) write(r.hl, r.l()); NEXT;
-    OPCODE(0x76)                                                           // HALT
-        if (ime || ei_pending) {
-            // A pending EI takes effect at once, so the interrupt that ends the halt is served.
-            halt_state = HALT_HALTED;
-            ei_pending = 0;
-            ime = 1;
-        } else if (memory[REG_IE] & memory[REG_IF]) {
-            halt_state = HALT_REPEAT_ARMED;
-        } else if (memory[REG_IE]) {
-            // Halts until an enabled interrupt is requested, then goes on after the HALT
-            // without serving it (IME is off).
-            halt_state = HALT_WAITING;
-        } else {
-            // Nothing can wake it: only the interrupt service ends this halt, and IME is off.
-            halt_state = HALT_HALTED;
-        }
-        // The batch tests for a halt only after a step that charges the units.
-        r.charge_this_step(*this);
-        NEXT;
-    OPCODE(0x77) write(r.hl, r.a); NEXT;
-    OPCODE(0x78) r.a = r.b(); NEXT;         OPCODE(0x79) r.a = r.c(); NEXT;
-    OPCODE(0x7A) r.a = r.d(); NEXT;         OPCODE(0x7B) r.a = r.e(); NEXT;
-    OPCODE(0x7C) r.a = r.h(); NEXT;         OPCODE(0x7D) r.a = r.l(); NEXT;
-    OPCODE(0x7E) r.a = read(r.hl); NEXT;    OPCODE(0x7F) NEXT;
-
-    // ALU A,r: the same operand order.
-    OPCODE(0x80) add(r.b()); NEXT;      OPCODE(0x81) add(r.c()); NEXT;      OPCODE(0x82) add(r.d()); NEXT;
-    OPCODE(0x83) add(r.e()); NEXT;      OPCODE(0x84) add(r.h()); NEXT;      OPCODE(0x85) add(r.l()); NEXT;
-    OPCODE(0x86) add(read(r.hl)); NEXT;                                    OPCODE(0x87) add(r.a); NEXT;
-    OPCODE(0x88) adc(r.b()); NEXT;      OPCODE(0x89) adc(r.c()); NEXT;      OPCODE(0x8A) adc(r.d()); NEXT;
-    OPCODE(0x8B) adc(r.e()); NEXT;      OPCODE(0x8C) adc(r.h()); NEXT;      OPCODE(0x8D) adc(r.l()); NEXT;
-    OPCODE(0x8E) adc(read(r.hl)); NEXT;                                    OPCODE(0x8F) adc(r.a); NEXT;
-    OPCODE(0x90) sub(r.b()); NEXT;      OPCODE(0x91) sub(r.c()); NEXT;      OPCODE(0x92) sub(r.d()); NEXT;
-    OPCODE(0x93) sub(r.e()); NEXT;      OPCODE(0x94) sub(r.h()); NEXT;      OPCODE(0x95) sub(r.l()); NEXT;
-    OPCODE(0x96) sub(read(r.hl)); NEXT;                                    OPCODE(0x97) sub(r.a); NEXT;
-    OPCODE(0x98) sbc(r.b()); NEXT;      OPCODE(0x99) sbc(r.c()); NEXT;      OPCODE(0x9A) sbc(r.d()); NEXT;
-    OPCODE(0x9B) sbc(r.e()); NEXT;      OPCODE(0x9C) sbc(r.h()); NEXT;      OPCODE(0x9D) sbc(r.l()); NEXT;
-    OPCODE(0x9E) sbc(read(r.hl)); NEXT;                                    OPCODE(0x9F) sbc(r.a); NEXT;
-    OPCODE(0xA0) and_(r.b()); NEXT;      OPCODE(0xA1) and_(r.c()); NEXT;      OPCODE(0xA2) and_(r.d()); NEXT;
-    OPCODE(0xA3) and_(r.e()); NEXT;      OPCODE(0xA4) and_(r.h()); NEXT;      OPCODE(0xA5) and_(r.l()); NEXT;
-    OPCODE(0xA6) and_(read(r.hl)); NEXT;                                     OPCODE(0xA7) and_(r.a); NEXT;
-    OPCODE(0xA8) xor_(r.b()); NEXT;      OPCODE(0xA9) xor_(r.c()); NEXT;      OPCODE(0xAA) xor_(r.d()); NEXT;
-    OPCODE(0xAB) xor_(r.e()); NEXT;      OPCODE(0xAC) xor_(r.h()); NEXT;      OPCODE(0xAD) xor_(r.l()); NEXT;
-    OPCODE(0xAE) xor_(read(r.hl)); NEXT;                                     OPCODE(0xAF) xor_(r.a); NEXT;
-    OPCODE(0xB0) or_(r.b()); NEXT;      OPCODE(0xB1) or_(r.c()); NEXT;      OPCODE(0xB2) or_(r.d()); NEXT;
-    OPCODE(0xB3) or_(r.e()); NEXT;      OPCODE(0xB4) or_(r.h()); NEXT;      OPCODE(0xB5) or_(r.l()); NEXT;
-    OPCODE(0xB6) or_(read(r.hl)); NEXT;                                    OPCODE(0xB7) or_(r.a); NEXT;
-    OPCODE(0xB8) cp(r.b()); NEXT;      OPCODE(0xB9) cp(r.c()); NEXT;      OPCODE(0xBA) cp(r.d()); NEXT;
-    OPCODE(0xBB) cp(r.e()); NEXT;      OPCODE(0xBC) cp(r.h()); NEXT;      OPCODE(0xBD) cp(r.l()); NEXT;
-    OPCODE(0xBE) cp(read(r.hl)); NEXT;                                   OPCODE(0xBF) cp(r.a); NEXT;
-
-    OPCODE(0xC0) if (!r.flag_z) { r.pc = pop(); clocks = 20; } NEXT;      // RET NZ
-    OPCODE(0xC1) r.bc = pop(); NEXT;
-    OPCODE(0xC2) if (!r.flag_z) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;  // JP NZ,nn
-    OPCODE(0xC3) r.pc = fetch16(); NEXT;                                  // JP nn
-    OPCODE(0xC4) if (!r.flag_z) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
-    OPCODE(0xC5) push(r.bc); NEXT;
-    OPCODE(0xC6) add(fetch8()); NEXT;
-    OPCODE(0xC7) push(r.pc); r.pc = 0x00; NEXT;
-    OPCODE(0xC8) if (r.flag_z) { r.pc = pop(); clocks = 20; } NEXT;       // RET Z
-    OPCODE(0xC9) r.pc = pop(); NEXT;                                      // RET
-    OPCODE(0xCA) if (r.flag_z) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
-    OPCODE(0xCB) {
-        const u8 cb = fetch8();
-        clocks = CB_cycles[cb];
-        u8 v;
-        switch (cb & 7) {
-        case 0: v = r.b(); break;
-        case 1: v = r.c(); break;
-        case 2: v = r.d(); break;
-        case 3: v = r.e(); break;
-        case 4: v = r.h(); break;
-        case 5: v = r.l(); break;
-        case 6: v = read(r.hl); break;
-        default: v = r.a; break;
-        }
-        const int bit = (cb >> 3) & 7;
-        switch (cb >> 6) {
-        case 0:  // rotates and shifts
-            switch (bit) {
-            case 0: r.flag_c = v >> 7; v = static_cast<u8>(v << 1 | r.flag_c); break;           // RLC
-            case 1: r.flag_c = v & 1; v = static_cast<u8>(v >> 1 | r.flag_c << 7); break;       // RRC
-            case 2: { const int c = v >> 7; v = static_cast<u8>(v << 1 | r.flag_c); r.flag_c = c; break; }      // RL
-            case 3: { const int c = v & 1; v = static_cast<u8>(v >> 1 | r.flag_c << 7); r.flag_c = c; break; } // RR
-            case 4: r.flag_c = v >> 7; v = static_cast<u8>(v << 1); break;                     // SLA
-            case 5: r.flag_c = v & 1; v = static_cast<u8>(v >> 1 | (v & 0x80)); break;        // SRA
-            case 6: r.flag_c = 0; v = static_cast<u8>(v << 4 | v >> 4); break;                 // SWAP
-            default: r.flag_c = v & 1; v = static_cast<u8>(v >> 1); break;                     // SRL
+        OPCODE(0x10)                                                           // STOP
+            // The byte after STOP is skipped unread. On Color hardware with a speed switch
+            // armed in KEY1, STOP is the switch; it never stops the processor.
+            ++r.pc;
+            if (gbc_mode && (memory[REG_KEY1] & 1)) {
+                r.store_clocks(*this);
+                settle_clocks();  // the clocks so far are charged at the old speed
+                r.load_clocks(*this);
+                double_speed ^= 1;
+                memory[REG_KEY1] = double_speed ? 0x80 : 0x00;
             }
-            r.flag_z = zero_table[v];
-            r.flag_n = r.flag_h = 0;
-            break;
-        case 1:  // BIT b: only tests
-            r.flag_z = !((v >> bit) & 1);
-            r.flag_n = 0;
-            r.flag_h = 1;
-            goto cb_done;
-        case 2: v = static_cast<u8>(v & ~(1 << bit)); break;  // RES b
-        default: v = static_cast<u8>(v | 1 << bit); break;    // SET b
+            NEXT;
+        OPCODE(0x11) r.de = fetch16(); NEXT;
+        OPCODE(0x12) write(r.de, r.a); NEXT;
+        OPCODE(0x13) r.de = static_cast<u16>(r.de + 1); NEXT;
+        OPCODE(0x14) r.set_d(inc(r.d())); NEXT;
+        OPCODE(0x15) r.set_d(dec(r.d())); NEXT;
+        OPCODE(0x16) r.set_d(fetch8()); NEXT;
+        OPCODE(0x17) {                                                         // RLA
+            const int carry = r.a >> 7;
+            r.a = static_cast<u8>(r.a << 1 | r.flag_c);
+            r.flag_c = carry;
+            r.flag_z = r.flag_n = r.flag_h = 0;
+            NEXT;
         }
-        switch (cb & 7) {
-        case 0: r.set_b(v); break;
-        case 1: r.set_c(v); break;
-        case 2: r.set_d(v); break;
-        case 3: r.set_e(v); break;
-        case 4: r.set_h(v); break;
-        case 5: r.set_l(v); break;
-        case 6: write(r.hl, v); break;
-        default: r.a = v; break;
+        OPCODE(0x18) jr(); NEXT;                                              // JR e
+        OPCODE(0x19) add_hl(r.de); NEXT;
+        OPCODE(0x1A) r.a = read(r.de); NEXT;
+        OPCODE(0x1B) r.de = static_cast<u16>(r.de - 1); NEXT;
+        OPCODE(0x1C) r.set_e(inc(r.e())); NEXT;
+        OPCODE(0x1D) r.set_e(dec(r.e())); NEXT;
+        OPCODE(0x1E) r.set_e(fetch8()); NEXT;
+        OPCODE(0x1F) {                                                         // RRA
+            const int carry = r.a & 1;
+            r.a = static_cast<u8>(r.a >> 1 | r.flag_c << 7);
+            r.flag_c = carry;
+            r.flag_z = r.flag_n = r.flag_h = 0;
+            NEXT;
         }
-    cb_done:
-        NEXT;
-    }
-    OPCODE(0xCC) if (r.flag_z) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
-    OPCODE(0xCD) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; NEXT; }  // CALL nn
-    OPCODE(0xCE) adc(fetch8()); NEXT;
-    OPCODE(0xCF) push(r.pc); r.pc = 0x08; NEXT;
 
-    OPCODE(0xD0) if (!r.flag_c) { r.pc = pop(); clocks = 20; } NEXT;      // RET NC
-    OPCODE(0xD1) r.de = pop(); NEXT;
-    OPCODE(0xD2) if (!r.flag_c) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
-    OPCODE(0xD4) if (!r.flag_c) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
-    OPCODE(0xD5) push(r.de); NEXT;
-    OPCODE(0xD6) sub(fetch8()); NEXT;
-    OPCODE(0xD7) push(r.pc); r.pc = 0x10; NEXT;
-    OPCODE(0xD8) if (r.flag_c) { r.pc = pop(); clocks = 20; } NEXT;       // RET C
-    OPCODE(0xD9) r.pc = pop(); enable_interrupts(); NEXT;                 // RETI
-    OPCODE(0xDA) if (r.flag_c) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
-    OPCODE(0xDC) if (r.flag_c) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
-    OPCODE(0xDE) sbc(fetch8()); NEXT;
-    OPCODE(0xDF) push(r.pc); r.pc = 0x18; NEXT;
-
-    OPCODE(0xE0) write(static_cast<u16>(0xFF00 | fetch8()), r.a); NEXT;   // LDH (n),A
-    OPCODE(0xE1) r.hl = pop(); NEXT;
-    OPCODE(0xE2) write(static_cast<u16>(0xFF00 | r.c()), r.a); NEXT;      // LD (C),A
-    OPCODE(0xE5) push(r.hl); NEXT;
-    OPCODE(0xE6) and_(fetch8()); NEXT;
-    OPCODE(0xE7) push(r.pc); r.pc = 0x20; NEXT;
-    OPCODE(0xE8) r.sp = sp_plus_offset(); NEXT;                           // ADD SP,e
-    OPCODE(0xE9) r.pc = r.hl; NEXT;                                       // JP (HL)
-    OPCODE(0xEA) write(fetch16(), r.a); NEXT;                             // LD (nn),A
-    OPCODE(0xEE) xor_(fetch8()); NEXT;
-    OPCODE(0xEF) push(r.pc); r.pc = 0x28; NEXT;
-
-    OPCODE(0xF0) r.a = read(static_cast<u16>(0xFF00 | fetch8())); NEXT;   // LDH A,(n)
-    OPCODE(0xF1) {                                                           // POP AF
-        const u16 v = pop();
-        reg_f = static_cast<u8>(v);
-        r.a = static_cast<u8>(v >> 8);
-        r.flag_c = (reg_f >> 4) & 1;
-        r.flag_h = (reg_f >> 5) & 1;
-        r.flag_n = (reg_f >> 6) & 1;
-        r.flag_z = reg_f >> 7;
-        NEXT;
-    }
-    OPCODE(0xF2) r.a = read(static_cast<u16>(0xFF00 | r.c())); NEXT;      // LD A,(C)
-    OPCODE(0xF3) ime = 0; ei_pending = 0; NEXT;                            // DI
-    OPCODE(0xF5)                                                             // PUSH AF
-        reg_f = static_cast<u8>(r.flag_z << 7 | r.flag_n << 6 | r.flag_h << 5 | r.flag_c << 4);
-        push(static_cast<u16>(r.a << 8 | reg_f));
-        NEXT;
-    OPCODE(0xF6) or_(fetch8()); NEXT;
-    OPCODE(0xF7) push(r.pc); r.pc = 0x30; NEXT;
-    OPCODE(0xF8) r.hl = sp_plus_offset(); NEXT;                           // LD HL,SP+e
-    OPCODE(0xF9) r.sp = r.hl; NEXT;
-    OPCODE(0xFA) r.a = read(fetch16()); NEXT;                             // LD A,(nn)
-    OPCODE(0xFB) enable_interrupts_after_this_step(); NEXT;               // EI
-    OPCODE(0xFE) cp(fetch8()); NEXT;
-    OPCODE(0xFF) push(r.pc); r.pc = 0x38; NEXT;
-
-    UNKNOWN_OPCODE(0xD3) UNKNOWN_OPCODE(0xDB) UNKNOWN_OPCODE(0xDD) UNKNOWN_OPCODE(0xE3)
-    UNKNOWN_OPCODE(0xE4) UNKNOWN_OPCODE(0xEB) UNKNOWN_OPCODE(0xEC) UNKNOWN_OPCODE(0xED)
-    UNKNOWN_OPCODE(0xF4) UNKNOWN_OPCODE(0xFC) UNKNOWN_OPCODE(0xFD)
-    default:
-    unknown:
-        clocks = cycles[opcode];
-        if (options && options->halt_on_unknown_opcode) {
-            // The message box runs the window's loop, whose hot keys save, load and reset the
-            // machine: the machine holds the registers while it is open, and the step goes on
-            // with what they hold when it closes.
-            r.store(*this);
-            cpu_access::unknown_opcode(r.pc, opcode);
-            r.load(*this);
-            r.charge_this_step(*this);  // this step charges the units, so that the batch ends with it
+        OPCODE(0x20) if (!r.flag_z) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR NZ,e
+        OPCODE(0x21) r.hl = fetch16(); NEXT;
+        OPCODE(0x22) write(r.hl++, r.a); NEXT;                                // LD (HL+),A
+        OPCODE(0x23) r.hl = static_cast<u16>(r.hl + 1); NEXT;
+        OPCODE(0x24) r.set_h(inc(r.h())); NEXT;
+        OPCODE(0x25) r.set_h(dec(r.h())); NEXT;
+        OPCODE(0x26) r.set_h(fetch8()); NEXT;
+        OPCODE(0x27) {                                                         // DAA
+            // Decimal adjust after an addition (N = 0) or a subtraction (N = 1). Both tests
+            // look at A as the last operation left it.
+            int a = r.a;
+            if (!r.flag_n) {
+                if (r.flag_c || a > 0x99) {
+                    a += 0x60;
+                    r.flag_c = 1;
+                }
+                if (r.flag_h || (r.a & 0x0F) > 9) a += 0x06;
+            } else {
+                if (r.flag_c) a -= 0x60;
+                if (r.flag_h) a -= 0x06;
+            }
+            r.a = static_cast<u8>(a);
+            r.flag_z = zero_table[r.a];
+            r.flag_h = 0;
+            NEXT;
         }
-        NEXT;
-    }
+        OPCODE(0x28) if (r.flag_z) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR Z,e
+        OPCODE(0x29) add_hl(r.hl); NEXT;
+        OPCODE(0x2A) r.a = read(r.hl++); NEXT;                                // LD A,(HL+)
+        OPCODE(0x2B) r.hl = static_cast<u16>(r.hl - 1); NEXT;
+        OPCODE(0x2C) r.set_l(inc(r.l())); NEXT;
+        OPCODE(0x2D) r.set_l(dec(r.l())); NEXT;
+        OPCODE(0x2E) r.set_l(fetch8()); NEXT;
+        OPCODE(0x2F) r.a = static_cast<u8>(~r.a); r.flag_n = r.flag_h = 1; NEXT;  // CPL
+
+        OPCODE(0x30) if (!r.flag_c) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR NC,e
+        OPCODE(0x31) r.sp = fetch16(); NEXT;
+        OPCODE(0x32) write(r.hl--, r.a); NEXT;                                // LD (HL-),A
+        OPCODE(0x33) ++r.sp; NEXT;
+        OPCODE(0x34) write(r.hl, inc(read(r.hl))); NEXT;
+        OPCODE(0x35) write(r.hl, dec(read(r.hl))); NEXT;
+        OPCODE(0x36) write(r.hl, fetch8()); NEXT;
+        OPCODE(0x37) r.flag_c = 1; r.flag_h = r.flag_n = 0; NEXT;             // SCF
+        OPCODE(0x38) if (r.flag_c) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR C,e
+        OPCODE(0x39) add_hl(r.sp); NEXT;
+        OPCODE(0x3A) r.a = read(r.hl--); NEXT;                                // LD A,(HL-)
+        OPCODE(0x3B) --r.sp; NEXT;
+        OPCODE(0x3C) r.a = inc(r.a); NEXT;
+        OPCODE(0x3D) r.a = dec(r.a); NEXT;
+        OPCODE(0x3E) r.a = fetch8(); NEXT;
+        OPCODE(0x3F) r.flag_c ^= 1; r.flag_h = r.flag_n = 0; NEXT;            // CCF
+
+        // LD r,r': bits 5-3 the destination, bits 2-0 the source, in the order
+        // B, C, D, E, H, L, (HL), A. A register copied onto itself does nothing.
+        OPCODE(0x40) NEXT;                      OPCODE(0x41) r.set_b(r.c()); NEXT;
+        OPCODE(0x42) r.set_b(r.d()); NEXT;      OPCODE(0x43) r.set_b(r.e()); NEXT;
+        OPCODE(0x44) r.set_b(r.h()); NEXT;      OPCODE(0x45) r.set_b(r.l()); NEXT;
+        OPCODE(0x46) r.set_b(read(r.hl)); NEXT; OPCODE(0x47) r.set_b(r.a); NEXT;
+        OPCODE(0x48) r.set_c(r.b()); NEXT;      OPCODE(0x49) NEXT;
+        OPCODE(0x4A) r.set_c(r.d()); NEXT;      OPCODE(0x4B) r.set_c(r.e()); NEXT;
+        OPCODE(0x4C) r.set_c(r.h()); NEXT;      OPCODE(0x4D) r.set_c(r.l()); NEXT;
+        OPCODE(0x4E) r.set_c(read(r.hl)); NEXT; OPCODE(0x4F) r.set_c(r.a); NEXT;
+        OPCODE(0x50) r.set_d(r.b()); NEXT;      OPCODE(0x51) r.set_d(r.c()); NEXT;
+        OPCODE(0x52) NEXT;                      OPCODE(0x53) r.set_d(r.e()); NEXT;
+        OPCODE(0x54) r.set_d(r.h()); NEXT;      OPCODE(0x55) r.set_d(r.l()); NEXT;
+        OPCODE(0x56) r.set_d(read(r.hl)); NEXT; OPCODE(0x57) r.set_d(r.a); NEXT;
+        OPCODE(0x58) r.set_e(r.b()); NEXT;      OPCODE(0x59) r.set_e(r.c()); NEXT;
+        OPCODE(0x5A) r.set_e(r.d()); NEXT;      OPCODE(0x5B) NEXT;
+        OPCODE(0x5C) r.set_e(r.h()); NEXT;      OPCODE(0x5D) r.set_e(r.l()); NEXT;
+        OPCODE(0x5E) r.set_e(read(r.hl)); NEXT; OPCODE(0x5F) r.set_e(r.a); NEXT;
+        OPCODE(0x60) r.set_h(r.b()); NEXT;      OPCODE(0x61) r.set_h(r.c()); NEXT;
+        OPCODE(0x62) r.set_h(r.d()); NEXT;      OPCODE(0x63) r.set_h(r.e()); NEXT;
+        OPCODE(0x64) NEXT;                      OPCODE(0x65) r.set_h(r.l()); NEXT;
+        OPCODE(0x66) r.set_h(read(r.hl)); NEXT; OPCODE(0x67) r.set_h(r.a); NEXT;
+        OPCODE(0x68) r.set_l(r.b()); NEXT;      OPCODE(0x69) r.set_l(r.c()); NEXT;
+        OPCODE(0x6A) r.set_l(r.d()); NEXT;      OPCODE(0x6B) r.set_l(r.e()); NEXT;
+        OPCODE(0x6C) r.set_l(r.h()); NEXT;      OPCODE(0x6D) NEXT;
+        OPCODE(0x6E) r.set_l(read(r.hl)); NEXT; OPCODE(0x6F) r.set_l(r.a); NEXT;
+        OPCODE(0x70) write(r.hl, r.b()); NEXT;  OPCODE(0x71) write(r.hl, r.c()); NEXT;
+        OPCODE(0x72) write(r.hl, r.d()); NEXT;  OPCODE(0x73) write(r.hl, r.e()); NEXT;
+        OPCODE(0x74) write(r.hl, r.h()); NEXT;  OPCODE(0x75) write(r.hl, r.l()); NEXT;
+        OPCODE(0x76)                                                           // HALT
+            if (ime || ei_pending) {
+                // A pending EI takes effect at once, so the interrupt that ends the halt is served.
+                halt_state = HALT_HALTED;
+                ei_pending = 0;
+                ime = 1;
+            } else if (memory[REG_IE] & memory[REG_IF]) {
+                halt_state = HALT_REPEAT_ARMED;
+            } else if (memory[REG_IE]) {
+                // Halts until an enabled interrupt is requested, then goes on after the HALT
+                // without serving it (IME is off).
+                halt_state = HALT_WAITING;
+            } else {
+                // Nothing can wake it: only the interrupt service ends this halt, and IME is off.
+                halt_state = HALT_HALTED;
+            }
+            // The batch tests for a halt only after a step that charges the units.
+            r.charge_this_step(*this);
+            NEXT;
+        OPCODE(0x77) write(r.hl, r.a); NEXT;
+        OPCODE(0x78) r.a = r.b(); NEXT;         OPCODE(0x79) r.a = r.c(); NEXT;
+        OPCODE(0x7A) r.a = r.d(); NEXT;         OPCODE(0x7B) r.a = r.e(); NEXT;
+        OPCODE(0x7C) r.a = r.h(); NEXT;         OPCODE(0x7D) r.a = r.l(); NEXT;
+        OPCODE(0x7E) r.a = read(r.hl); NEXT;    OPCODE(0x7F) NEXT;
+
+        // ALU A,r: the same operand order.
+        OPCODE(0x80) add(r.b()); NEXT;      OPCODE(0x81) add(r.c()); NEXT;      OPCODE(0x82) add(r.d()); NEXT;
+        OPCODE(0x83) add(r.e()); NEXT;      OPCODE(0x84) add(r.h()); NEXT;      OPCODE(0x85) add(r.l()); NEXT;
+        OPCODE(0x86) add(read(r.hl)); NEXT;                                    OPCODE(0x87) add(r.a); NEXT;
+        OPCODE(0x88) adc(r.b()); NEXT;      OPCODE(0x89) adc(r.c()); NEXT;      OPCODE(0x8A) adc(r.d()); NEXT;
+        OPCODE(0x8B) adc(r.e()); NEXT;      OPCODE(0x8C) adc(r.h()); NEXT;      OPCODE(0x8D) adc(r.l()); NEXT;
+        OPCODE(0x8E) adc(read(r.hl)); NEXT;                                    OPCODE(0x8F) adc(r.a); NEXT;
+        OPCODE(0x90) sub(r.b()); NEXT;      OPCODE(0x91) sub(r.c()); NEXT;      OPCODE(0x92) sub(r.d()); NEXT;
+        OPCODE(0x93) sub(r.e()); NEXT;      OPCODE(0x94) sub(r.h()); NEXT;      OPCODE(0x95) sub(r.l()); NEXT;
+        OPCODE(0x96) sub(read(r.hl)); NEXT;                                    OPCODE(0x97) sub(r.a); NEXT;
+        OPCODE(0x98) sbc(r.b()); NEXT;      OPCODE(0x99) sbc(r.c()); NEXT;      OPCODE(0x9A) sbc(r.d()); NEXT;
+        OPCODE(0x9B) sbc(r.e()); NEXT;      OPCODE(0x9C) sbc(r.h()); NEXT;      OPCODE(0x9D) sbc(r.l()); NEXT;
+        OPCODE(0x9E) sbc(read(r.hl)); NEXT;                                    OPCODE(0x9F) sbc(r.a); NEXT;
+        OPCODE(0xA0) and_(r.b()); NEXT;      OPCODE(0xA1) and_(r.c()); NEXT;      OPCODE(0xA2) and_(r.d()); NEXT;
+        OPCODE(0xA3) and_(r.e()); NEXT;      OPCODE(0xA4) and_(r.h()); NEXT;      OPCODE(0xA5) and_(r.l()); NEXT;
+        OPCODE(0xA6) and_(read(r.hl)); NEXT;                                     OPCODE(0xA7) and_(r.a); NEXT;
+        OPCODE(0xA8) xor_(r.b()); NEXT;      OPCODE(0xA9) xor_(r.c()); NEXT;      OPCODE(0xAA) xor_(r.d()); NEXT;
+        OPCODE(0xAB) xor_(r.e()); NEXT;      OPCODE(0xAC) xor_(r.h()); NEXT;      OPCODE(0xAD) xor_(r.l()); NEXT;
+        OPCODE(0xAE) xor_(read(r.hl)); NEXT;                                     OPCODE(0xAF) xor_(r.a); NEXT;
+        OPCODE(0xB0) or_(r.b()); NEXT;      OPCODE(0xB1) or_(r.c()); NEXT;      OPCODE(0xB2) or_(r.d()); NEXT;
+        OPCODE(0xB3) or_(r.e()); NEXT;      OPCODE(0xB4) or_(r.h()); NEXT;      OPCODE(0xB5) or_(r.l()); NEXT;
+        OPCODE(0xB6) or_(read(r.hl)); NEXT;                                    OPCODE(0xB7) or_(r.a); NEXT;
+        OPCODE(0xB8) cp(r.b()); NEXT;      OPCODE(0xB9) cp(r.c()); NEXT;      OPCODE(0xBA) cp(r.d()); NEXT;
+        OPCODE(0xBB) cp(r.e()); NEXT;      OPCODE(0xBC) cp(r.h()); NEXT;      OPCODE(0xBD) cp(r.l()); NEXT;
+        OPCODE(0xBE) cp(read(r.hl)); NEXT;                                   OPCODE(0xBF) cp(r.a); NEXT;
+
+        OPCODE(0xC0) if (!r.flag_z) { r.pc = pop(); clocks = 20; } NEXT;      // RET NZ
+        OPCODE(0xC1) r.bc = pop(); NEXT;
+        OPCODE(0xC2) if (!r.flag_z) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;  // JP NZ,nn
+        OPCODE(0xC3) r.pc = fetch16(); NEXT;                                  // JP nn
+        OPCODE(0xC4) if (!r.flag_z) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xC5) push(r.bc); NEXT;
+        OPCODE(0xC6) add(fetch8()); NEXT;
+        OPCODE(0xC7) push(r.pc); r.pc = 0x00; NEXT;
+        OPCODE(0xC8) if (r.flag_z) { r.pc = pop(); clocks = 20; } NEXT;       // RET Z
+        OPCODE(0xC9) r.pc = pop(); NEXT;                                      // RET
+        OPCODE(0xCA) if (r.flag_z) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
+        OPCODE(0xCB) {
+            const u8 cb = fetch8();
+            clocks = CB_cycles[cb];
+            u8 v;
+            switch (cb & 7) {
+            case 0: v = r.b(); break;
+            case 1: v = r.c(); break;
+            case 2: v = r.d(); break;
+            case 3: v = r.e(); break;
+            case 4: v = r.h(); break;
+            case 5: v = r.l(); break;
+            case 6: v = read(r.hl); break;
+            default: v = r.a; break;
+            }
+            const int bit = (cb >> 3) & 7;
+            switch (cb >> 6) {
+            case 0:  // rotates and shifts
+                switch (bit) {
+                case 0: r.flag_c = v >> 7; v = static_cast<u8>(v << 1 | r.flag_c); break;           // RLC
+                case 1: r.flag_c = v & 1; v = static_cast<u8>(v >> 1 | r.flag_c << 7); break;       // RRC
+                case 2: { const int c = v >> 7; v = static_cast<u8>(v << 1 | r.flag_c); r.flag_c = c; break; }      // RL
+                case 3: { const int c = v & 1; v = static_cast<u8>(v >> 1 | r.flag_c << 7); r.flag_c = c; break; } // RR
+                case 4: r.flag_c = v >> 7; v = static_cast<u8>(v << 1); break;                     // SLA
+                case 5: r.flag_c = v & 1; v = static_cast<u8>(v >> 1 | (v & 0x80)); break;        // SRA
+                case 6: r.flag_c = 0; v = static_cast<u8>(v << 4 | v >> 4); break;                 // SWAP
+                default: r.flag_c = v & 1; v = static_cast<u8>(v >> 1); break;                     // SRL
+                }
+                r.flag_z = zero_table[v];
+                r.flag_n = r.flag_h = 0;
+                break;
+            case 1:  // BIT b: only tests
+                r.flag_z = !((v >> bit) & 1);
+                r.flag_n = 0;
+                r.flag_h = 1;
+                goto cb_done;
+            case 2: v = static_cast<u8>(v & ~(1 << bit)); break;  // RES b
+            default: v = static_cast<u8>(v | 1 << bit); break;    // SET b
+            }
+            switch (cb & 7) {
+            case 0: r.set_b(v); break;
+            case 1: r.set_c(v); break;
+            case 2: r.set_d(v); break;
+            case 3: r.set_e(v); break;
+            case 4: r.set_h(v); break;
+            case 5: r.set_l(v); break;
+            case 6: write(r.hl, v); break;
+            default: r.a = v; break;
+            }
+        cb_done:
+            NEXT;
+        }
+        OPCODE(0xCC) if (r.flag_z) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xCD) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; NEXT; }  // CALL nn
+        OPCODE(0xCE) adc(fetch8()); NEXT;
+        OPCODE(0xCF) push(r.pc); r.pc = 0x08; NEXT;
+
+        OPCODE(0xD0) if (!r.flag_c) { r.pc = pop(); clocks = 20; } NEXT;      // RET NC
+        OPCODE(0xD1) r.de = pop(); NEXT;
+        OPCODE(0xD2) if (!r.flag_c) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
+        OPCODE(0xD4) if (!r.flag_c) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xD5) push(r.de); NEXT;
+        OPCODE(0xD6) sub(fetch8()); NEXT;
+        OPCODE(0xD7) push(r.pc); r.pc = 0x10; NEXT;
+        OPCODE(0xD8) if (r.flag_c) { r.pc = pop(); clocks = 20; } NEXT;       // RET C
+        OPCODE(0xD9) r.pc = pop(); enable_interrupts(); NEXT;                 // RETI
+        OPCODE(0xDA) if (r.flag_c) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
+        OPCODE(0xDC) if (r.flag_c) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xDE) sbc(fetch8()); NEXT;
+        OPCODE(0xDF) push(r.pc); r.pc = 0x18; NEXT;
+
+        OPCODE(0xE0) write(static_cast<u16>(0xFF00 | fetch8()), r.a); NEXT;   // LDH (n),A
+        OPCODE(0xE1) r.hl = pop(); NEXT;
+        OPCODE(0xE2) write(static_cast<u16>(0xFF00 | r.c()), r.a); NEXT;      // LD (C),A
+        OPCODE(0xE5) push(r.hl); NEXT;
+        OPCODE(0xE6) and_(fetch8()); NEXT;
+        OPCODE(0xE7) push(r.pc); r.pc = 0x20; NEXT;
+        OPCODE(0xE8) r.sp = sp_plus_offset(); NEXT;                           // ADD SP,e
+        OPCODE(0xE9) r.pc = r.hl; NEXT;                                       // JP (HL)
+        OPCODE(0xEA) write(fetch16(), r.a); NEXT;                             // LD (nn),A
+        OPCODE(0xEE) xor_(fetch8()); NEXT;
+        OPCODE(0xEF) push(r.pc); r.pc = 0x28; NEXT;
+
+        OPCODE(0xF0) r.a = read(static_cast<u16>(0xFF00 | fetch8())); NEXT;   // LDH A,(n)
+        OPCODE(0xF1) {                                                           // POP AF
+            const u16 v = pop();
+            reg_f = static_cast<u8>(v);
+            r.a = static_cast<u8>(v >> 8);
+            r.flag_c = (reg_f >> 4) & 1;
+            r.flag_h = (reg_f >> 5) & 1;
+            r.flag_n = (reg_f >> 6) & 1;
+            r.flag_z = reg_f >> 7;
+            NEXT;
+        }
+        OPCODE(0xF2) r.a = read(static_cast<u16>(0xFF00 | r.c())); NEXT;      // LD A,(C)
+        OPCODE(0xF3) ime = 0; ei_pending = 0; NEXT;                            // DI
+        OPCODE(0xF5)                                                             // PUSH AF
+            reg_f = static_cast<u8>(r.flag_z << 7 | r.flag_n << 6 | r.flag_h << 5 | r.flag_c << 4);
+            push(static_cast<u16>(r.a << 8 | reg_f));
+            NEXT;
+        OPCODE(0xF6) or_(fetch8()); NEXT;
+        OPCODE(0xF7) push(r.pc); r.pc = 0x30; NEXT;
+        OPCODE(0xF8) r.hl = sp_plus_offset(); NEXT;                           // LD HL,SP+e
+        OPCODE(0xF9) r.sp = r.hl; NEXT;
+        OPCODE(0xFA) r.a = read(fetch16()); NEXT;                             // LD A,(nn)
+        OPCODE(0xFB) enable_interrupts_after_this_step(); NEXT;               // EI
+        OPCODE(0xFE) cp(fetch8()); NEXT;
+        OPCODE(0xFF) push(r.pc); r.pc = 0x38; NEXT;
+
+        UNKNOWN_OPCODE(0xD3) UNKNOWN_OPCODE(0xDB) UNKNOWN_OPCODE(0xDD) UNKNOWN_OPCODE(0xE3)
+        UNKNOWN_OPCODE(0xE4) UNKNOWN_OPCODE(0xEB) UNKNOWN_OPCODE(0xEC) UNKNOWN_OPCODE(0xED)
+        UNKNOWN_OPCODE(0xF4) UNKNOWN_OPCODE(0xFC) UNKNOWN_OPCODE(0xFD)
+        default:
+        unknown:
+            clocks = cycles[opcode];
+            if (options && options->halt_on_unknown_opcode) {
+                // The message box runs the window's loop, whose hot keys save, load and reset the
+                // machine: the machine holds the registers while it is open, and the step goes on
+                // with what they hold when it closes.
+                r.store(*this);
+                cpu_access::unknown_opcode(r.pc, opcode);
+                r.load(*this);
+                r.charge_this_step(*this);  // this step charges the units, so that the batch ends with it
+            }
+            NEXT;
+        }
 
     step_end:
         if constexpr (mode == run_mode::one_instruction) {

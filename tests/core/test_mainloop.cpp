@@ -896,6 +896,75 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
     start(false);
 }
 
+// A halt or a stall that a program begins in the middle of a batch idles the batch's steps as it
+// idles single steps: the program counts in B once it goes on, so that an instruction run in
+// place of an idle step, or a byte read once too few, shows in B and PC after the same steps.
+// The NOPs put each HALT a few steps after the register write that charges the units.
+TEST_F(Machine, HaltsAndStallsBegunWithinABatchIdleAsSingleStepsDo) {
+    struct Case {
+        const char* name;
+        bool color;
+        std::vector<u8> program;  // at 0x0100; the part before the HALT or the DMA sets it up
+        bool goes_on;             // the program gets past the HALT or the DMA
+    };
+    const Case cases[] = {
+        {"HALT with IME off waits for the timer",
+         false,
+         {0x3E, 0x04, 0xE0, 0xFF,  // LD A,0x04; LDH (IE),A
+          0x3E, 0x05, 0xE0, 0x07,  // LD A,0x05; LDH (TAC),A: the timer at 16 clocks
+          0x00, 0x00, 0x76,        // NOP; NOP; HALT
+          0x04, 0x18, 0xFD},       // INC B; JR -3
+         true},
+        {"HALT with IME off and a request pending reads the next byte twice",
+         false,
+         {0x3E, 0x04, 0xE0, 0xFF, 0xE0, 0x0F,  // IE and IF: the timer requested
+          0x00, 0x00, 0x76,                    // NOP; NOP; HALT
+          0x04, 0x18, 0xFD},                   // INC B; JR -3
+         true},
+        {"HALT with IME off and nothing enabled never ends",
+         false,
+         {0xAF, 0xE0, 0xFF,  // XOR A; LDH (IE),A
+          0x00, 0x00, 0x76,  // NOP; NOP; HALT
+          0x04, 0x18, 0xFD},
+         false},
+        {"general DMA stalls the processor",
+         true,
+         {0x3E, 0xC0, 0xE0, 0x51, 0xAF, 0xE0, 0x52,  // source 0xC000
+          0xE0, 0x53, 0xE0, 0x54,                    // destination 0x8000
+          0x3E, 0x07, 0xE0, 0x55,                    // LDH (HDMA5),A: 8 blocks, at once
+          0x04, 0x18, 0xFD},
+         true},
+    };
+    const long batches[] = {40, 1, 2, 3, 7, 600};  // the first reaches past the HALT or the DMA
+    for (const Case& c : cases) {
+        gb_system twin;
+        ASSERT_NO_FATAL_FAILURE(make_ready(twin));
+        for (gb_system* g : {&m, &twin}) {
+            GB = g;
+            reset_to_run_program(*g, c.color);
+            std::memcpy(g->rom + 0x100, c.program.data(), c.program.size());
+            g->reg_bc = 0;
+        }
+        for (int round = 0; round < 60; ++round) {
+            const long batch = batches[round % std::size(batches)];
+            GB = &m;
+            ASSERT_EQ(m.run_until_frame_end(0x7FFFFFFF, batch), batch) << c.name;
+            GB = &twin;
+            for (long i = 0; i < batch; ++i) twin.mainloop();
+            const std::string at = std::string(c.name) + ", round " + std::to_string(round);
+            ASSERT_EQ(m.reg_pc, twin.reg_pc) << at;
+            ASSERT_EQ(m.reg_bc, twin.reg_bc) << at;
+            ASSERT_EQ(m.halt_state, twin.halt_state) << at;
+            ASSERT_EQ(m.gdma_stall, twin.gdma_stall) << at;
+            ASSERT_EQ(m.memory[REG_DIV], twin.memory[REG_DIV]) << at;
+            ASSERT_EQ(m.div_counter, twin.div_counter) << at;
+        }
+        EXPECT_EQ(twin.reg_bc != 0, c.goes_on) << c.name;
+    }
+    GB = &m;
+    start(false);
+}
+
 // The sound is brought up to date only when its registers are read or written, or the units are
 // charged. A program triggers a channel that lasts 1/256 s and then polls, counting, the register
 // that shows it playing (NR52, or wave RAM, which reads 0xFF while channel 3 plays) until it
