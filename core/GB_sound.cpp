@@ -500,51 +500,30 @@ inline int routed_sum(unsigned route, int s1, int s2, int s3, int s4) {
     return sum;
 }
 
-// What shapes the mix besides the channels: the options and the routing. A run of pairs reads
-// them once, before its first pair; nothing that runs between the pairs of one run (the channels
-// and the mix) changes them, so each change still takes effect at the next pair.
-struct mix_settings {
-    bool filtering;  // a low-pass level that keeps history
-    int lowpass_level;
-    int volume;
-    bool reverse_stereo;
-    unsigned route_first, route_second;  // the routing already masked by the user's channel switches
-    u32 gain_first, gain_second;
-};
-
-mix_settings current_mix_settings(const gb_system& g) {
+// The options are read here, at every pair: a change takes effect at the next one.
+[[gnu::always_inline]] inline void mix_samples(gb_system& g, int s1, int s2, int s3, int s4) {
     const program_configuration& o = *options;
-    const unsigned enabled = static_cast<unsigned>(sound_enable);
-    return {o.sound_lowpass == 1 || o.sound_lowpass == 2,
-            o.sound_lowpass,
-            o.sound_volume,
-            o.sound_reverse_stereo,
-            g.sound_route_first & enabled,
-            g.sound_route_second & enabled,
-            g.sound_gain_first,
-            g.sound_gain_second};
-}
-
-[[gnu::always_inline]] inline void mix_samples(gb_system& g, const mix_settings& m, s16* out, int s1, int s2, int s3,
-                                               int s4) {
+    s16* out = g.sound_buffer + g.sound_buffer_pos;
+    g.sound_buffer_pos += 2;
     // Four silent channels mix to a silent pair unless a filter still has history to give out.
-    if ((s1 | s2 | s3 | s4) == 0 && !m.filtering) {
+    if ((s1 | s2 | s3 | s4) == 0 && o.sound_lowpass != 1 && o.sound_lowpass != 2) {
         out[0] = out[1] = 0;
         return;
     }
 
-    const int first = routed_sum(m.route_first, s1, s2, s3, s4);
-    const int second = routed_sum(m.route_second, s1, s2, s3, s4);
+    const unsigned enabled = static_cast<unsigned>(sound_enable);
+    const int first = routed_sum(g.sound_route_first & enabled, s1, s2, s3, s4);
+    const int second = routed_sum(g.sound_route_second & enabled, s1, s2, s3, s4);
     // Unsigned products: the truncation to 16 bits is the hardware's, not an overflow.
-    int a = static_cast<s16>(static_cast<u16>(static_cast<u32>(first) * m.gain_first));
-    int b = static_cast<s16>(static_cast<u16>(static_cast<u32>(second) * m.gain_second));
+    int a = static_cast<s16>(static_cast<u16>(static_cast<u32>(first) * g.sound_gain_first));
+    int b = static_cast<s16>(static_cast<u16>(static_cast<u32>(second) * g.sound_gain_second));
 
-    a = lowpass(a, g.lowpass_history_first, m.lowpass_level);
-    b = lowpass(b, g.lowpass_history_second, m.lowpass_level);
-    const s16 out_a = scale_and_clamp(a, m.volume);
-    const s16 out_b = scale_and_clamp(b, m.volume);
+    a = lowpass(a, g.lowpass_history_first, o.sound_lowpass);
+    b = lowpass(b, g.lowpass_history_second, o.sound_lowpass);
+    const s16 out_a = scale_and_clamp(a, o.sound_volume);
+    const s16 out_b = scale_and_clamp(b, o.sound_volume);
 
-    if (m.reverse_stereo) {
+    if (o.sound_reverse_stereo) {
         out[0] = out_b;
         out[1] = out_a;
     } else {
@@ -561,21 +540,18 @@ inline void store_channel_samples(gb_system& g, int index, int s1, int s2, int s
 }
 
 // count pairs of the four channels, mixed into the block from its current position. Out of line,
-// so that the silent runs cost sound_events no more than their zeros.
+// so that the silent pairs cost sound_events no more than their zeros.
 [[gnu::noinline]] void synthesize_run(gb_system& g, int count) {
-    const mix_settings settings = current_mix_settings(g);
-    const int first_index = g.sound_sample_index;
-    s16* out = g.sound_buffer + g.sound_buffer_pos;
-    for (int index = first_index; index < first_index + count; ++index, out += 2) {
+    for (int i = 0; i < count; ++i) {
         const int s1 = channel1_sample(g);
         const int s2 = channel2_sample(g);
         const int s3 = channel3_sample(g);
         const int s4 = channel4_sample(g);
-        mix_samples(g, settings, out, s1, s2, s3, s4);
+        const int index = g.sound_sample_index;
+        mix_samples(g, s1, s2, s3, s4);
         store_channel_samples(g, index, s1, s2, s3, s4);
+        g.sound_sample_index = index + 1;
     }
-    g.sound_sample_index = first_index + count;
-    g.sound_buffer_pos += 2 * count;
     sound_update_rest(g);
 }
 
@@ -603,9 +579,7 @@ void gb_system::channel4() { channel_samples[3][sound_sample_index] = static_cas
 
 void gb_system::sound_mix() {
     const int i = sound_sample_index;
-    mix_samples(*this, current_mix_settings(*this), sound_buffer + sound_buffer_pos, channel_samples[0][i],
-                channel_samples[1][i], channel_samples[2][i], channel_samples[3][i]);
-    sound_buffer_pos += 2;
+    mix_samples(*this, channel_samples[0][i], channel_samples[1][i], channel_samples[2][i], channel_samples[3][i]);
 }
 
 // NR51 bits 4-7 feed the first value of a pair, bits 0-3 the second; NR50 bits 0-2 are the first's
@@ -715,21 +689,24 @@ void gb_system::sound_events(long long count) {
     const program_configuration& o = *options;
     if (o.sound_on <= 0 || current_gb == 2 || !FSbuffer) return;
 
-    // The usual call brings one or two pairs of silence inside the block: they are stored here,
-    // with the fewest tests, and the rest goes to play_samples.
+    // The usual call brings one or two pairs that stay inside the block: they are made here, with
+    // the fewest tests, silent ones by their zeros; the rest goes to play_samples.
     const int index = sound_sample_index;
-    if (count <= 2 && sound_buffer_pos == 2 * index && static_cast<unsigned>(index) < block_pairs - 2 &&
-        (sound_rest == rest_master_off || (sound_rest == rest_quiet && !filter_keeps_history(o.sound_lowpass)))) {
-        const int end = index + static_cast<int>(count);
-        const bool channels = sound_rest == rest_quiet;
-        sound_sample_index = end;
-        sound_buffer_pos = 2 * end;
-        // Written out, not looped: a loop of one or two turns costs more than its stores.
-        if (channels) store_channel_samples(*this, index, 0, 0, 0, 0);
-        sound_buffer[2 * index] = sound_buffer[2 * index + 1] = 0;
-        if (count == 2) {
-            if (channels) store_channel_samples(*this, index + 1, 0, 0, 0, 0);
-            sound_buffer[2 * index + 2] = sound_buffer[2 * index + 3] = 0;
+    if (count <= 2 && sound_buffer_pos == 2 * index && static_cast<unsigned>(index) < block_pairs - 2) {
+        if (sound_rest == rest_master_off || (sound_rest == rest_quiet && !filter_keeps_history(o.sound_lowpass))) {
+            const int end = index + static_cast<int>(count);
+            const bool channels = sound_rest == rest_quiet;
+            sound_sample_index = end;
+            sound_buffer_pos = 2 * end;
+            // Written out, not looped: a loop of one or two turns costs more than its stores.
+            if (channels) store_channel_samples(*this, index, 0, 0, 0, 0);
+            sound_buffer[2 * index] = sound_buffer[2 * index + 1] = 0;
+            if (count == 2) {
+                if (channels) store_channel_samples(*this, index + 1, 0, 0, 0, 0);
+                sound_buffer[2 * index + 2] = sound_buffer[2 * index + 3] = 0;
+            }
+        } else {
+            synthesize_run(*this, static_cast<int>(count));
         }
         return;
     }
