@@ -277,7 +277,8 @@ public:
     // The master switch, the block positions and the channel state as a reset leaves them,
     // before its register writes; also run by the constructor.
     void sound_channels_reset();
-    void sound_event();
+    void sound_event();            // one sample
+    void sound_events(long long count);  // count samples (at least 1), in order
     void sound_derive_routing();   // from NR50 and NR51, at their writes
     void sound_restore_derived();  // duty patterns and routing, after a state load
 
@@ -455,6 +456,9 @@ public:
     // the first and the second value of a pair, and their master volume factors.
     unsigned sound_route_first = 0, sound_route_second = 0;
     u32 sound_gain_first = 0, sound_gain_second = 0;
+    // Derived from the master switch, the channels' on flags and the wave channel's held value
+    // (not saved): whether the pairs to come are silent while no register is written (GB_sound).
+    int sound_rest = 0;
 
     // frame buffers (native pixels, 160x144, row-major)
     void* gfx_buffer1 = nullptr;

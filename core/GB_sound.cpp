@@ -51,6 +51,15 @@ constexpr int block_pairs = 735;
 constexpr int block_values = 2 * block_pairs;  // 1470 signed 16-bit values
 constexpr int block_bytes = 2 * block_values;  // 2940
 
+// The values of sound_rest.
+enum : int {
+    rest_none = 0,    // a channel is on, or the wave channel holds a value: the pairs are synthesised
+    rest_quiet = 1,   // the master is on and nothing sounds: silent pairs unless a filter keeps history
+    rest_master_off,  // silent pairs, and the channels' samples left as they were
+};
+
+inline bool filter_keeps_history(int lowpass_level) { return lowpass_level == 1 || lowpass_level == 2; }
+
 // The block wait normally lasts at most one block (16.7 ms) of playback; an
 // output that stops moving without saying so must not hold the emulation.
 constexpr auto sound_wait_limit = std::chrono::milliseconds(67);
@@ -313,6 +322,17 @@ void noise_register(gb_system& g, u16 address, u8 value) {
     }
 }
 
+// With no channel on nothing moves: the wave channel alone holds a value, and while that is 0 every
+// pair is silent until a register is written (or a filter gives out its history).
+void sound_update_rest(gb_system& g) {
+    if (!g.sound_master_on)
+        g.sound_rest = rest_master_off;
+    else if (!(g.ch1_on | g.ch2_on | g.ch3_on | g.ch4_on) && static_cast<s8>(g.ch3_last_sample) == 0)
+        g.sound_rest = rest_quiet;
+    else
+        g.sound_rest = rest_none;
+}
+
 }  // namespace
 
 void gb_system::sound_register(unsigned short address, unsigned char value) {
@@ -345,6 +365,7 @@ void gb_system::sound_register(unsigned short address, unsigned char value) {
         sound_master_on = value & 0x80;
         memory[REG_NR52] = value & 0x80;
         if (!sound_master_on) ch1_on = ch2_on = ch3_on = ch4_on = 0;
+        sound_update_rest(*this);
         return;
     default:
         break;
@@ -352,6 +373,7 @@ void gb_system::sound_register(unsigned short address, unsigned char value) {
     memory[address] = value;
     sound_silent = !((ch1_on && ch1_volume > 0) || (ch2_on && ch2_volume > 0) || (ch3_on && ch3_level > 0) ||
                      (ch4_on && ch4_volume > 0));
+    sound_update_rest(*this);
 }
 
 // The channels' sample steps, shared by the per-channel calls and the per-sample path of
@@ -517,34 +539,35 @@ inline void store_channel_samples(gb_system& g, int index, int s1, int s2, int s
     g.channel_samples[3][index] = static_cast<s8>(s4);
 }
 
-// With no channel on nothing moves: the wave channel alone holds a value, and while that is 0 and
-// no filter has history to give out, the sample is a silent pair.
-inline bool mixes_to_silence(const gb_system& g) {
-    const int lowpass_level = options->sound_lowpass;
-    return !(g.ch1_on | g.ch2_on | g.ch3_on | g.ch4_on) && static_cast<s8>(g.ch3_last_sample) == 0 &&
-           lowpass_level != 1 && lowpass_level != 2;
+// count pairs of the four channels, mixed into the block from its current position. Out of line,
+// so that the silent pairs cost sound_events no more than their zeros.
+[[gnu::noinline]] void synthesize_run(gb_system& g, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int s1 = channel1_sample(g);
+        const int s2 = channel2_sample(g);
+        const int s3 = channel3_sample(g);
+        const int s4 = channel4_sample(g);
+        const int index = g.sound_sample_index;
+        mix_samples(g, s1, s2, s3, s4);
+        store_channel_samples(g, index, s1, s2, s3, s4);
+        g.sound_sample_index = index + 1;
+    }
+    sound_update_rest(g);
 }
 
-// The pair is in the block: the next one follows, and a full block goes to the ring.
-[[gnu::always_inline]] inline void end_pair(gb_system& g) {
-    ++g.sound_sample_index;
-    if (g.sound_buffer_pos < block_values) return;
-    g.sound_sample_index = 0;
-    g.sound_buffer_pos = 0;
-    stream_block(g.sound_buffer);
-}
-
-// One sample of the four channels, mixed into the block. Out of line, and ending the pair
-// itself, so that a silent pair costs sound_event no more than its zeros.
-[[gnu::noinline]] void synthesize_pair(gb_system& g) {
-    const int s1 = channel1_sample(g);
-    const int s2 = channel2_sample(g);
-    const int s3 = channel3_sample(g);
-    const int s4 = channel4_sample(g);
-    const int index = g.sound_sample_index;
-    mix_samples(g, s1, s2, s3, s4);
-    store_channel_samples(g, index, s1, s2, s3, s4);
-    end_pair(g);
+// count pairs in which nothing sounds: zeros in the block, and zeros for the channels unless the
+// master switch is off (it leaves their samples as they were). Runs are a few pairs long: stored
+// pair by pair, they cost less than the calls a fill would make.
+[[gnu::always_inline]] inline void silent_run(gb_system& g, int count) {
+    const int first_index = g.sound_sample_index;
+    s16* out = g.sound_buffer + g.sound_buffer_pos;
+    g.sound_sample_index = first_index + count;
+    g.sound_buffer_pos += 2 * count;
+    const bool channels = g.sound_master_on;
+    for (int index = first_index; index < first_index + count; ++index, out += 2) {
+        if (channels) store_channel_samples(g, index, 0, 0, 0, 0);
+        out[0] = out[1] = 0;
+    }
 }
 
 }  // namespace
@@ -572,6 +595,7 @@ void gb_system::sound_restore_derived() {
     ch1_duty = sound_wave_pattern[memory[REG_NR11] >> 6];
     ch2_duty = sound_wave_pattern[memory[REG_NR21] >> 6];
     sound_derive_routing();
+    sound_update_rest(*this);
 }
 
 void gb_system::sound_channels_reset() {
@@ -592,6 +616,7 @@ void gb_system::sound_channels_reset() {
     ch4_lfsr = 0x7F;
     ch4_lfsr_7bit = ch4_spare = ch4_length_enable = ch4_volume = ch4_env_counter = ch4_env_up = 0;
     ch4_env_period = 0;
+    sound_update_rest(*this);
 }
 
 void gb_system::sound_reset() {
@@ -613,6 +638,7 @@ void gb_system::sound_reset() {
     for (const auto& w : power_on) sound_register(w.address, w.value);
 
     ch1_on = ch2_on = ch3_on = ch4_on = 0;
+    sound_update_rest(*this);
 
     for (int k = 0; k < 16; ++k)
         memory[WAVE_RAM + k] = gbc_mode ? static_cast<u8>((k & 1) ? 0xFF : 0x00) : wave_ram_dmg[k];
@@ -620,24 +646,69 @@ void gb_system::sound_reset() {
     std::memset(sound_buffer, 0, sizeof sound_buffer);
 }
 
-void gb_system::sound_event() {
+void gb_system::sound_event() { sound_events(1); }
+
+namespace {
+
+// The samples of sound_events, in runs that end at a block's end.
+[[gnu::noinline]] void play_samples(gb_system& g, long long count) {
+    do {
+        // Only the first machine sounds, and only while there is somewhere to send it.
+        if (options->sound_on <= 0 || current_gb == 2 || !FSbuffer) return;
+
+        // Positions restored from a snapshot are indices into the block: keep them inside it.
+        unsigned pos = static_cast<unsigned>(g.sound_buffer_pos);
+        unsigned index = static_cast<unsigned>(g.sound_sample_index);
+        if (pos > block_values - 2 || index >= block_pairs) {
+            g.sound_buffer_pos = g.sound_sample_index = 0;
+            pos = index = 0;
+        }
+
+        // A run ends with the block, or where a restored position would leave it.
+        const unsigned room = std::min((block_values - pos) / 2, block_pairs - index);
+        const int run = count < room ? static_cast<int>(count) : static_cast<int>(room);
+        count -= run;
+        if (g.sound_rest == rest_master_off ||
+            (g.sound_rest == rest_quiet && !filter_keeps_history(options->sound_lowpass)))
+            silent_run(g, run);
+        else
+            synthesize_run(g, run);
+
+        if (g.sound_buffer_pos >= block_values) {
+            g.sound_sample_index = 0;
+            g.sound_buffer_pos = 0;
+            stream_block(g.sound_buffer);
+        }
+    } while (count > 0);
+}
+
+}  // namespace
+
+void gb_system::sound_events(long long count) {
     // Only the first machine sounds, and only while there is somewhere to send it.
-    if (options->sound_on <= 0 || current_gb == 2 || !FSbuffer) return;
+    const program_configuration& o = *options;
+    if (o.sound_on <= 0 || current_gb == 2 || !FSbuffer) return;
 
-    // Positions restored from a snapshot are indices into the block: keep them inside it.
-    if (static_cast<unsigned>(sound_buffer_pos) > block_values - 2 ||
-        static_cast<unsigned>(sound_sample_index) >= block_pairs) {
-        sound_buffer_pos = 0;
-        sound_sample_index = 0;
-    }
-
-    if (sound_master_on && !mixes_to_silence(*this)) {
-        synthesize_pair(*this);
+    // The usual call brings one or two pairs that stay inside the block: they are made here, with
+    // the fewest tests, silent ones by their zeros; the rest goes to play_samples.
+    const int index = sound_sample_index;
+    if (count <= 2 && sound_buffer_pos == 2 * index && static_cast<unsigned>(index) < block_pairs - 2) {
+        if (sound_rest == rest_master_off || (sound_rest == rest_quiet && !filter_keeps_history(o.sound_lowpass))) {
+            const int end = index + static_cast<int>(count);
+            const bool channels = sound_rest == rest_quiet;
+            sound_sample_index = end;
+            sound_buffer_pos = 2 * end;
+            // Written out, not looped: a loop of one or two turns costs more than its stores.
+            if (channels) store_channel_samples(*this, index, 0, 0, 0, 0);
+            sound_buffer[2 * index] = sound_buffer[2 * index + 1] = 0;
+            if (count == 2) {
+                if (channels) store_channel_samples(*this, index + 1, 0, 0, 0, 0);
+                sound_buffer[2 * index + 2] = sound_buffer[2 * index + 3] = 0;
+            }
+        } else {
+            synthesize_run(*this, static_cast<int>(count));
+        }
         return;
     }
-    if (sound_master_on) store_channel_samples(*this, sound_sample_index, 0, 0, 0, 0);
-    sound_buffer[sound_buffer_pos] = 0;
-    sound_buffer[sound_buffer_pos + 1] = 0;
-    sound_buffer_pos += 2;
-    end_pair(*this);
+    play_samples(*this, count);
 }

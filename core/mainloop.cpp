@@ -277,12 +277,17 @@ inline void catch_up_divider(gb_system* g) {
     g->div_counter = static_cast<int>(static_cast<unsigned>(g->div_counter) + (ticks << 8));
 }
 
-// The samples owed since the sound's countdown reached 0, in order.
+// The samples owed since the sound's countdown reached 0, in order, in one call: the sound unit
+// then pays its per-call work once for them all.
 inline void catch_up_sound(gb_system* g) {
-    while (g->sound_counter <= 0) {
-        g->sound_counter += CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD;
-        g->sound_event();
-    }
+    if (g->sound_counter > 0) return;
+    const int period = CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD;
+    long long owed = 0;
+    do {
+        g->sound_counter += period;
+        ++owed;
+    } while (g->sound_counter <= 0);
+    g->sound_events(owed);
 }
 
 // ---- the units' countdowns ----

@@ -1,6 +1,7 @@
 // Sound synthesis from register writes, and the streaming of blocks into the ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -919,6 +920,99 @@ TEST_F(Streaming, WavFileHoldsTheCapturedBlocks) {
     EXPECT_EQ(std::memcmp(file.data() + 44, headless_sound.captured.data(), 2 * block_bytes), 0);
 
     EXPECT_FALSE(write_wav("/nonexistent-dir/x.wav"));
+}
+
+// The samples owed at a charge come in one call. A call of n samples must leave exactly what n calls
+// of one leave: the same blocks in the ring, the same block, channel samples, filter history and
+// channel state, whether the run is silent, sounding, stops sounding inside, or crosses blocks.
+TEST(SoundRuns, ARunOfSamplesEqualsTheSameSamplesOneByOne) {
+    using writes = std::vector<std::pair<u16, u8>>;
+    struct Row {
+        const char* name;
+        writes setup;
+        int played;    // samples played after the setup, before the writes that follow it
+        writes later;  // then these
+        int pos, index;  // the block positions the calls start from (a restored snapshot's, say)
+        int lowpass;
+        std::vector<long long> counts;  // the calls, in order
+        bool audible;
+    };
+    const writes tone = {{REG_NR51, 0xFF}, {REG_NR11, 0x80}, {REG_NR12, 0xF0}, {REG_NR13, 0x00}, {REG_NR14, 0x87}};
+    const writes short_tone = {{REG_NR51, 0xFF}, {REG_NR11, 0x3F}, {REG_NR12, 0xF0}, {REG_NR14, 0xC6}};  // 172 samples
+    const writes wave = {{REG_NR51, 0x44}, {REG_NR30, 0x80}, {REG_NR32, 0x20}, {REG_NR34, 0x87}};
+    const writes noise = {{REG_NR51, 0x88}, {REG_NR42, 0xF0}, {REG_NR43, 0x21}, {REG_NR44, 0x80}};
+    const Row rows[] = {
+        {"nothing on", {}, 0, {}, 0, 0, 0, {1, 2, 3, 1, 734, 735, 1000, 2, 1}, false},
+        {"one and two pairs that end a block", {}, 0, {}, 0, 0, 0, {733, 2, 1, 732, 1, 1, 2, 734, 1}, false},
+        {"master off", {{REG_NR52, 0x00}}, 0, {}, 0, 0, 0, {1, 2, 733, 2, 1500, 1}, false},
+        {"tone", tone, 0, {}, 0, 0, 0, {1, 2, 5, 730, 3, 800, 1}, true},
+        {"tone filtered", tone, 0, {}, 0, 0, 1, {2, 1, 900, 7}, true},
+        {"tone whose length ends inside a run, then the filter's tail", short_tone, 0, {}, 0, 0, 2,
+         {100, 100, 2, 1, 600, 2}, true},
+        {"wave held after NR30 stops it", wave, 3, {{REG_NR30, 0x00}}, 6, 3, 0, {1, 2, 740, 1}, true},
+        {"noise", noise, 0, {}, 0, 0, 0, {2, 1, 1469, 3}, true},
+        {"restored odd position", {}, 0, {}, 1465, 3, 0, {1, 2, 3, 740}, false},
+        {"restored index at the block's end", {}, 0, {}, 0, 733, 0, {2, 1, 2, 736}, false},
+    };
+
+    struct Outcome {
+        std::vector<s16> block, history;
+        std::vector<s8> channels;
+        std::vector<int> state, lock_offsets;
+        std::vector<u8> ring;
+    };
+    program_configuration config;
+    options = &config;
+    current_gb = 1;
+    speedup = 0;
+    sound_enable = 0x0F;
+    const auto play = [](const Row& r, bool one_by_one) {
+        headless_sound_reset();
+        EXPECT_TRUE(headless_sound_open(true));
+        headless_sound.record_calls = true;
+        options->sound_lowpass = r.lowpass;
+        gb_system g;
+        EXPECT_TRUE(g.init());
+        g.sound_reset();
+        for (const auto& [address, value] : r.setup) g.sound_register(address, value);
+        for (int i = 0; i < r.played; ++i) g.sound_event();
+        for (const auto& [address, value] : r.later) g.sound_register(address, value);
+        g.sound_buffer_pos = r.pos;
+        g.sound_sample_index = r.index;
+        for (const long long n : r.counts) {
+            if (one_by_one)
+                for (long long i = 0; i < n; ++i) g.sound_event();
+            else
+                g.sound_events(n);
+        }
+        Outcome o;
+        o.block.assign(g.sound_buffer, g.sound_buffer + 1470);
+        o.history.assign(g.lowpass_history_first, g.lowpass_history_first + 5);
+        o.history.insert(o.history.end(), g.lowpass_history_second, g.lowpass_history_second + 5);
+        o.channels.assign(&g.channel_samples[0][0], &g.channel_samples[0][0] + sizeof g.channel_samples);
+        o.state = {g.sound_sample_index, g.sound_buffer_pos, g.ch1_on, g.ch1_phase, g.ch1_length, g.ch3_on,
+                   g.ch3_last_sample, g.ch4_on, g.ch4_lfsr, g.memory[REG_NR52], sound_next_position};
+        for (const auto& c : headless_sound.calls)
+            if (!c.unlock) o.lock_offsets.push_back(c.offset);
+        o.ring = headless_sound.captured;
+        headless_sound_close();
+        return o;
+    };
+    for (const Row& r : rows) {
+        const Outcome single = play(r, true);
+        const Outcome run = play(r, false);
+        EXPECT_EQ(run.block, single.block) << r.name;
+        EXPECT_EQ(run.history, single.history) << r.name;
+        EXPECT_EQ(run.channels, single.channels) << r.name;
+        EXPECT_EQ(run.state, single.state) << r.name;
+        EXPECT_EQ(run.lock_offsets, single.lock_offsets) << r.name;
+        EXPECT_EQ(run.ring, single.ring) << r.name;
+        EXPECT_FALSE(single.lock_offsets.empty()) << r.name << ": the calls fill at least one block";
+        const bool audible = std::any_of(single.ring.begin(), single.ring.end(), [](u8 b) { return b != 0; });
+        EXPECT_EQ(audible, r.audible) << r.name;
+    }
+    headless_sound_reset();
+    options = nullptr;
 }
 
 TEST(SoundOutput, NoRingWhenTheSoundLayerFails) {

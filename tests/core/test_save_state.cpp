@@ -14,6 +14,7 @@
 #include "SGB.h"
 #include "config.h"
 #include "headless_host.h"
+#include "headless_sound.h"
 #include "host.h"
 #include "palettes.h"
 #include "support/sgb_border_cartridge.h"
@@ -255,6 +256,50 @@ TEST_F(SaveState, LoadRestoresTheMachineAndWhatFollowsFromIt) {
     EXPECT_EQ(m.bg_map_offset, 0x1C00);
     EXPECT_EQ(m.win_map_offset, 0x1C00);
     EXPECT_EQ(m.tile_data_offset, 0);
+}
+
+// Whether the pairs to come are silent is derived from the channels, not saved: after a load the
+// sound follows the loaded channels, whatever the machine held before.
+TEST_F(SaveState, SoundAfterALoadFollowsTheLoadedChannels) {
+    set_kind(kinds[0]);
+    headless_sound_reset();
+    ASSERT_TRUE(headless_sound_open(false));
+    options->sound_on = 1;
+    options->sound_lowpass = 0;
+    sound_enable = 0x0F;
+    current_gb = 1;
+    const auto tone = [this] {
+        m.sound_register(REG_NR52, 0x80);
+        m.sound_register(REG_NR50, 0x77);
+        m.sound_register(REG_NR51, 0xFF);
+        m.sound_register(REG_NR12, 0xF0);
+        m.sound_register(REG_NR14, 0x87);  // f = 2047: a constant level
+    };
+    struct Row {
+        const char* name;
+        bool saved_sounding;  // the state saved while a tone sounds, else with the master off
+    };
+    const Row rows[] = {{"saved sounding, loaded over silence", true}, {"saved silent, loaded over a tone", false}};
+    for (const Row& r : rows) {
+        m.sound_sample_index = 10;
+        if (r.saved_sounding)
+            tone();
+        else
+            m.sound_register(REG_NR52, 0x00);
+        ASSERT_TRUE(m.save_state()) << r.name;
+        if (r.saved_sounding)
+            m.sound_register(REG_NR52, 0x00);
+        else
+            tone();
+        m.sound_event();  // what the machine held before the load
+        ASSERT_TRUE(m.load_state()) << r.name;
+        m.channel_samples[0][10] = 5;
+        m.sound_event();
+        EXPECT_EQ(m.sound_buffer[20] != 0, r.saved_sounding) << r.name;
+        EXPECT_EQ(m.channel_samples[0][10], r.saved_sounding ? 15 : 5) << r.name;
+    }
+    headless_sound_close();
+    headless_sound_reset();
 }
 
 TEST_F(SaveState, MonochromeGameOnColorHardwareKeepsItsColorMemory) {
