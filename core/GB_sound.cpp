@@ -684,7 +684,9 @@ namespace {
 
 }  // namespace
 
-void gb_system::sound_events(long long count) {
+// Out of line: inlined into the batch's charge, it costs the instruction handlers around it
+// host registers (about 15,000 host instructions a frame).
+[[gnu::noinline]] void gb_system::sound_events(long long count) {
     // Only the first machine sounds, and only while there is somewhere to send it.
     const program_configuration& o = *options;
     if (o.sound_on <= 0 || current_gb == 2 || !FSbuffer) return;
