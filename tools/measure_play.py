@@ -3,7 +3,8 @@
 
     tools/measure_play.py [--program build/kivo] [--rom IMAGE] [--seconds 20] [--warmup 3]
                           [--size 1,2,3,4] [--filter 0,1,2,3,4] [--sound on,off]
-                          [--reduce-cpu on,off] [--play] [--threads] [--screenshots DIR]
+                          [--reduce-cpu on,off] [--play] [--threads] [--floor SECONDS]
+                          [--screenshots DIR]
 
 Each combination of the listed window sizes, filters (0 none, 1 Software 2x, 2 Scale2x,
 3 Blur, 4 Scale3x), sound and Reduce CPU usage settings is one run: the program starts
@@ -16,6 +17,11 @@ load average of the machine before and after. --threads adds a line per thread o
 program: its CPU in that time as the clock ticks count it and as the scheduler measures it
 (/proc/.../schedstat, to the nanosecond), and how often a second it was put on a processor,
 which is how often it woke up.
+
+On a virtual machine a wake-up itself may cost the woken thread much of that, more as
+the host is busier. --floor measures, after each run, for the given seconds, the CPU of
+a process that does nothing but wake up once a frame period: what any program that shows
+every frame pays there at the least.
 
 The image is homebrew/2048/2048.gb of the public test ROMs unless --rom names another;
 their folder is found as the tests find it: KIVO_TESTROMS from the environment, else the
@@ -158,6 +164,32 @@ def thread_lines(before, after, seconds):
     rows.sort(reverse=True)
     return [f"    {name:24s} cpu {100.0 * ticks / seconds:5.2f} %  run {100.0 * run / seconds:5.2f} %  "
             f"woken {woken:6.1f} /s" for run, name, ticks, woken in rows]
+
+
+# Wakes up once a frame period for the given seconds, doing nothing else, and prints
+# its CPU in that time as measure() counts it and as the scheduler measures it.
+FLOOR_PROGRAM = """
+import os, sys, time
+def run_s():
+    with open("/proc/self/schedstat") as f:
+        return int(f.read().split()[0]) / 1e9
+period, seconds = 1 / 59.7275, float(sys.argv[1])
+start, run0, cpu0 = time.monotonic(), run_s(), sum(os.times()[:2])
+due = start
+while due - start < seconds:
+    due += period
+    time.sleep(max(0.0, due - time.monotonic()))
+wall = time.monotonic() - start
+print(100 * (sum(os.times()[:2]) - cpu0) / wall, 100 * (run_s() - run0) / wall)
+"""
+
+
+def floor_line(seconds):
+    result = subprocess.run([sys.executable, "-c", FLOOR_PROGRAM, str(seconds)], capture_output=True,
+                            text=True, check=True)
+    cpu, run = (float(v) for v in result.stdout.split())
+    return (f"    floor: waking {59.7275:.2f} times a second for nothing costs cpu {cpu:5.2f} %  "
+            f"run {run:5.2f} %  load {load_average():.2f}")
 
 
 def load_average():
@@ -331,6 +363,8 @@ def measure(args, settings, fake, size, filter_, sound, reduce_cpu):
               + ("" if status == 0 else f"  (exit {status})"), flush=True)
         for line in thread_lines(threads0, threads1, wall1 - wall0) if args.threads else []:
             print(line, flush=True)
+        if args.floor:
+            print(floor_line(args.floor), flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -355,6 +389,7 @@ def main():
     parser.add_argument("--reduce-cpu", type=on_off, default=[True])
     parser.add_argument("--play", action="store_true")
     parser.add_argument("--threads", action="store_true")
+    parser.add_argument("--floor", type=float, default=0)
     parser.add_argument("--screenshots")
     args = parser.parse_args()
     if args.rom is None:

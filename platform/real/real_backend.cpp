@@ -732,7 +732,16 @@ public:
     // ---- loop
     // One pass of GLib's loop per source that is ready: the pass that finds none
     // is the only check (asking first, then dispatching, took two passes).
+    //
+    // A wait that ran out with nothing ready has just polled every source: the pass
+    // right after it does not poll them again (what comes in the meantime ends the
+    // next wait at once).
+    bool polled_by_wait = false;
     void poll_system() override {
+        if (polled_by_wait) {
+            polled_by_wait = false;
+            return;
+        }
         for (int budget = 256; budget > 0 && g_main_context_iteration(nullptr, FALSE); budget--) {
         }
     }
@@ -743,6 +752,7 @@ public:
     }
 
     void wait_system(unsigned max_ms) override {
+        polled_by_wait = false;
         if (gtk_events_pending()) return;
         guint source = g_timeout_add(std::max(1u, max_ms), wake, &source);
         gtk_main_iteration_do(TRUE);
@@ -765,6 +775,7 @@ public:
         return ppoll(reinterpret_cast<pollfd*>(fds), static_cast<nfds_t>(count), &t, nullptr);
     }
     void wait_system_us(unsigned max_us) override {
+        polled_by_wait = false;
         GMainContext* context = g_main_context_default();
         if (!g_main_context_acquire(context)) return;
         gint priority = 0;
@@ -784,8 +795,10 @@ public:
         } else {
             poll_for(poll_fds.data(), count, 0);
         }
-        if (g_main_context_check(context, priority, poll_fds.data(), count)) g_main_context_dispatch(context);
+        const bool any_ready = g_main_context_check(context, priority, poll_fds.data(), count);
+        if (any_ready) g_main_context_dispatch(context);
         g_main_context_release(context);
+        polled_by_wait = !any_ready;
     }
 
     bool menu_loop_active() override { return menu_open; }

@@ -124,10 +124,14 @@ public:
         const unsigned from = r->cursor % r->frames;
         unsigned cursor = from;
         const bool muted = r->muted;
-        for (size_t i = 0; i < frames; i++) {
-            if (muted) std::memset(stream + 4 * i, 0, 4);
-            else std::memcpy(stream + 4 * i, &r->samples[2 * static_cast<size_t>(cursor)], 4);
-            cursor = cursor + 1 == r->frames ? 0 : cursor + 1;
+        // A run up to the ring's end at a time: two, unless the ring is shorter
+        // than a callback.
+        for (size_t done = 0; done < frames;) {
+            const size_t run = std::min<size_t>(frames - done, r->frames - cursor);
+            if (muted) std::memset(stream + 4 * done, 0, 4 * run);
+            else std::memcpy(stream + 4 * done, &r->samples[2 * static_cast<size_t>(cursor)], 4 * run);
+            done += run;
+            cursor = cursor + run == r->frames ? 0 : static_cast<unsigned>(cursor + run);
         }
         self->last.publish(now, from, static_cast<unsigned>(frames), *r, cursor);
     }

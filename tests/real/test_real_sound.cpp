@@ -126,13 +126,13 @@ protected:
     }
 
     // The front end's start-up calls, on a device writing to a new file.
-    void start() {
+    void start(int frames = ring_frames) {
         output = folder / ("out" + std::to_string(opened++) + ".raw");
         setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
         ASSERT_TRUE(platform_use_headless_with_real_sound());
         ASSERT_TRUE(FSOUND_SetHWND(nullptr));
         ASSERT_TRUE(FSOUND_Init(44100, 2, 0)) << SDL_GetError();
-        sample = FSOUND_Sample_Alloc(FSOUND_FREE, ring_frames, 0x152, 44100, 200, -1, 1);
+        sample = FSOUND_Sample_Alloc(FSOUND_FREE, frames, 0x152, 44100, 200, -1, 1);
         ASSERT_NE(sample, nullptr);
         channel = FSOUND_PlaySound(FSOUND_FREE, sample);
         ASSERT_GE(channel, 0);
@@ -271,6 +271,39 @@ TEST_F(DiskSound, StoppedOrStalledOutputIsNotPlaying) {
     EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, sample), -1);
     sdl_sound_format f;
     EXPECT_FALSE(sdl_sound_obtained(&f));
+}
+
+// A callback takes its frames from the ring a run at a time; a ring shorter than
+// one callback is played round and round within it, in order.
+TEST_F(DiskSound, ARingShorterThanACallbackPlaysRoundInOrder) {
+    constexpr int short_frames = 1001;
+    ASSERT_NO_FATAL_FAILURE(start(short_frames));
+    void *p1 = nullptr, *p2 = nullptr;
+    unsigned l1 = 0, l2 = 0;
+    ASSERT_TRUE(FSOUND_Sample_Lock(sample, 0, short_frames * 4, &p1, &p2, &l1, &l2));
+    ASSERT_EQ(l1, static_cast<unsigned>(short_frames * 4));
+    auto* values = static_cast<int16_t*>(p1);
+    // Kept out of the callbacks while the ring is filled: each plays it all or none of it.
+    plat_backend()->sound_exclusive(true);
+    for (int f = 0; f < short_frames; f++) {
+        values[2 * f] = static_cast<int16_t>(f + 1);
+        values[2 * f + 1] = static_cast<int16_t>(-(f + 1));
+    }
+    plat_backend()->sound_exclusive(false);
+    ASSERT_TRUE(FSOUND_Sample_Unlock(sample, p1, p2, l1, l2));
+    // Some callbacks of 2048 frames, each two laps of the ring and more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+    const std::vector<int16_t> v = received();
+    const size_t frames = v.size() / 2;
+    size_t first = 0;
+    while (first < frames && v[2 * first] == 0) first++;
+    ASSERT_LT(first + 4 * short_frames, frames) << "the ring was not heard for four laps";
+    for (size_t i = first + 1; i < frames; i++) {
+        const int expected = v[2 * (i - 1)] % short_frames + 1;
+        ASSERT_EQ(v[2 * i], expected) << "frame " << i - first << " of the ring's sound";
+        ASSERT_EQ(v[2 * i + 1], -expected) << "frame " << i - first << " of the ring's sound";
+    }
 }
 
 // The threads of this process that SDL runs its sound devices on (a new one has
