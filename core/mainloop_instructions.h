@@ -44,10 +44,13 @@ inline constexpr std::array<int, 256> CB_cycles = [] {
     return t;
 }();
 
-// The Z flag of an 8-bit result.
-inline constexpr std::array<int, 256> zero_table = [] {
-    std::array<int, 256> t{};
-    t[0] = 1;
+// The flags as the processor's F register holds them: Z N H C in bits 7 to 4.
+inline constexpr int flag_z_bit = 0x80, flag_n_bit = 0x40, flag_h_bit = 0x20, flag_c_bit = 0x10;
+
+// The Z flag of an 8-bit result, in its F bit.
+inline constexpr std::array<u8, 256> zero_table = [] {
+    std::array<u8, 256> t{};
+    t[0] = flag_z_bit;
     return t;
 }();
 
@@ -65,13 +68,14 @@ inline constexpr std::array<int, 256> zero_table = [] {
 struct cpu_registers {
     u8 a;
     u16 bc, de, hl, sp, pc;
-    int flag_c, flag_h, flag_z, flag_n;
+    // The four flags packed as in F, so that an ALU instruction sets them all with one store.
+    int f;
     // quiet_clocks_left: the step runs the units once it is spent (0 or below).
     int budget;
 
     [[gnu::always_inline]] explicit cpu_registers(const gb_system& g)
-        : a(g.reg_a), bc(g.reg_bc), de(g.reg_de), hl(g.reg_hl), sp(g.reg_sp), pc(g.reg_pc), flag_c(g.flag_c),
-          flag_h(g.flag_h), flag_z(g.flag_z), flag_n(g.flag_n), budget(g.quiet_clocks_left) {}
+        : a(g.reg_a), bc(g.reg_bc), de(g.reg_de), hl(g.reg_hl), sp(g.reg_sp), pc(g.reg_pc),
+          f(g.flag_z << 7 | g.flag_n << 6 | g.flag_h << 5 | g.flag_c << 4), budget(g.quiet_clocks_left) {}
     [[gnu::always_inline]] void load(const gb_system& g) { *this = cpu_registers(g); }
     [[gnu::always_inline]] void store(gb_system& g) const {
         g.reg_a = a;
@@ -79,10 +83,10 @@ struct cpu_registers {
         g.reg_de = de;
         g.reg_hl = hl;
         store_stack(g);
-        g.flag_c = flag_c;
-        g.flag_h = flag_h;
-        g.flag_z = flag_z;
-        g.flag_n = flag_n;
+        g.flag_c = carry();
+        g.flag_h = (f >> 5) & 1;
+        g.flag_z = (f >> 7) & 1;
+        g.flag_n = (f >> 6) & 1;
         store_clocks(g);
     }
     [[gnu::always_inline]] void store_stack(gb_system& g) const {
@@ -101,6 +105,11 @@ struct cpu_registers {
         g.quiet_clocks -= budget;
         budget = 0;
     }
+
+    [[gnu::always_inline]] bool zero() const { return f & flag_z_bit; }
+    [[gnu::always_inline]] bool subtract() const { return f & flag_n_bit; }
+    [[gnu::always_inline]] bool half_carry() const { return f & flag_h_bit; }
+    [[gnu::always_inline]] int carry() const { return (f >> 4) & 1; }
 
     [[gnu::always_inline]] u8 b() const { return static_cast<u8>(bc >> 8); }
     [[gnu::always_inline]] u8 c() const { return static_cast<u8>(bc); }
@@ -262,88 +271,69 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         r.pc = static_cast<u16>(r.pc + e);
     };
 
-    const auto add = [&r](u8 x) __attribute__((always_inline)) {
+    // Sums and differences carry out of bit 3 into bit 4 of x ^ y ^ result (the H flag), and
+    // out of bit 7 into bit 8 of the int result (the C flag), a borrow making the difference negative.
+    const auto carries = [](int x, int y, int result) __attribute__((always_inline)) {
+        return ((x ^ y ^ result) & 0x10) << 1 | ((result >> 4) & flag_c_bit);
+    };
+    const auto add = [&r, carries](u8 x) __attribute__((always_inline)) {
         const int sum = r.a + x;
-        r.flag_c = sum > 0xFF;
-        r.flag_h = (r.a & 0xF) + (x & 0xF) > 0xF;
+        r.f = zero_table[static_cast<u8>(sum)] | carries(r.a, x, sum);
         r.a = static_cast<u8>(sum);
-        r.flag_z = zero_table[r.a];
-        r.flag_n = 0;
     };
-    const auto adc = [&r](u8 x) __attribute__((always_inline)) {
-        const int sum = r.a + x + r.flag_c;
-        r.flag_c = sum > 0xFF;
-        r.flag_h = ((r.a ^ x ^ sum) >> 4) & 1;
+    const auto adc = [&r, carries](u8 x) __attribute__((always_inline)) {
+        const int sum = r.a + x + r.carry();
+        r.f = zero_table[static_cast<u8>(sum)] | carries(r.a, x, sum);
         r.a = static_cast<u8>(sum);
-        r.flag_z = zero_table[r.a];
-        r.flag_n = 0;
     };
-    const auto sub = [&r](u8 x) __attribute__((always_inline)) {
-        r.flag_c = r.a < x;
-        r.flag_h = (r.a & 0xF) < (x & 0xF);
-        r.a = static_cast<u8>(r.a - x);
-        r.flag_z = zero_table[r.a];
-        r.flag_n = 1;
-    };
-    const auto sbc = [&r](u8 x) __attribute__((always_inline)) {
-        const int difference = r.a - x - r.flag_c;
-        r.flag_c = difference < 0;
-        r.flag_h = ((r.a ^ x ^ difference) >> 4) & 1;
+    const auto sub = [&r, carries](u8 x) __attribute__((always_inline)) {
+        const int difference = r.a - x;
+        r.f = zero_table[static_cast<u8>(difference)] | flag_n_bit | carries(r.a, x, difference);
         r.a = static_cast<u8>(difference);
-        r.flag_z = zero_table[r.a];
-        r.flag_n = 1;
+    };
+    const auto sbc = [&r, carries](u8 x) __attribute__((always_inline)) {
+        const int difference = r.a - x - r.carry();
+        r.f = zero_table[static_cast<u8>(difference)] | flag_n_bit | carries(r.a, x, difference);
+        r.a = static_cast<u8>(difference);
     };
     const auto and_ = [&r](u8 x) __attribute__((always_inline)) {
         r.a &= x;
-        r.flag_z = zero_table[r.a];
-        r.flag_n = 0;
-        r.flag_h = 1;
-        r.flag_c = 0;
+        r.f = zero_table[r.a] | flag_h_bit;
     };
     const auto xor_ = [&r](u8 x) __attribute__((always_inline)) {
         r.a ^= x;
-        r.flag_z = zero_table[r.a];
-        r.flag_n = r.flag_h = r.flag_c = 0;
+        r.f = zero_table[r.a];
     };
     const auto or_ = [&r](u8 x) __attribute__((always_inline)) {
         r.a |= x;
-        r.flag_z = zero_table[r.a];
-        r.flag_n = r.flag_h = r.flag_c = 0;
+        r.f = zero_table[r.a];
     };
-    const auto cp = [&r](u8 x) __attribute__((always_inline)) {
-        r.flag_c = r.a < x;
-        r.flag_h = (r.a & 0xF) < (x & 0xF);
-        r.flag_z = r.a == x;
-        r.flag_n = 1;
+    const auto cp = [&r, carries](u8 x) __attribute__((always_inline)) {
+        const int difference = r.a - x;
+        r.f = zero_table[static_cast<u8>(difference)] | flag_n_bit | carries(r.a, x, difference);
     };
+    // INC and DEC keep C.
     const auto inc = [&r](u8 v) -> u8 __attribute__((always_inline)) {
         const u8 result = static_cast<u8>(v + 1);
-        r.flag_h = (result & 0xF) == 0;
-        r.flag_z = zero_table[result];
-        r.flag_n = 0;
+        r.f = (r.f & flag_c_bit) | zero_table[result] | ((result & 0xF) == 0 ? flag_h_bit : 0);
         return result;
     };
     const auto dec = [&r](u8 v) -> u8 __attribute__((always_inline)) {
         const u8 result = static_cast<u8>(v - 1);
-        r.flag_h = (result & 0xF) == 0xF;
-        r.flag_z = zero_table[result];
-        r.flag_n = 1;
+        r.f = (r.f & flag_c_bit) | zero_table[result] | flag_n_bit | ((result & 0xF) == 0xF ? flag_h_bit : 0);
         return result;
     };
+    // ADD HL keeps Z; its carries come out of bits 11 and 15.
     const auto add_hl = [&r](u16 x) __attribute__((always_inline)) {
         const int sum = r.hl + x;
-        r.flag_c = sum > 0xFFFF;
-        r.flag_h = (r.hl & 0xFFF) + (x & 0xFFF) > 0xFFF;
-        r.flag_n = 0;
+        r.f = (r.f & flag_z_bit) | (((r.hl ^ x ^ sum) >> 7) & flag_h_bit) | ((sum >> 12) & flag_c_bit);
         r.hl = static_cast<u16>(sum);
     };
     // SP plus a signed offset. The flags are the carries out of bits 3 and 7 of the
     // unsigned sum of SP's low byte and the offset byte, whatever the offset's sign.
-    const auto sp_plus_offset = [this, &r]() -> u16 __attribute__((always_inline)) {
+    const auto sp_plus_offset = [this, &r, carries]() -> u16 __attribute__((always_inline)) {
         const u8 e = cpu_access::fetch8<cheats>(*this, r);
-        r.flag_h = (r.sp & 0x0F) + (e & 0x0F) > 0x0F;
-        r.flag_c = (r.sp & 0xFF) + e > 0xFF;
-        r.flag_z = r.flag_n = 0;
+        r.f = carries(r.sp & 0xFF, e, (r.sp & 0xFF) + e);
         return static_cast<u16>(r.sp + static_cast<s8>(e));
     };
 
@@ -410,9 +400,8 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x05) r.set_b(dec(r.b())); NEXT;
         OPCODE(0x06) r.set_b(fetch8()); NEXT;
         OPCODE(0x07)                                                           // RLCA
-            r.flag_c = r.a >> 7;
-            r.a = static_cast<u8>(r.a << 1 | r.flag_c);
-            r.flag_z = r.flag_n = r.flag_h = 0;
+            r.f = (r.a >> 3) & flag_c_bit;
+            r.a = static_cast<u8>(r.a << 1 | r.a >> 7);
             NEXT;
         OPCODE(0x08) {                                                         // LD (nn),SP
             // Stored through the page table, past the mapper and the registers.
@@ -434,9 +423,8 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x0D) r.set_c(dec(r.c())); NEXT;
         OPCODE(0x0E) r.set_c(fetch8()); NEXT;
         OPCODE(0x0F)                                                           // RRCA
-            r.flag_c = r.a & 1;
-            r.a = static_cast<u8>(r.a >> 1 | r.flag_c << 7);
-            r.flag_z = r.flag_n = r.flag_h = 0;
+            r.f = (r.a & 1) << 4;
+            r.a = static_cast<u8>(r.a >> 1 | r.a << 7);
             NEXT;
 
         OPCODE(0x10)                                                           // STOP
@@ -459,9 +447,8 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x16) r.set_d(fetch8()); NEXT;
         OPCODE(0x17) {                                                         // RLA
             const int carry = r.a >> 7;
-            r.a = static_cast<u8>(r.a << 1 | r.flag_c);
-            r.flag_c = carry;
-            r.flag_z = r.flag_n = r.flag_h = 0;
+            r.a = static_cast<u8>(r.a << 1 | r.carry());
+            r.f = carry << 4;
             NEXT;
         }
         OPCODE(0x18) jr(); NEXT;                                              // JR e
@@ -473,13 +460,12 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x1E) r.set_e(fetch8()); NEXT;
         OPCODE(0x1F) {                                                         // RRA
             const int carry = r.a & 1;
-            r.a = static_cast<u8>(r.a >> 1 | r.flag_c << 7);
-            r.flag_c = carry;
-            r.flag_z = r.flag_n = r.flag_h = 0;
+            r.a = static_cast<u8>(r.a >> 1 | r.carry() << 7);
+            r.f = carry << 4;
             NEXT;
         }
 
-        OPCODE(0x20) if (!r.flag_z) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR NZ,e
+        OPCODE(0x20) if (!r.zero()) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR NZ,e
         OPCODE(0x21) r.hl = fetch16(); NEXT;
         OPCODE(0x22) write(r.hl++, r.a); NEXT;                                // LD (HL+),A
         OPCODE(0x23) r.hl = static_cast<u16>(r.hl + 1); NEXT;
@@ -489,47 +475,48 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x27) {                                                         // DAA
             // Decimal adjust after an addition (N = 0) or a subtraction (N = 1). Both tests
             // look at A as the last operation left it.
+            // N and C stay, C also set by an adjust of the high digit after an addition.
             int a = r.a;
-            if (!r.flag_n) {
-                if (r.flag_c || a > 0x99) {
+            int kept = r.f & (flag_n_bit | flag_c_bit);
+            if (!r.subtract()) {
+                if (r.carry() || a > 0x99) {
                     a += 0x60;
-                    r.flag_c = 1;
+                    kept |= flag_c_bit;
                 }
-                if (r.flag_h || (r.a & 0x0F) > 9) a += 0x06;
+                if (r.half_carry() || (r.a & 0x0F) > 9) a += 0x06;
             } else {
-                if (r.flag_c) a -= 0x60;
-                if (r.flag_h) a -= 0x06;
+                if (r.carry()) a -= 0x60;
+                if (r.half_carry()) a -= 0x06;
             }
             r.a = static_cast<u8>(a);
-            r.flag_z = zero_table[r.a];
-            r.flag_h = 0;
+            r.f = kept | zero_table[r.a];
             NEXT;
         }
-        OPCODE(0x28) if (r.flag_z) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR Z,e
+        OPCODE(0x28) if (r.zero()) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR Z,e
         OPCODE(0x29) add_hl(r.hl); NEXT;
         OPCODE(0x2A) r.a = read(r.hl++); NEXT;                                // LD A,(HL+)
         OPCODE(0x2B) r.hl = static_cast<u16>(r.hl - 1); NEXT;
         OPCODE(0x2C) r.set_l(inc(r.l())); NEXT;
         OPCODE(0x2D) r.set_l(dec(r.l())); NEXT;
         OPCODE(0x2E) r.set_l(fetch8()); NEXT;
-        OPCODE(0x2F) r.a = static_cast<u8>(~r.a); r.flag_n = r.flag_h = 1; NEXT;  // CPL
+        OPCODE(0x2F) r.a = static_cast<u8>(~r.a); r.f |= flag_n_bit | flag_h_bit; NEXT;  // CPL
 
-        OPCODE(0x30) if (!r.flag_c) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR NC,e
+        OPCODE(0x30) if (!r.carry()) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR NC,e
         OPCODE(0x31) r.sp = fetch16(); NEXT;
         OPCODE(0x32) write(r.hl--, r.a); NEXT;                                // LD (HL-),A
         OPCODE(0x33) ++r.sp; NEXT;
         OPCODE(0x34) write(r.hl, inc(read(r.hl))); NEXT;
         OPCODE(0x35) write(r.hl, dec(read(r.hl))); NEXT;
         OPCODE(0x36) write(r.hl, fetch8()); NEXT;
-        OPCODE(0x37) r.flag_c = 1; r.flag_h = r.flag_n = 0; NEXT;             // SCF
-        OPCODE(0x38) if (r.flag_c) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR C,e
+        OPCODE(0x37) r.f = (r.f & flag_z_bit) | flag_c_bit; NEXT;             // SCF
+        OPCODE(0x38) if (r.carry()) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR C,e
         OPCODE(0x39) add_hl(r.sp); NEXT;
         OPCODE(0x3A) r.a = read(r.hl--); NEXT;                                // LD A,(HL-)
         OPCODE(0x3B) --r.sp; NEXT;
         OPCODE(0x3C) r.a = inc(r.a); NEXT;
         OPCODE(0x3D) r.a = dec(r.a); NEXT;
         OPCODE(0x3E) r.a = fetch8(); NEXT;
-        OPCODE(0x3F) r.flag_c ^= 1; r.flag_h = r.flag_n = 0; NEXT;            // CCF
+        OPCODE(0x3F) r.f = (r.f & (flag_z_bit | flag_c_bit)) ^ flag_c_bit; NEXT;  // CCF
 
         // LD r,r': bits 5-3 the destination, bits 2-0 the source, in the order
         // B, C, D, E, H, L, (HL), A. A register copied onto itself does nothing.
@@ -611,17 +598,17 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0xBB) cp(r.e()); NEXT;      OPCODE(0xBC) cp(r.h()); NEXT;      OPCODE(0xBD) cp(r.l()); NEXT;
         OPCODE(0xBE) cp(read(r.hl)); NEXT;                                   OPCODE(0xBF) cp(r.a); NEXT;
 
-        OPCODE(0xC0) if (!r.flag_z) { r.pc = pop(); clocks = 20; } NEXT;      // RET NZ
+        OPCODE(0xC0) if (!r.zero()) { r.pc = pop(); clocks = 20; } NEXT;      // RET NZ
         OPCODE(0xC1) r.bc = pop(); NEXT;
-        OPCODE(0xC2) if (!r.flag_z) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;  // JP NZ,nn
+        OPCODE(0xC2) if (!r.zero()) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;  // JP NZ,nn
         OPCODE(0xC3) r.pc = fetch16(); NEXT;                                  // JP nn
-        OPCODE(0xC4) if (!r.flag_z) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xC4) if (!r.zero()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
         OPCODE(0xC5) push(r.bc); NEXT;
         OPCODE(0xC6) add(fetch8()); NEXT;
         OPCODE(0xC7) push(r.pc); r.pc = 0x00; NEXT;
-        OPCODE(0xC8) if (r.flag_z) { r.pc = pop(); clocks = 20; } NEXT;       // RET Z
+        OPCODE(0xC8) if (r.zero()) { r.pc = pop(); clocks = 20; } NEXT;       // RET Z
         OPCODE(0xC9) r.pc = pop(); NEXT;                                      // RET
-        OPCODE(0xCA) if (r.flag_z) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
+        OPCODE(0xCA) if (r.zero()) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
         OPCODE(0xCB) {
             const u8 cb = fetch8();
             clocks = CB_cycles[cb];
@@ -639,23 +626,21 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             const int bit = (cb >> 3) & 7;
             switch (cb >> 6) {
             case 0:  // rotates and shifts
+                int c;  // the bit shifted out
                 switch (bit) {
-                case 0: r.flag_c = v >> 7; v = static_cast<u8>(v << 1 | r.flag_c); break;           // RLC
-                case 1: r.flag_c = v & 1; v = static_cast<u8>(v >> 1 | r.flag_c << 7); break;       // RRC
-                case 2: { const int c = v >> 7; v = static_cast<u8>(v << 1 | r.flag_c); r.flag_c = c; break; }      // RL
-                case 3: { const int c = v & 1; v = static_cast<u8>(v >> 1 | r.flag_c << 7); r.flag_c = c; break; } // RR
-                case 4: r.flag_c = v >> 7; v = static_cast<u8>(v << 1); break;                     // SLA
-                case 5: r.flag_c = v & 1; v = static_cast<u8>(v >> 1 | (v & 0x80)); break;        // SRA
-                case 6: r.flag_c = 0; v = static_cast<u8>(v << 4 | v >> 4); break;                 // SWAP
-                default: r.flag_c = v & 1; v = static_cast<u8>(v >> 1); break;                     // SRL
+                case 0: c = v >> 7; v = static_cast<u8>(v << 1 | c); break;                       // RLC
+                case 1: c = v & 1; v = static_cast<u8>(v >> 1 | c << 7); break;                   // RRC
+                case 2: c = v >> 7; v = static_cast<u8>(v << 1 | r.carry()); break;               // RL
+                case 3: c = v & 1; v = static_cast<u8>(v >> 1 | r.carry() << 7); break;           // RR
+                case 4: c = v >> 7; v = static_cast<u8>(v << 1); break;                           // SLA
+                case 5: c = v & 1; v = static_cast<u8>(v >> 1 | (v & 0x80)); break;              // SRA
+                case 6: c = 0; v = static_cast<u8>(v << 4 | v >> 4); break;                       // SWAP
+                default: c = v & 1; v = static_cast<u8>(v >> 1); break;                           // SRL
                 }
-                r.flag_z = zero_table[v];
-                r.flag_n = r.flag_h = 0;
+                r.f = zero_table[v] | c << 4;
                 break;
-            case 1:  // BIT b: only tests
-                r.flag_z = !((v >> bit) & 1);
-                r.flag_n = 0;
-                r.flag_h = 1;
+            case 1:  // BIT b: only tests, and keeps C
+                r.f = (r.f & flag_c_bit) | flag_h_bit | (((v >> bit) & 1) ? 0 : flag_z_bit);
                 goto cb_done;
             case 2: v = static_cast<u8>(v & ~(1 << bit)); break;  // RES b
             default: v = static_cast<u8>(v | 1 << bit); break;    // SET b
@@ -673,22 +658,22 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         cb_done:
             NEXT;
         }
-        OPCODE(0xCC) if (r.flag_z) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xCC) if (r.zero()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
         OPCODE(0xCD) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; NEXT; }  // CALL nn
         OPCODE(0xCE) adc(fetch8()); NEXT;
         OPCODE(0xCF) push(r.pc); r.pc = 0x08; NEXT;
 
-        OPCODE(0xD0) if (!r.flag_c) { r.pc = pop(); clocks = 20; } NEXT;      // RET NC
+        OPCODE(0xD0) if (!r.carry()) { r.pc = pop(); clocks = 20; } NEXT;      // RET NC
         OPCODE(0xD1) r.de = pop(); NEXT;
-        OPCODE(0xD2) if (!r.flag_c) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
-        OPCODE(0xD4) if (!r.flag_c) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xD2) if (!r.carry()) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
+        OPCODE(0xD4) if (!r.carry()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
         OPCODE(0xD5) push(r.de); NEXT;
         OPCODE(0xD6) sub(fetch8()); NEXT;
         OPCODE(0xD7) push(r.pc); r.pc = 0x10; NEXT;
-        OPCODE(0xD8) if (r.flag_c) { r.pc = pop(); clocks = 20; } NEXT;       // RET C
+        OPCODE(0xD8) if (r.carry()) { r.pc = pop(); clocks = 20; } NEXT;       // RET C
         OPCODE(0xD9) r.pc = pop(); enable_interrupts(); NEXT;                 // RETI
-        OPCODE(0xDA) if (r.flag_c) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
-        OPCODE(0xDC) if (r.flag_c) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xDA) if (r.carry()) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
+        OPCODE(0xDC) if (r.carry()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
         OPCODE(0xDE) sbc(fetch8()); NEXT;
         OPCODE(0xDF) push(r.pc); r.pc = 0x18; NEXT;
 
@@ -709,16 +694,13 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             const u16 v = pop();
             reg_f = static_cast<u8>(v);
             r.a = static_cast<u8>(v >> 8);
-            r.flag_c = (reg_f >> 4) & 1;
-            r.flag_h = (reg_f >> 5) & 1;
-            r.flag_n = (reg_f >> 6) & 1;
-            r.flag_z = reg_f >> 7;
+            r.f = reg_f & 0xF0;
             NEXT;
         }
         OPCODE(0xF2) r.a = read(static_cast<u16>(0xFF00 | r.c())); NEXT;      // LD A,(C)
         OPCODE(0xF3) ime = 0; ei_pending = 0; NEXT;                            // DI
         OPCODE(0xF5)                                                             // PUSH AF
-            reg_f = static_cast<u8>(r.flag_z << 7 | r.flag_n << 6 | r.flag_h << 5 | r.flag_c << 4);
+            reg_f = static_cast<u8>(r.f);
             push(static_cast<u16>(r.a << 8 | reg_f));
             NEXT;
         OPCODE(0xF6) or_(fetch8()); NEXT;
