@@ -401,6 +401,34 @@ TEST_F(Cpu, PopAfKeepsTheLowNibbleAndPushAfRebuildsIt) {
     EXPECT_EQ(at(STACK - 2), 0x50);
 }
 
+// Each of the sixteen flag combinations goes in; the flags these set, clear or keep come out.
+TEST_F(Cpu, FlagInstructionsChangeOnlyTheirFlags) {
+    struct Row {
+        const char* name;
+        u8 opcode;
+        u8 result;  // A, from 0x35
+        Flags (*out)(Flags in);
+    };
+    const Row rows[] = {
+        {"NOP", 0x00, 0x35, [](Flags f) { return f; }},
+        {"SCF", 0x37, 0x35, [](Flags f) { return Flags{f.z, 0, 0, 1}; }},
+        {"CCF", 0x3F, 0x35, [](Flags f) { return Flags{f.z, 0, 0, !f.c}; }},
+        {"CPL", 0x2F, 0xCA, [](Flags f) { return Flags{f.z, 1, 1, f.c}; }},
+    };
+    for (const Row& r : rows) {
+        for (int bits = 0; bits < 16; ++bits) {
+            fresh();
+            const Flags in{bits >> 3 & 1, bits >> 2 & 1, bits >> 1 & 1, bits & 1};
+            set_flags(in);
+            m.reg_a = 0x35;
+            load({r.opcode});
+            EXPECT_EQ(step(), 4) << r.name;
+            EXPECT_EQ(m.reg_a, r.result) << r.name;
+            expect_flags(flags(), r.out(in), std::string(r.name) + " from ZNHC " + hex(bits));
+        }
+    }
+}
+
 // ---- rotates, shifts and bit operations ----
 
 struct RotateCase {
