@@ -286,10 +286,13 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         r.f = zero_table[static_cast<u8>(sum)] | carries(r.a, x, sum);
         r.a = static_cast<u8>(sum);
     };
-    const auto sub = [&r, carries](u8 x) __attribute__((always_inline)) {
+    const auto cp = [&r, carries](u8 x) __attribute__((always_inline)) {
         const int difference = r.a - x;
         r.f = zero_table[static_cast<u8>(difference)] | flag_n_bit | carries(r.a, x, difference);
-        r.a = static_cast<u8>(difference);
+    };
+    const auto sub = [&r, cp](u8 x) __attribute__((always_inline)) {
+        cp(x);
+        r.a = static_cast<u8>(r.a - x);
     };
     const auto sbc = [&r, carries](u8 x) __attribute__((always_inline)) {
         const int difference = r.a - x - r.carry();
@@ -307,10 +310,6 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
     const auto or_ = [&r](u8 x) __attribute__((always_inline)) {
         r.a |= x;
         r.f = zero_table[r.a];
-    };
-    const auto cp = [&r, carries](u8 x) __attribute__((always_inline)) {
-        const int difference = r.a - x;
-        r.f = zero_table[static_cast<u8>(difference)] | flag_n_bit | carries(r.a, x, difference);
     };
     // INC and DEC keep C.
     const auto inc = [&r](u8 v) -> u8 __attribute__((always_inline)) {
