@@ -463,8 +463,9 @@ inline bool seldom_units_idle(const gb_system* g) {
     return static_cast<int>(due);
 }
 
-// Any other charge walks every unit that counts, then searches for the next one due.
-[[gnu::always_inline]] inline int charge_all_units(gb_system* g, int gathered, int real_cycle) {
+// Any other charge walks every unit that counts, then searches for the next one due. Out of
+// line: it is the rarer charge, and inlined it would crowd the batch's registers.
+[[gnu::noinline]] int charge_all_units(gb_system* g, int gathered, int real_cycle) {
     // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
     const int speed_shift = g->double_speed & 1;
     const int earlier = gathered - real_cycle;
