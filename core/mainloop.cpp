@@ -400,6 +400,127 @@ void skip_quiet_idle_steps(gb_system* g) {
     return static_cast<int>(due);
 }
 
+// ---- the charge ----
+
+inline void charge_divider_and_timer(gb_system* g, int gathered) {
+    g->div_counter -= gathered;
+    if (g->div_counter <= 0) catch_up_divider(g);
+
+    if (g->timer_enabled) {
+        g->timer_counter -= gathered;
+        if (g->timer_counter <= 0) {
+            if (++g->memory[REG_TIMA] == 0) {
+                g->memory[REG_TIMA] = g->memory[REG_TMA];
+                g->request_interrupt(0x04);
+            }
+            g->timer_counter += g->timer_period;
+        }
+    }
+}
+
+inline void charge_line_drawing(gb_system* g, int cur_clocks) {
+    if (line_drawing_counting(g)) {
+        g->line_render_delay -= cur_clocks;
+        if (g->line_render_delay <= 0) {
+            g->line_render_delay = 0;
+            draw_deferred_line(g);
+        }
+    }
+}
+
+// Whether the units that seldom count (the Super Game Boy's packet timeout, the serial port and
+// the status delay) all stand still.
+inline bool seldom_units_idle(const gb_system* g) {
+    return !sgb_timeout_counting() && !serial_counting(g) && g->stat_delay == 0;
+}
+
+// Most charges come in a visible line's modes 2 and 3 with the seldom units idle. The LCD's
+// events there (into mode 3, the deferred line, into mode 0) arm none of those units and call
+// no host, so only the divider, the timer, the LCD, the deferred line and the sound count,
+// before the events and after them, and the next unit due is their nearest without a walk.
+// Returns the clocks until then, as clocks_until_due would.
+[[gnu::always_inline]] inline int charge_within_line(gb_system* g, int gathered, int real_cycle) {
+    const int speed_shift = g->double_speed & 1;
+    const int earlier = gathered - real_cycle;
+    if (earlier) {
+        if (line_drawing_counting(g)) g->line_render_delay -= earlier >> speed_shift;
+        g->sound_counter -= earlier >> speed_shift;
+    }
+    const int cur_cycle = real_cycle >> speed_shift;
+
+    charge_divider_and_timer(g, gathered);
+    g->lcd_counter -= gathered >> speed_shift;
+    if (g->lcd_counter <= 0) lcd_event(g);
+    charge_line_drawing(g, cur_cycle);
+    g->sound_counter -= cur_cycle;
+    catch_up_sound(g);
+
+    const int64_t lcd_rate = 1 + speed_shift;
+    int64_t due = MOST_QUIET_CLOCKS;
+    if (g->timer_enabled && g->timer_counter < due) due = g->timer_counter;
+    if (g->lcd_counter * lcd_rate < due) due = g->lcd_counter * lcd_rate;
+    if (line_drawing_counting(g) && g->line_render_delay * lcd_rate < due) due = g->line_render_delay * lcd_rate;
+    return static_cast<int>(due);
+}
+
+// Any other charge walks every unit that counts, then searches for the next one due. Out of
+// line: it is the rarer charge, and inlined it would crowd the batch's registers.
+[[gnu::noinline]] int charge_all_units(gb_system* g, int gathered, int real_cycle) {
+    // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
+    const int speed_shift = g->double_speed & 1;
+    const int earlier = gathered - real_cycle;
+    if (earlier) charge_units<unit_group::later>(g, earlier, earlier >> speed_shift);
+    const int gathered_cur = gathered >> speed_shift;
+    const int cur_cycle = real_cycle >> speed_shift;
+
+    if (sgb_timeout_counting()) {
+        cycles_SGB -= gathered_cur;
+        if (cycles_SGB <= 0) {
+            cycles_SGB = 0;
+            sgb_reset_state();
+            cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
+        }
+    }
+
+    charge_divider_and_timer(g, gathered);
+
+    if (g->lcd_enabled) {
+        g->lcd_counter -= gathered_cur;
+        if (g->lcd_counter <= 0) lcd_event(g);
+    } else {
+        g->lcd_off_counter -= gathered_cur;
+        if (g->lcd_off_counter <= 0)
+            lcd_off_line(g);
+        else
+            set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
+    }
+
+    if (serial_counting(g)) {
+        g->serial_counter -= real_cycle;
+        if (g->serial_counter <= 0) {
+            if (g->memory[REG_SC] & 0x01)
+                serial_internal_done(g);
+            else
+                end_transfer(g, serial_function(1) & 0xFF);
+        }
+    }
+
+    charge_line_drawing(g, cur_cycle);
+
+    if (g->stat_delay) {
+        g->stat_delay -= cur_cycle;
+        if (g->stat_delay <= 0) {
+            g->stat_delay = 0;
+            stat_interrupt(g);
+        }
+    }
+
+    g->sound_counter -= cur_cycle;
+    catch_up_sound(g);
+
+    return clocks_until_due(g);
+}
+
 }  // namespace
 
 void gb_system::request_interrupt(u8 bits) {
@@ -455,77 +576,11 @@ template <bool linked>
 [[gnu::always_inline]] inline void gb_system::charge_step(cpu_registers& r, int real_cycle) {
     const int gathered = quiet_clocks - r.budget;
     quiet_clocks = quiet_clocks_left = 0;  // a settle during the events charges nothing
-    // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
-    const int speed_shift = double_speed & 1;
-    const int earlier = gathered - real_cycle;
-    if (earlier) charge_units<unit_group::later>(this, earlier, earlier >> speed_shift);
-    const int gathered_cur = gathered >> speed_shift;
-    const int cur_cycle = real_cycle >> speed_shift;
-
-    if (sgb_timeout_counting()) {
-        cycles_SGB -= gathered_cur;
-        if (cycles_SGB <= 0) {
-            cycles_SGB = 0;
-            sgb_reset_state();
-            cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
-        }
-    }
-
-    div_counter -= gathered;
-    if (div_counter <= 0) catch_up_divider(this);
-
-    if (timer_enabled) {
-        timer_counter -= gathered;
-        if (timer_counter <= 0) {
-            if (++memory[REG_TIMA] == 0) {
-                memory[REG_TIMA] = memory[REG_TMA];
-                request_interrupt(0x04);
-            }
-            timer_counter += timer_period;
-        }
-    }
-
-    if (lcd_enabled) {
-        lcd_counter -= gathered_cur;
-        if (lcd_counter <= 0) lcd_event(this);
+    if (lcd_enabled && !multiple_gb && (memory[REG_STAT] & 0x02) && seldom_units_idle(this)) {
+        quiet_clocks = charge_within_line(this, gathered, real_cycle);
     } else {
-        lcd_off_counter -= gathered_cur;
-        if (lcd_off_counter <= 0)
-            lcd_off_line(this);
-        else
-            set_mode(this, memory[REG_LY] <= 77 ? 0 : 2);
+        quiet_clocks = charge_all_units(this, gathered, real_cycle);
     }
-
-    if (serial_counting(this)) {
-        serial_counter -= real_cycle;
-        if (serial_counter <= 0) {
-            if (memory[REG_SC] & 0x01)
-                serial_internal_done(this);
-            else
-                end_transfer(this, serial_function(1) & 0xFF);
-        }
-    }
-
-    if (line_drawing_counting(this)) {
-        line_render_delay -= cur_cycle;
-        if (line_render_delay <= 0) {
-            line_render_delay = 0;
-            draw_deferred_line(this);
-        }
-    }
-
-    if (stat_delay) {
-        stat_delay -= cur_cycle;
-        if (stat_delay <= 0) {
-            stat_delay = 0;
-            stat_interrupt(this);
-        }
-    }
-
-    sound_counter -= cur_cycle;
-    catch_up_sound(this);
-
-    quiet_clocks = clocks_until_due(this);
 
     if (ime && (memory[REG_IE] & memory[REG_IF])) {
         r.store_stack(*this);
