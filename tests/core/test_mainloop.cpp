@@ -10,6 +10,7 @@
 
 #include "GB.h"
 #include "SGB.h"
+#include "colors.h"
 #include "config.h"
 #include "headless_host.h"
 #include "headless_sound.h"
@@ -894,6 +895,47 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
     headless_sound_close();
     headless_sound_reset();
     start(false);
+}
+
+// A line is drawn from video RAM as it stands on the step its draw is due. The program changes a
+// tile row byte every other step through plain stores, which settle nothing and so never make a
+// step charge the units: a batch that drew a line at another step than single steps do shows
+// other pixels.
+TEST_F(Machine, BatchesDrawEachLineOnTheStepSingleStepsDo) {
+    static const u8 program[] = {
+        0x3E, 0x91, 0xE0, 0x40,  // 0100 LD A,0x91; LDH (LCDC),A: the LCD and the background on
+        0x3E, 0xE4, 0xE0, 0x47,  // 0104 LD A,0xE4; LDH (BGP),A: four shades
+        0x21, 0x00, 0x80,        // 0108 LD HL,0x8000: tile 0's first row, shown on every eighth line
+        0x34,                    // 010B INC (HL)
+        0x18, 0xFD,              // 010C JR 0x010B
+    };
+    const long batches[] = {4099, 70224, 1000, 100000};
+    // Lines are drawn only with a colour table: a 5-5-5 one at 16 bits.
+    ASSERT_EQ(gb_system::gfx_bit_count, 16);
+    ASSERT_TRUE(build_color_tables(16, 0x001F, 0x03E0, 0x7C00));
+    const size_t frame_bytes = 160 * 144 * static_cast<size_t>(gb_system::gfx_bit_count / 8);
+    for (const bool color : {false, true}) {
+        gb_system twin;
+        ASSERT_NO_FATAL_FAILURE(make_ready(twin));
+        for (gb_system* g : {&m, &twin}) {
+            GB = g;
+            reset_to_run_program(*g, color);
+            std::memcpy(g->rom + 0x100, program, sizeof program);
+        }
+        long total = 0;
+        for (const long batch : batches) {
+            GB = &m;
+            ASSERT_EQ(m.run_until_frame_end(0x7FFFFFFF, batch), batch);
+            GB = &twin;
+            for (long i = 0; i < batch; ++i) twin.mainloop();
+            total += batch;
+            const std::string at = std::string(color ? "Color" : "Game Boy") + ", step " + std::to_string(total);
+            ASSERT_EQ(m.memory[0x8000], twin.memory[0x8000]) << at;
+            ASSERT_EQ(0, std::memcmp(m.current_frame, twin.current_frame, frame_bytes)) << at;
+        }
+        GB = &m;
+    }
+    free_color_tables();
 }
 
 // A halt or a stall that a program begins in the middle of a batch idles the batch's steps as it
