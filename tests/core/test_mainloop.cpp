@@ -93,6 +93,22 @@ struct Machine : ::testing::Test {
         g.memory[REG_IF] = 0xE0;
         fill_gfx_buffers(0);
     }
+    // Readies a second machine beside m, and resets both to run the program at 0x0100.
+    void ready_pair(gb_system& twin, bool color, const u8* program, size_t size) {
+        ASSERT_NO_FATAL_FAILURE(make_ready(twin));
+        for (gb_system* g : {&m, &twin}) {
+            GB = g;
+            reset_to_run_program(*g, color);
+            std::memcpy(g->rom + 0x100, program, size);
+        }
+    }
+    // The same steps run as one batch on m and one by one on the twin.
+    void run_batch_beside_steps(gb_system& twin, long steps) {
+        GB = &m;
+        ASSERT_EQ(m.run_until_frame_end(0x7FFFFFFF, steps), steps);
+        GB = &twin;
+        for (long i = 0; i < steps; ++i) twin.mainloop();
+    }
     void step() {
         m.reg_pc = 0x0100;
         m.mainloop();
@@ -866,10 +882,7 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
         long total = 0;
         for (int round = 0; total < 300000; ++round) {
             const long batch = batches[round % std::size(batches)];
-            GB = &m;
-            ASSERT_EQ(m.run_until_frame_end(0x7FFFFFFF, batch), batch);
-            GB = &twin;
-            for (long i = 0; i < batch; ++i) twin.mainloop();
+            ASSERT_NO_FATAL_FAILURE(run_batch_beside_steps(twin, batch));
             total += batch;
             const std::string at = std::string(color ? "Color" : "Game Boy") + ", step " + std::to_string(total);
             ASSERT_EQ(0, std::memcmp(m.memory + 0xFF00, twin.memory + 0xFF00, 0x100)) << at;
@@ -916,18 +929,10 @@ TEST_F(Machine, BatchesDrawEachLineOnTheStepSingleStepsDo) {
     const size_t frame_bytes = 160 * 144 * static_cast<size_t>(gb_system::gfx_bit_count / 8);
     for (const bool color : {false, true}) {
         gb_system twin;
-        ASSERT_NO_FATAL_FAILURE(make_ready(twin));
-        for (gb_system* g : {&m, &twin}) {
-            GB = g;
-            reset_to_run_program(*g, color);
-            std::memcpy(g->rom + 0x100, program, sizeof program);
-        }
+        ASSERT_NO_FATAL_FAILURE(ready_pair(twin, color, program, sizeof program));
         long total = 0;
         for (const long batch : batches) {
-            GB = &m;
-            ASSERT_EQ(m.run_until_frame_end(0x7FFFFFFF, batch), batch);
-            GB = &twin;
-            for (long i = 0; i < batch; ++i) twin.mainloop();
+            ASSERT_NO_FATAL_FAILURE(run_batch_beside_steps(twin, batch));
             total += batch;
             const std::string at = std::string(color ? "Color" : "Game Boy") + ", step " + std::to_string(total);
             ASSERT_EQ(m.memory[0x8000], twin.memory[0x8000]) << at;
@@ -1040,12 +1045,7 @@ TEST_F(Machine, SoundRegisterReadsSeeTheSoundUpToDateWithinABatch) {
             0x18, 0xFE,                               // 011C JR 0x011C
         };
         gb_system twin;
-        ASSERT_NO_FATAL_FAILURE(make_ready(twin));
-        for (gb_system* g : {&m, &twin}) {
-            GB = g;
-            reset_to_run_program(*g, false);
-            std::memcpy(g->rom + 0x100, program, sizeof program);
-        }
+        ASSERT_NO_FATAL_FAILURE(ready_pair(twin, false, program, sizeof program));
         constexpr long steps = 20000;  // the channel stops after about 16384 clocks
         GB = &m;
         ASSERT_EQ(m.run_until_frame_end(0x7FFFFFFF, steps), steps);
