@@ -811,6 +811,9 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
     ASSERT_TRUE(headless_sound_open(false));
     options->sound_on = 1;
     current_gb = 1;
+    // Lines are drawn only with a colour table, so that the frames compared below hold pictures.
+    ASSERT_EQ(gb_system::gfx_bit_count, 16);
+    ASSERT_TRUE(build_color_tables(16, 0x001F, 0x03E0, 0x7C00));
     static const u8 program[] = {
         0x31, 0xFE, 0xDF,  // 0100 LD SP,0xDFFE
         0x3E, 0x07,        // 0103 LD A,0x07
@@ -905,6 +908,7 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
         EXPECT_EQ(switched, color) << "the program switches speed on Color hardware only";
         GB = &m;
     }
+    free_color_tables();
     headless_sound_close();
     headless_sound_reset();
     start(false);
