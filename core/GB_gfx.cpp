@@ -240,10 +240,32 @@ struct tile_row {
     unsigned palette;
 };
 
-// Tiles of one line from screen column x to the right edge; next() gives each tile's row in
-// turn, starting at tile pixel `first`.
-template <pick_by kind, typename pixel, typename next_row>
-[[gnu::always_inline]] inline void draw_tiles(int x, int first, pixel* out, next_row next) {
+// The eight pixels and tags of a tile drawn whole, held in vector registers to be stored
+// again: 16 bytes of tags, and 16 or 32 bytes of pixels.
+template <typename pixel>
+struct drawn_tile {
+    using bytes16 = u8 __attribute__((vector_size(16)));
+    static constexpr bool wide = sizeof(pixel) == 4;
+    bytes16 tags, left, right;
+
+    drawn_tile(const pixel* out, const u16* line_tags) {
+        std::memcpy(&tags, line_tags, 16);
+        std::memcpy(&left, out, 16);
+        if constexpr (wide) std::memcpy(&right, out + 4, 16);
+    }
+    void store(pixel* out, u16* line_tags) const {
+        std::memcpy(line_tags, &tags, 16);
+        std::memcpy(out, &left, 16);
+        if constexpr (wide) std::memcpy(out + 4, &right, 16);
+    }
+};
+
+// Tiles of one line from screen column x to the right edge; walk.next() gives each tile's
+// row in turn, starting at tile pixel `first`. Most lines repeat one map entry (a blank
+// tile) for many tiles: four of them in a row are copies of the pixels just drawn.
+template <pick_by kind, typename pixel, typename tile_walk>
+[[gnu::always_inline]] inline void draw_tiles(int x, int first, pixel* out, tile_walk walk) {
+    const auto next = [&] { return walk.next(); };
     // Constant addresses: the stores below, which may alias the tables, force no reloads.
     const pixel* const colors = tables_of_line<pixel>.colors[0];               // four per palette
     const pair_t<pixel>* const pairs = tables_of_line<pixel>.pairs[0];         // sixteen per palette
@@ -260,7 +282,7 @@ template <pick_by kind, typename pixel, typename next_row>
         partial(next(), first);
         if (x >= 160) return;
     }
-    const auto whole = [&](const tile_row& t) {
+    const auto whole = [&](const tile_row& t) __attribute__((always_inline)) {
         const size_t left = t.offsets.left, right = t.offsets.right;
         const char* const tags = reinterpret_cast<const char*>(t.tags->word);
         std::memcpy(line_buffer + x, tags + left, 8);
@@ -279,14 +301,40 @@ template <pick_by kind, typename pixel, typename next_row>
         }
         x += 8;
     };
-    // Four tiles an iteration: the loop's test and steps then come once for 32 pixels.
-    while (x <= 128) {
+    // The whole tiles: the first drawn, so that a repeat always follows a whole tile; then
+    // four an iteration (the loop's test and steps then come once for 32 pixels), and the
+    // last zero to three.
+    int whole_tiles = x <= 152 ? (160 - x) / 8 : 0;
+    if (whole_tiles > 0) {
         whole(next());
-        whole(next());
-        whole(next());
-        whole(next());
+        --whole_tiles;
     }
-    while (x <= 152) whole(next());
+    while (whole_tiles >= 4) {
+        if (walk.repeats(4)) {
+            const drawn_tile<pixel> last(out + x - 8, line_buffer + x - 8);
+            do {
+                last.store(out + x, line_buffer + x);
+                last.store(out + x + 8, line_buffer + x + 8);
+                last.store(out + x + 16, line_buffer + x + 16);
+                last.store(out + x + 24, line_buffer + x + 24);
+                x += 32;
+                walk.skip(4);
+                whole_tiles -= 4;
+            } while (whole_tiles >= 4 && walk.repeats(4));
+            continue;
+        }
+        whole(next());
+        whole(next());
+        whole(next());
+        whole(next());
+        whole_tiles -= 4;
+    }
+    if (whole_tiles > 0 && walk.repeats(unsigned(whole_tiles))) {
+        const drawn_tile<pixel> last(out + x - 8, line_buffer + x - 8);
+        walk.skip(unsigned(whole_tiles));
+        for (; whole_tiles > 0; --whole_tiles, x += 8) last.store(out + x, line_buffer + x);
+    }
+    for (; whole_tiles > 0; --whole_tiles) whole(next());
     if (x < 160) partial(next(), 0);
 }
 
@@ -368,6 +416,51 @@ template <bool attributes>
     return -1;
 }
 
+// The tiles of a map row in turn, as a tile walk takes them: next() gives the row of the
+// next one; repeats(count) tells whether the next `count` (1 to 4) are the map entry taken
+// last, whose pixels are then the same (asked only once a tile has been taken), and
+// skip(count) passes over them. The map row is copied twice over, so the four tile numbers
+// read at a time stay inside it.
+inline bool same_as_last(const u8* entry, unsigned count) {
+    u32 four;
+    std::memcpy(&four, entry, 4);
+    return ((four ^ entry[-1] * 0x01010101u) & (~0u >> (32 - 8 * count))) == 0;
+}
+
+struct shared_attribute_walk {
+    const u8* tile;
+    const u8* rows;
+    const row_offset_table* row_table;
+    const tag_quads* tags;
+    unsigned palette;
+
+    tile_row next() {
+        const u8* d = rows + size_t{*tile++} * 16;
+        return tile_row{offsets_of_row(*row_table, d), tags, palette};
+    }
+    bool repeats(unsigned count) const { return same_as_last(tile, count); }
+    void skip(unsigned count) { tile += count; }
+};
+
+// The same with an attribute of its own for each tile, 64 bytes after its number.
+template <unsigned pal_mask>
+struct attribute_walk {
+    static_assert(offsetof(map_row, attributes) == 64);
+    const u8* tile;
+    const u8* const (&sources)[4];
+    const tag_quads* const (&tags_of)[2];
+
+    tile_row next() {
+        const size_t t = tile[0];
+        const unsigned attr = tile[64];
+        ++tile;
+        const u8* d = sources[row_source.of[attr]] + t * 16;
+        return tile_row{offsets_of_row(*row_table_of.of[attr], d), tags_of[attr >> 7], attr & pal_mask};
+    }
+    bool repeats(unsigned count) const { return same_as_last(tile, count) && same_as_last(tile + 64, count); }
+    void skip(unsigned count) { tile += count; }
+};
+
 // Map tiles of one run. In Color mode (attributes) the map attributes choose flips, tile
 // bank, priority and (pal_mask 7, Color games) the palette of each tile.
 template <bool attributes, unsigned pal_mask, pick_by kind, typename pixel>
@@ -380,26 +473,14 @@ template <bool attributes, unsigned pal_mask, pick_by kind, typename pixel>
     const u8* const sources[4] = {run.rows, run.flipped_rows, run.rows + 0x2000, run.flipped_rows + 0x2000};
     const tag_quads* const tags_of[2] = {run.tags, &priority_tags};
     if (attributes && shared < 0) {
-        static_assert(offsetof(map_row, attributes) == 64);
-        draw_tiles<kind>(run.x, run.first, out, [&, tile]() mutable {
-            const size_t t = tile[0];
-            const unsigned attr = tile[64];
-            ++tile;
-            const u8* d = sources[row_source.of[attr]] + t * 16;
-            return tile_row{offsets_of_row(*row_table_of.of[attr], d), tags_of[attr >> 7], attr & pal_mask};
-        });
+        draw_tiles<kind>(run.x, run.first, out, attribute_walk<pal_mask>{tile, sources, tags_of});
         return;
     }
     // One attribute for the whole row (always so in monochrome mode): the choices are made once.
     const unsigned attr = attributes ? unsigned(shared) : 0;
-    const u8* const rows = sources[row_source.of[attr]];
-    const row_offset_table* const row_table = row_table_of.of[attr];
-    const tag_quads* const tags = tags_of[attr >> 7];
-    const unsigned palette = attr & pal_mask;
-    draw_tiles<kind>(run.x, run.first, out, [=]() mutable {
-        const u8* d = rows + size_t{*tile++} * 16;
-        return tile_row{offsets_of_row(*row_table, d), tags, palette};
-    });
+    const shared_attribute_walk walk{tile, sources[row_source.of[attr]], row_table_of.of[attr], tags_of[attr >> 7],
+                                     attr & pal_mask};
+    draw_tiles<kind>(run.x, run.first, out, walk);
 }
 
 // Out of line: GCC compiles the walks inlined here into tighter code than when the whole of
