@@ -660,6 +660,81 @@ TEST_P(Renderer, EveryTileRowBytePairShowsItsColourNumbers) {
     }
 }
 
+// A map row of one entry repeated, with one other entry in it: the other tile shows in its own
+// columns and nowhere else, wherever it sits in the line, at every fine scroll and window start.
+// The other entry differs in its number, its attribute (the walk of per-tile attributes), or both.
+TEST_P(Renderer, OneOtherTileAmongRepeatedOnes) {
+    struct row_kind {
+        const char* name;
+        bool color;
+        u8 other_number;
+        u8 repeated_attr, other_attr;
+    };
+    const row_kind kinds[] = {
+        {"monochrome, other number", false, 2, 0x00, 0x00},
+        {"Color, other number", true, 2, 0x00, 0x00},
+        {"Color, other attribute", true, 1, 0x00, 0x23},  // flipped, palette 3
+        {"Color, other number and attribute", true, 2, 0x05, 0x20},
+    };
+    const int window_starts[] = {0, 3, 7, 8, 15, 44, 100, 151, 159, 166};  // WX
+    for (const row_kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        color_mode(kind.color);
+        m.gbc_mode = kind.color;
+        tile(1 * 16, MIXED_LO, MIXED_HI);
+        tile(2 * 16, 0xA5, 0x3C);
+        solid(3, 1);
+        // The tag and colour of column k of a map entry.
+        const auto expect = [&](int ly, int x, bool other, int k, unsigned tag_kind) {
+            const u8 attr = other ? kind.other_attr : kind.repeated_attr;
+            const u8 number = other ? kind.other_number : 1;
+            if (attr & 0x20) k = 7 - k;
+            const u8 lo = number == 1 ? MIXED_LO : 0xA5, hi = number == 1 ? MIXED_HI : 0x3C;
+            const int c = (lo >> (7 - k) & 1) | (hi >> (7 - k) & 1) << 1;
+            ASSERT_EQ(line_buffer[x], tag_kind + c) << "column " << x;
+            ASSERT_EQ(pixel(ly, x), bg(kind.color ? 4 * (attr & 7) + c : c)) << "column " << x;
+        };
+        // The map row at `map` of repeated entries, with the other one at `column` (-1: none).
+        const auto map_row = [&](int map, int column) {
+            for (int j = 0; j < 32; ++j) {
+                vram()[map + j] = j == column ? kind.other_number : 1;
+                if (kind.color) map_attr(map, j, j == column ? kind.other_attr : kind.repeated_attr);
+            }
+        };
+        for (int scx = 0; scx < 8; ++scx)
+            for (int column = -1; column <= 20; ++column) {
+                SCOPED_TRACE(testing::Message() << "scroll " << scx << ", other tile at " << column);
+                set_lcdc(0x93);
+                map_row(0x1800, column);
+                m.memory[SCX] = static_cast<u8>(scx);
+                line(0);
+                for (int x = 0; x < 160; ++x) expect(0, x, (x + scx) / 8 == column, (x + scx) % 8, 0);
+                if (HasFatalFailure()) return;
+            }
+        std::memset(vram() + 0x1800, 3, 32);
+        if (kind.color) std::memset(m.vram_buf + 0x3800, kind.repeated_attr, 32);
+        m.memory[SCX] = 0;
+        for (const int wx : window_starts)
+            for (int column = -1; column <= 20; ++column) {
+                SCOPED_TRACE(testing::Message() << "WX " << wx << ", other tile at " << column);
+                set_lcdc(0xF3);
+                map_row(0x1C00, column);
+                m.memory[WX] = static_cast<u8>(wx);
+                m.memory[WY] = 0;
+                m.window_line = -1;
+                line(0);
+                for (int x = 0; x < 160; ++x) {
+                    const int p = x - (wx - 7);  // the window's own column
+                    if (p < 0)
+                        ASSERT_EQ(line_buffer[x], kind.repeated_attr & 0x80 ? 0x301 : 1) << "column " << x;
+                    else
+                        expect(0, x, p / 8 == column, p % 8, 0x100);
+                }
+                if (HasFatalFailure()) return;
+            }
+    }
+}
+
 // Map attributes stay with their tile where the background wraps from column 31 to 0.
 TEST_P(Renderer, ColorMapAttributesAcrossTheMapWrap) {
     color_mode(true);
