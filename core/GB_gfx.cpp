@@ -278,27 +278,50 @@ template <pick_by kind, typename pixel, typename tile_walk>
             out[x] = colors[(t.palette << 2) | c];
         }
     };
+    // The eight pixels and tags of a tile row at `pixels` and `tags`.
+    const auto whole_at = [&](const tile_row& t, pixel* pixels, u16* tags) __attribute__((always_inline)) {
+        const size_t left = t.offsets.left, right = t.offsets.right;
+        const char* const tag_quads = reinterpret_cast<const char*>(t.tags->word);
+        std::memcpy(tags, tag_quads + left, 8);
+        std::memcpy(tags + 4, tag_quads + right, 8);
+        if constexpr (kind == pick_by::quads) {
+            // Quads of 32-bit pixels are twice the size of the entries the offsets count.
+            constexpr size_t scale = sizeof(pixel_quad<pixel>) / quad_bytes;
+            const char* const q = reinterpret_cast<const char*>(quads_of + 256 * t.palette);
+            std::memcpy(pixels, q + left * scale, sizeof(pixel_quad<pixel>));
+            std::memcpy(pixels + 4, q + right * scale, sizeof(pixel_quad<pixel>));
+        } else {
+            const unsigned bits = colour_numbers(t.offsets);
+            const pair_t<pixel>* pp = pairs + 16 * t.palette;
+            for (int j = 0; j < 4; ++j)
+                std::memcpy(pixels + 2 * j, &pp[(bits >> (12 - 4 * j)) & 15], sizeof(pair_t<pixel>));
+        }
+    };
+    // A line of one map entry (a blank one, most often) from a tile column on: its row is
+    // drawn once, twice over, and the eight pixels from tile pixel `first` on are stored
+    // along the line.
+    if ((x & 7) == 0 && walk.fills_line()) {
+        pixel row[16];
+        u16 row_tags[16];
+        whole_at(next(), row, row_tags);
+        std::memcpy(row + 8, row, 8 * sizeof(pixel));
+        std::memcpy(row_tags + 8, row_tags, 8 * sizeof(u16));
+        const drawn_tile<pixel> shown(row + first, row_tags + first);
+        for (; x <= 128; x += 32) {
+            shown.store(out + x, line_buffer + x);
+            shown.store(out + x + 8, line_buffer + x + 8);
+            shown.store(out + x + 16, line_buffer + x + 16);
+            shown.store(out + x + 24, line_buffer + x + 24);
+        }
+        for (; x < 160; x += 8) shown.store(out + x, line_buffer + x);
+        return;
+    }
     if (first != 0 || x > 152) {
         partial(next(), first);
         if (x >= 160) return;
     }
     const auto whole = [&](const tile_row& t) __attribute__((always_inline)) {
-        const size_t left = t.offsets.left, right = t.offsets.right;
-        const char* const tags = reinterpret_cast<const char*>(t.tags->word);
-        std::memcpy(line_buffer + x, tags + left, 8);
-        std::memcpy(line_buffer + x + 4, tags + right, 8);
-        if constexpr (kind == pick_by::quads) {
-            // Quads of 32-bit pixels are twice the size of the entries the offsets count.
-            constexpr size_t scale = sizeof(pixel_quad<pixel>) / quad_bytes;
-            const char* const q = reinterpret_cast<const char*>(quads_of + 256 * t.palette);
-            std::memcpy(out + x, q + left * scale, sizeof(pixel_quad<pixel>));
-            std::memcpy(out + x + 4, q + right * scale, sizeof(pixel_quad<pixel>));
-        } else {
-            const unsigned bits = colour_numbers(t.offsets);
-            const pair_t<pixel>* pp = pairs + 16 * t.palette;
-            for (int j = 0; j < 4; ++j)
-                std::memcpy(out + x + 2 * j, &pp[(bits >> (12 - 4 * j)) & 15], sizeof(pair_t<pixel>));
-        }
+        whole_at(t, out + x, line_buffer + x);
         x += 8;
     };
     // The whole tiles: the first drawn, so that a repeat always follows a whole tile; then
@@ -427,6 +450,16 @@ inline bool same_as_last(const u8* entry, unsigned count) {
     return ((four ^ entry[-1] * 0x01010101u) & (~0u >> (32 - 8 * count))) == 0;
 }
 
+// Whether the 21 map entries from `entry` on, as many as a line shows, are all one.
+inline bool one_entry_for_line(const u8* entry) {
+    const u64 same = entry[0] * 0x0101010101010101ull;
+    u64 first, middle, last;
+    std::memcpy(&first, entry, 8);
+    std::memcpy(&middle, entry + 8, 8);
+    std::memcpy(&last, entry + 13, 8);
+    return ((first ^ same) | (middle ^ same) | (last ^ same)) == 0;
+}
+
 struct shared_attribute_walk {
     const u8* tile;
     const u8* rows;
@@ -440,6 +473,7 @@ struct shared_attribute_walk {
     }
     bool repeats(unsigned count) const { return same_as_last(tile, count); }
     void skip(unsigned count) { tile += count; }
+    bool fills_line() const { return one_entry_for_line(tile); }
 };
 
 // The same with an attribute of its own for each tile, 64 bytes after its number.
@@ -459,6 +493,7 @@ struct attribute_walk {
     }
     bool repeats(unsigned count) const { return same_as_last(tile, count) && same_as_last(tile + 64, count); }
     void skip(unsigned count) { tile += count; }
+    bool fills_line() const { return one_entry_for_line(tile) && one_entry_for_line(tile + 64); }
 };
 
 // Map tiles of one run. In Color mode (attributes) the map attributes choose flips, tile

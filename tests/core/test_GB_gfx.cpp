@@ -677,6 +677,7 @@ TEST_P(Renderer, OneOtherTileAmongRepeatedOnes) {
         {"Color, other number and attribute", true, 2, 0x05, 0x20},
     };
     const int window_starts[] = {0, 3, 7, 8, 15, 44, 100, 151, 159, 166};  // WX
+    const u32 untouched = GetParam() == 16 ? 0xEEEEu : 0xEEEEEEEEu;
     for (const row_kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         color_mode(kind.color);
@@ -730,6 +731,7 @@ TEST_P(Renderer, OneOtherTileAmongRepeatedOnes) {
                     else
                         expect(0, x, p / 8 == column, p % 8, 0x100);
                 }
+                for (int x = 0; x < 8; ++x) ASSERT_EQ(pixel(1, x), untouched) << "the next line, column " << x;
                 if (HasFatalFailure()) return;
             }
     }
