@@ -412,13 +412,18 @@ struct map_row {
     u8 attributes[64];  // Color mode: bank 1 at the same offsets, 64 bytes after the numbers
 };
 
-// Copies the run's map row; gives the attribute byte that every tile of the row shares, or
-// -1 when they differ (monochrome mode: 0). The attributes are copied only when they differ,
-// the one case that reads them tile by tile.
-template <bool attributes>
-[[gnu::always_inline]] inline int copy_map_row(const tile_run& run, map_row& row) {
+// How the map attributes of a run's row differ from tile to tile, as far as the drawing
+// goes: not at all, in the palette alone, or in flips, bank or priority as well.
+enum class attributes_differ { none, in_palette, in_more };
+
+// Copies the run's map row; gives how its attributes differ, and the attribute byte of its
+// column 0, which every tile shares in all that is drawn when they do not differ (monochrome
+// mode: 0). Bit 4 is drawn by nothing, and the palette bits only in a Color game. The
+// attributes are copied only when they differ, the one case that reads them tile by tile.
+template <bool attributes, unsigned pal_mask>
+[[gnu::always_inline]] inline attributes_differ copy_map_row(const tile_run& run, map_row& row, unsigned& shared) {
     const u64 translate = run.translate ? 0x8080808080808080ull : 0;
-    const unsigned shared = attributes ? run.map[0x2000] : 0;
+    shared = attributes ? run.map[0x2000] : 0;
     const u64 shared_word = shared * 0x0101010101010101ull;
     u64 differing = 0;
     for (int i = 0; i < 32; i += 8) {
@@ -433,10 +438,12 @@ template <bool attributes>
         }
     }
     if (run.translate_first != run.translate) row.number[run.column] ^= 0x80;
-    if (!differing) return int(shared);
+    constexpr u64 every_tile = 0x0101010101010101ull;
+    differing &= (0xE8 | pal_mask) * every_tile;
+    if (!differing) return attributes_differ::none;
     std::memcpy(row.attributes, run.map + 0x2000, 32);
     std::memcpy(row.attributes + 32, run.map + 0x2000, 32);
-    return -1;
+    return (differing & ~(pal_mask * every_tile)) ? attributes_differ::in_more : attributes_differ::in_palette;
 }
 
 // The tiles of a map row in turn, as a tile walk takes them: next() gives the row of the
@@ -476,7 +483,27 @@ struct shared_attribute_walk {
     bool fills_line() const { return one_entry_for_line(tile); }
 };
 
-// The same with an attribute of its own for each tile, 64 bytes after its number.
+// The same with a palette of its own for each tile, from its attribute 64 bytes after its
+// number.
+template <unsigned pal_mask>
+struct palette_walk {
+    static_assert(offsetof(map_row, attributes) == 64);
+    const u8* tile;
+    const u8* rows;
+    const row_offset_table* row_table;
+    const tag_quads* tags;
+
+    tile_row next() {
+        const unsigned palette = tile[64] & pal_mask;
+        const u8* d = rows + size_t{*tile++} * 16;
+        return tile_row{offsets_of_row(*row_table, d), tags, palette};
+    }
+    bool repeats(unsigned count) const { return same_as_last(tile, count) && same_as_last(tile + 64, count); }
+    void skip(unsigned count) { tile += count; }
+    bool fills_line() const { return one_entry_for_line(tile) && one_entry_for_line(tile + 64); }
+};
+
+// The same with flips, bank, priority and palette of its own for each tile.
 template <unsigned pal_mask>
 struct attribute_walk {
     static_assert(offsetof(map_row, attributes) == 64);
@@ -501,21 +528,26 @@ struct attribute_walk {
 template <bool attributes, unsigned pal_mask, pick_by kind, typename pixel>
 [[gnu::always_inline]] inline void map_tiles(const tile_run& run, pixel* out) {
     map_row row;
-    const int shared = copy_map_row<attributes>(run, row);
+    unsigned attr;
+    const attributes_differ differ = copy_map_row<attributes, pal_mask>(run, row, attr);
     const u8* tile = row.number + run.column;
     // Tile 0's row by attribute bits 3 (bank 1) and 6 (vertical flip), as row_source numbers
     // them; the colour table by bit 5 (horizontal flip); the tags by bit 7 (priority).
     const u8* const sources[4] = {run.rows, run.flipped_rows, run.rows + 0x2000, run.flipped_rows + 0x2000};
     const tag_quads* const tags_of[2] = {run.tags, &priority_tags};
-    if (attributes && shared < 0) {
+    if (attributes && differ == attributes_differ::in_more) {
         draw_tiles<kind>(run.x, run.first, out, attribute_walk<pal_mask>{tile, sources, tags_of});
         return;
     }
-    // One attribute for the whole row (always so in monochrome mode): the choices are made once.
-    const unsigned attr = attributes ? unsigned(shared) : 0;
-    const shared_attribute_walk walk{tile, sources[row_source.of[attr]], row_table_of.of[attr], tags_of[attr >> 7],
-                                     attr & pal_mask};
-    draw_tiles<kind>(run.x, run.first, out, walk);
+    // Flips, bank and priority shared by the whole row (always so in monochrome mode): the
+    // choices are made once.
+    const u8* const rows = sources[row_source.of[attr]];
+    const row_offset_table* const row_table = row_table_of.of[attr];
+    const tag_quads* const tags = tags_of[attr >> 7];
+    if (!attributes || !pal_mask || differ == attributes_differ::none)
+        draw_tiles<kind>(run.x, run.first, out, shared_attribute_walk{tile, rows, row_table, tags, attr & pal_mask});
+    else
+        draw_tiles<kind>(run.x, run.first, out, palette_walk<pal_mask>{tile, rows, row_table, tags});
 }
 
 // Out of line: GCC compiles the walks inlined here into tighter code than when the whole of

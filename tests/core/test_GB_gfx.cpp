@@ -662,25 +662,29 @@ TEST_P(Renderer, EveryTileRowBytePairShowsItsColourNumbers) {
 
 // A map row of one entry repeated, with one other entry in it: the other tile shows in its own
 // columns and nowhere else, wherever it sits in the line, at every fine scroll and window start.
-// The other entry differs in its number, its attribute (the walk of per-tile attributes), or both.
+// The other entry differs in its number, its attribute (its palette alone, or more), or both.
 TEST_P(Renderer, OneOtherTileAmongRepeatedOnes) {
     struct row_kind {
         const char* name;
-        bool color;
+        bool color, color_game;
         u8 other_number;
         u8 repeated_attr, other_attr;
     };
     const row_kind kinds[] = {
-        {"monochrome, other number", false, 2, 0x00, 0x00},
-        {"Color, other number", true, 2, 0x00, 0x00},
-        {"Color, other attribute", true, 1, 0x00, 0x23},  // flipped, palette 3
-        {"Color, other number and attribute", true, 2, 0x05, 0x20},
+        {"monochrome, other number", false, false, 2, 0x00, 0x00},
+        {"Color, other number", true, true, 2, 0x00, 0x00},
+        {"Color, other attribute", true, true, 1, 0x00, 0x23},  // flipped, palette 3
+        {"Color, other number and attribute", true, true, 2, 0x05, 0x20},
+        {"Color, other palette", true, true, 1, 0x01, 0x06},
+        {"Color, other number and palette", true, true, 2, 0x02, 0x04},
+        {"Color, attribute bit 4 alone differs", true, true, 1, 0x03, 0x13},
+        {"Color mode of a monochrome game, other palette", true, false, 1, 0x00, 0x05},
     };
     const int window_starts[] = {0, 3, 7, 8, 15, 44, 100, 151, 159, 166};  // WX
     const u32 untouched = GetParam() == 16 ? 0xEEEEu : 0xEEEEEEEEu;
     for (const row_kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        color_mode(kind.color);
+        color_mode(kind.color_game);
         m.gbc_mode = kind.color;
         tile(1 * 16, MIXED_LO, MIXED_HI);
         tile(2 * 16, 0xA5, 0x3C);
@@ -693,7 +697,7 @@ TEST_P(Renderer, OneOtherTileAmongRepeatedOnes) {
             const u8 lo = number == 1 ? MIXED_LO : 0xA5, hi = number == 1 ? MIXED_HI : 0x3C;
             const int c = (lo >> (7 - k) & 1) | (hi >> (7 - k) & 1) << 1;
             ASSERT_EQ(line_buffer[x], tag_kind + c) << "column " << x;
-            ASSERT_EQ(pixel(ly, x), bg(kind.color ? 4 * (attr & 7) + c : c)) << "column " << x;
+            ASSERT_EQ(pixel(ly, x), bg(kind.color_game ? 4 * (attr & 7) + c : c)) << "column " << x;
         };
         // The map row at `map` of repeated entries, with the other one at `column` (-1: none).
         const auto map_row = [&](int map, int column) {
