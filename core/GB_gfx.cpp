@@ -307,6 +307,12 @@ template <pick_by kind, typename pixel, typename tile_walk>
         std::memcpy(row + 8, row, 8 * sizeof(pixel));
         std::memcpy(row_tags + 8, row_tags, 8 * sizeof(u16));
         const drawn_tile<pixel> shown(row + first, row_tags + first);
+        if (x == 0) {
+            // The whole background line: twenty stores, with no loop to count them.
+#pragma GCC unroll 20
+            for (int k = 0; k < 20; ++k) shown.store(out + 8 * k, line_buffer + 8 * k);
+            return;
+        }
         for (; x <= 128; x += 32) {
             shown.store(out + x, line_buffer + x);
             shown.store(out + x + 8, line_buffer + x + 8);
