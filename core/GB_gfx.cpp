@@ -282,8 +282,13 @@ template <pick_by kind, typename pixel, typename tile_walk>
     const auto whole_at = [&](const tile_row& t, pixel* pixels, u16* tags) __attribute__((always_inline)) {
         const size_t left = t.offsets.left, right = t.offsets.right;
         const char* const tag_quads = reinterpret_cast<const char*>(t.tags->word);
-        std::memcpy(tags, tag_quads + left, 8);
-        std::memcpy(tags + 4, tag_quads + right, 8);
+        // The eight tags as one 16-byte store.
+        using tag_octet = u64 __attribute__((vector_size(16)));
+        u64 left_tags, right_tags;
+        std::memcpy(&left_tags, tag_quads + left, 8);
+        std::memcpy(&right_tags, tag_quads + right, 8);
+        const tag_octet octet = {left_tags, right_tags};
+        std::memcpy(tags, &octet, 16);
         if constexpr (kind == pick_by::quads) {
             // Quads of 32-bit pixels are twice the size of the entries the offsets count.
             constexpr size_t scale = sizeof(pixel_quad<pixel>) / quad_bytes;
