@@ -262,7 +262,7 @@ struct drawn_tile {
 
 // Tiles of one line from screen column x to the right edge; walk.next() gives each tile's
 // row in turn, starting at tile pixel `first`. Most lines repeat one map entry (a blank
-// tile) for many tiles: four of them in a row are copies of the pixels just drawn.
+// tile) for many tiles, or show nothing else: such tiles are copies of pixels already drawn.
 template <pick_by kind, typename pixel, typename tile_walk>
 [[gnu::always_inline]] inline void draw_tiles(int x, int first, pixel* out, tile_walk walk) {
     const auto next = [&] { return walk.next(); };
@@ -457,11 +457,8 @@ template <bool attributes, unsigned pal_mask>
     return (differing & ~(pal_mask * every_tile)) ? attributes_differ::in_more : attributes_differ::in_palette;
 }
 
-// The tiles of a map row in turn, as a tile walk takes them: next() gives the row of the
-// next one; repeats(count) tells whether the next `count` (1 to 4) are the map entry taken
-// last, whose pixels are then the same (asked only once a tile has been taken), and
-// skip(count) passes over them. The map row is copied twice over, so the four tile numbers
-// read at a time stay inside it.
+// Whether the `count` (1 to 4) map entries from `entry` on are the one before it. Four are
+// read whatever the count.
 inline bool same_as_last(const u8* entry, unsigned count) {
     u32 four;
     std::memcpy(&four, entry, 4);
@@ -478,6 +475,11 @@ inline bool one_entry_for_line(const u8* entry) {
     return ((first ^ same) | (middle ^ same) | (last ^ same)) == 0;
 }
 
+// The tiles of a map row in turn, as a tile walk takes them: next() gives the row of the
+// next one; repeats(count) tells whether the next `count` are the map entry taken last, whose
+// pixels are then the same (asked only once a tile has been taken), and skip(count) passes
+// over them; fills_line() tells, before the first, whether the line shows one entry only.
+// The map row is copied twice over, so the entries read ahead stay inside it.
 struct shared_attribute_walk {
     const u8* tile;
     const u8* rows;
