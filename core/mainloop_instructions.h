@@ -4,7 +4,9 @@
 // Included by mainloop.cpp (and the processor tests) only.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -70,12 +72,14 @@ struct cpu_registers {
     u16 bc, de, hl, sp, pc;
     // The four flags packed as in F, so that an ALU instruction sets them all with one store.
     int f;
-    // quiet_clocks_left: the step runs the units once it is spent (0 or below).
-    int budget;
+    // quiet_clocks_left, the budget: the step runs the units once it is spent (0 or below). Held
+    // less one, so that whether it lasts is its sign, which the host has from the subtraction.
+    int budget_less_one;
 
     [[gnu::always_inline]] explicit cpu_registers(const gb_system& g)
         : a(g.reg_a), bc(g.reg_bc), de(g.reg_de), hl(g.reg_hl), sp(g.reg_sp), pc(g.reg_pc),
-          f(g.flag_z << 7 | g.flag_n << 6 | g.flag_h << 5 | g.flag_c << 4), budget(g.quiet_clocks_left) {}
+          f(g.flag_z << 7 | g.flag_n << 6 | g.flag_h << 5 | g.flag_c << 4),
+          budget_less_one(g.quiet_clocks_left - 1) {}
     [[gnu::always_inline]] void load(const gb_system& g) { *this = cpu_registers(g); }
     [[gnu::always_inline]] void store(gb_system& g) const {
         g.reg_a = a;
@@ -97,13 +101,17 @@ struct cpu_registers {
         sp = g.reg_sp;
         pc = g.reg_pc;
     }
-    [[gnu::always_inline]] void load_clocks(const gb_system& g) { budget = g.quiet_clocks_left; }
-    [[gnu::always_inline]] void store_clocks(gb_system& g) const { g.quiet_clocks_left = budget; }
+    [[gnu::always_inline]] int budget() const { return budget_less_one + 1; }
+    [[gnu::always_inline]] void set_budget(int budget) { budget_less_one = budget - 1; }
+    [[gnu::always_inline]] bool budget_lasts() const { return budget_less_one >= 0; }
+    [[gnu::always_inline]] void spend(int clocks) { budget_less_one -= clocks; }
+    [[gnu::always_inline]] void load_clocks(const gb_system& g) { set_budget(g.quiet_clocks_left); }
+    [[gnu::always_inline]] void store_clocks(gb_system& g) const { g.quiet_clocks_left = budget(); }
     // This step runs the units and the interrupt test, whatever the budget held: the clocks
     // gathered so far become the whole allowance.
     [[gnu::always_inline]] void charge_this_step(gb_system& g) {
-        g.quiet_clocks -= budget;
-        budget = 0;
+        g.quiet_clocks -= budget();
+        set_budget(0);
     }
 
     [[gnu::always_inline]] bool zero() const { return f & flag_z_bit; }
@@ -231,19 +239,20 @@ template <bool cheats>
     &&op_0x##h##0, &&op_0x##h##1, &&op_0x##h##2, &&op_0x##h##3, &&op_0x##h##4, &&op_0x##h##5,   \
         &&op_0x##h##6, &&op_0x##h##7, &&op_0x##h##8, &&op_0x##h##9, &&op_0x##h##A, &&op_0x##h##B, \
         &&op_0x##h##C, &&op_0x##h##D, &&op_0x##h##E, &&op_0x##h##F
-// The end of every handler: the step is counted and its clocks spent, and while the budget and
-// the step limit last, the next opcode is fetched and run at once. Neither a halt nor a stall
-// can begin in a step that does not charge the units (see gb_system::run_instructions).
-#define NEXT                                                                 \
-    do {                                                                     \
-        if constexpr (mode != run_mode::one_instruction) {                   \
-            --steps_left;                                                    \
-            r.budget -= clocks;                                              \
-            if (mode == run_mode::batch && r.budget > 0 && steps_left > 0) { \
-                goto* opcode_handlers[fetch8()];                             \
-            }                                                                \
-        }                                                                    \
-        goto step_end;                                                       \
+// The end of every handler: the step is counted and its clocks spent, and while the budget
+// lasts, the next opcode is fetched and run at once. The budget is cut so that it runs out by the
+// step limit (see cut_budget_to_steps). Neither a halt nor a stall can begin in a step that
+// does not charge the units (see gb_system::run_instructions).
+#define NEXT                                                   \
+    do {                                                       \
+        if constexpr (mode != run_mode::one_instruction) {     \
+            r.spend(clocks);                                   \
+            --steps_left;                                      \
+            if (mode == run_mode::batch && r.budget_lasts()) { \
+                goto* opcode_handlers[fetch8()];               \
+            }                                                  \
+        }                                                      \
+        goto step_end;                                         \
     } while (0)
 
 // Only a step that charges the units can end the batch: the frame count rises in the units'
@@ -367,6 +376,20 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
 
     if constexpr (mode == run_mode::batch) std::memcpy(opcode_handlers, handlers, sizeof handlers);
     long steps_left = max_steps;  // counted down: one step at least, whatever max_steps is
+    // Every known opcode costs 4 clocks at least: a budget of no more than 4 clocks a step left
+    // runs out by the step limit, so that the handlers test the budget alone. The clocks cut off
+    // are charged at the chain's end, as charge_this_step does. Wherever the budget is set anew
+    // (a charge) or a step costs no clocks (an unknown opcode), it is cut again. The first test
+    // alone decides for a step limit beyond any budget, as the usual one is.
+    const auto cut_budget_to_steps = [this, &r](long steps) __attribute__((always_inline)) {
+        if (mode == run_mode::batch && steps < INT_MAX / 4 && r.budget_lasts() &&
+            steps <= r.budget_less_one / 4) {
+            const int over = r.budget() - 4 * static_cast<int>(std::max(steps, 0L));
+            quiet_clocks -= over;
+            r.spend(over);
+        }
+    };
+    cut_budget_to_steps(steps_left);
     u8 opcode;
     int clocks;
     for (;;) {
@@ -374,7 +397,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             if (step_idles<mode == run_mode::linked_steps>(r)) {
                 clocks = 4;
                 --steps_left;
-                r.budget -= clocks;
+                r.spend(clocks);
                 goto step_end;
             }
         }
@@ -726,6 +749,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
                 r.load(*this);
                 r.charge_this_step(*this);  // this step charges the units, so that the batch ends with it
             }
+            cut_budget_to_steps(steps_left - 1);  // this step costs no clocks
             NEXT;
         }
 
@@ -734,8 +758,11 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             r.store(*this);
             return clocks;
         } else {
-            const bool charged = r.budget <= 0;
-            if (charged) charge_step(r, clocks);
+            const bool charged = !r.budget_lasts();
+            if (charged) {
+                charge_step(r, clocks);
+                cut_budget_to_steps(steps_left);
+            }
             if (steps_left <= 0 || (charged && frames > frame_limit)) {
                 r.store(*this);
                 return max_steps - steps_left;
