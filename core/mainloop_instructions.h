@@ -487,7 +487,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             NEXT;
         }
 
-        OPCODE(0x20) if (!r.zero()) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR NZ,e
+        OPCODE(0x20) if (!r.zero()) { jr(); clocks = 12; NEXT; } ++r.pc; NEXT;  // JR NZ,e
         OPCODE(0x21) r.hl = fetch16(); NEXT;
         OPCODE(0x22) write(r.hl++, r.a); NEXT;                                // LD (HL+),A
         OPCODE(0x23) r.hl = static_cast<u16>(r.hl + 1); NEXT;
@@ -514,7 +514,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             r.f = kept | zero_table[r.a];
             NEXT;
         }
-        OPCODE(0x28) if (r.zero()) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR Z,e
+        OPCODE(0x28) if (r.zero()) { jr(); clocks = 12; NEXT; } ++r.pc; NEXT;  // JR Z,e
         OPCODE(0x29) add_hl(r.hl); NEXT;
         OPCODE(0x2A) r.a = read(r.hl++); NEXT;                                // LD A,(HL+)
         OPCODE(0x2B) r.hl = static_cast<u16>(r.hl - 1); NEXT;
@@ -523,7 +523,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x2E) r.set_l(fetch8()); NEXT;
         OPCODE(0x2F) r.a = static_cast<u8>(~r.a); r.f |= flag_n_bit | flag_h_bit; NEXT;  // CPL
 
-        OPCODE(0x30) if (!r.carry()) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR NC,e
+        OPCODE(0x30) if (!r.carry()) { jr(); clocks = 12; NEXT; } ++r.pc; NEXT;  // JR NC,e
         OPCODE(0x31) r.sp = fetch16(); NEXT;
         OPCODE(0x32) write(r.hl--, r.a); NEXT;                                // LD (HL-),A
         OPCODE(0x33) ++r.sp; NEXT;
@@ -531,7 +531,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x35) write(r.hl, dec(read(r.hl))); NEXT;
         OPCODE(0x36) write(r.hl, fetch8()); NEXT;
         OPCODE(0x37) r.f = (r.f & flag_z_bit) | flag_c_bit; NEXT;             // SCF
-        OPCODE(0x38) if (r.carry()) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR C,e
+        OPCODE(0x38) if (r.carry()) { jr(); clocks = 12; NEXT; } ++r.pc; NEXT;  // JR C,e
         OPCODE(0x39) add_hl(r.sp); NEXT;
         OPCODE(0x3A) r.a = read(r.hl--); NEXT;                                // LD A,(HL-)
         OPCODE(0x3B) --r.sp; NEXT;
@@ -620,17 +620,17 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0xBB) cp(r.e()); NEXT;      OPCODE(0xBC) cp(r.h()); NEXT;      OPCODE(0xBD) cp(r.l()); NEXT;
         OPCODE(0xBE) cp(read(r.hl)); NEXT;                                   OPCODE(0xBF) cp(r.a); NEXT;
 
-        OPCODE(0xC0) if (!r.zero()) { r.pc = pop(); clocks = 20; } NEXT;      // RET NZ
+        OPCODE(0xC0) if (!r.zero()) { r.pc = pop(); clocks = 20; NEXT; } NEXT;      // RET NZ
         OPCODE(0xC1) r.bc = pop(); NEXT;
-        OPCODE(0xC2) if (!r.zero()) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;  // JP NZ,nn
+        OPCODE(0xC2) if (!r.zero()) { r.pc = fetch16(); clocks = 16; NEXT; } r.pc += 2; NEXT;  // JP NZ,nn
         OPCODE(0xC3) r.pc = fetch16(); NEXT;                                  // JP nn
-        OPCODE(0xC4) if (!r.zero()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xC4) if (!r.zero()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; NEXT; } r.pc += 2; NEXT;
         OPCODE(0xC5) push(r.bc); NEXT;
         OPCODE(0xC6) add(fetch8()); NEXT;
         OPCODE(0xC7) push(r.pc); r.pc = 0x00; NEXT;
-        OPCODE(0xC8) if (r.zero()) { r.pc = pop(); clocks = 20; } NEXT;       // RET Z
+        OPCODE(0xC8) if (r.zero()) { r.pc = pop(); clocks = 20; NEXT; } NEXT;       // RET Z
         OPCODE(0xC9) r.pc = pop(); NEXT;                                      // RET
-        OPCODE(0xCA) if (r.zero()) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
+        OPCODE(0xCA) if (r.zero()) { r.pc = fetch16(); clocks = 16; NEXT; } r.pc += 2; NEXT;
         OPCODE(0xCB) {
             const u8 cb = fetch8();
             clocks = CB_cycles[cb];
@@ -680,22 +680,22 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         cb_done:
             NEXT;
         }
-        OPCODE(0xCC) if (r.zero()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xCC) if (r.zero()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; NEXT; } r.pc += 2; NEXT;
         OPCODE(0xCD) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; NEXT; }  // CALL nn
         OPCODE(0xCE) adc(fetch8()); NEXT;
         OPCODE(0xCF) push(r.pc); r.pc = 0x08; NEXT;
 
-        OPCODE(0xD0) if (!r.carry()) { r.pc = pop(); clocks = 20; } NEXT;      // RET NC
+        OPCODE(0xD0) if (!r.carry()) { r.pc = pop(); clocks = 20; NEXT; } NEXT;      // RET NC
         OPCODE(0xD1) r.de = pop(); NEXT;
-        OPCODE(0xD2) if (!r.carry()) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
-        OPCODE(0xD4) if (!r.carry()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xD2) if (!r.carry()) { r.pc = fetch16(); clocks = 16; NEXT; } r.pc += 2; NEXT;
+        OPCODE(0xD4) if (!r.carry()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; NEXT; } r.pc += 2; NEXT;
         OPCODE(0xD5) push(r.de); NEXT;
         OPCODE(0xD6) sub(fetch8()); NEXT;
         OPCODE(0xD7) push(r.pc); r.pc = 0x10; NEXT;
-        OPCODE(0xD8) if (r.carry()) { r.pc = pop(); clocks = 20; } NEXT;       // RET C
+        OPCODE(0xD8) if (r.carry()) { r.pc = pop(); clocks = 20; NEXT; } NEXT;       // RET C
         OPCODE(0xD9) r.pc = pop(); enable_interrupts(); NEXT;                 // RETI
-        OPCODE(0xDA) if (r.carry()) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
-        OPCODE(0xDC) if (r.carry()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xDA) if (r.carry()) { r.pc = fetch16(); clocks = 16; NEXT; } r.pc += 2; NEXT;
+        OPCODE(0xDC) if (r.carry()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; NEXT; } r.pc += 2; NEXT;
         OPCODE(0xDE) sbc(fetch8()); NEXT;
         OPCODE(0xDF) push(r.pc); r.pc = 0x18; NEXT;
 
