@@ -136,6 +136,9 @@ struct cpu_registers {
 // lookup on its common path.
 namespace cpu_access {
 
+// High RAM, 0xFF80-0xFFFE: no register rule, no mapper.
+[[gnu::always_inline]] inline bool in_high_ram(u16 a) { return static_cast<u16>(a - 0xFF80) < 0x7F; }
+
 // Each path comes in two builds, chosen once per batch by whether a cheat is entered
 // (`cheats`), so that the step without cheats never tests for them.
 
@@ -148,7 +151,7 @@ template <bool cheats>
     if constexpr (!cheats) {
         if (__builtin_expect(static_cast<u16>(a - 0xC000) < 0x3F00, 1)) return g.mem_map[a >> 12][a & 0xFFF];
         if (a < 0xA000) return g.mem_map[a >> 12][a & 0xFFF];
-        if (static_cast<u16>(a - 0xFF80) < 0x7F) return g.memory[a];
+        if (in_high_ram(a)) return g.memory[a];
     }
     r.store_clocks(g);
     const u8 v = g.readmemory(a);
@@ -164,7 +167,7 @@ template <bool cheats>
         g.mem_map[a >> 12][a & 0xFFF] = v;
     } else if ((a & 0xE000) == 0x8000) {
         g.mem_map[a >> 12][a & 0xFFF] = v;
-    } else if (static_cast<u16>(a - 0xFF80) < 0x7F) {
+    } else if (in_high_ram(a)) {
         g.memory[a] = v;
     } else {
         r.store_clocks(g);
@@ -699,7 +702,17 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0xDE) sbc(fetch8()); NEXT;
         OPCODE(0xDF) push(r.pc); r.pc = 0x18; NEXT;
 
-        OPCODE(0xE0) write(static_cast<u16>(0xFF00 | fetch8()), r.a); NEXT;   // LDH (n),A
+        OPCODE(0xE0) {                                                        // LDH (n),A
+            // High RAM ends on its own dispatch, the registers on theirs: the host keeps the
+            // budget in one register on both ways.
+            const u16 a = static_cast<u16>(0xFF00 | fetch8());
+            if (cpu_access::in_high_ram(a)) {
+                memory[a] = r.a;
+                NEXT;
+            }
+            write(a, r.a);
+            NEXT;
+        }
         OPCODE(0xE1) r.hl = pop(); NEXT;
         OPCODE(0xE2) write(static_cast<u16>(0xFF00 | r.c()), r.a); NEXT;      // LD (C),A
         OPCODE(0xE5) push(r.hl); NEXT;
@@ -711,7 +724,15 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0xEE) xor_(fetch8()); NEXT;
         OPCODE(0xEF) push(r.pc); r.pc = 0x28; NEXT;
 
-        OPCODE(0xF0) r.a = read(static_cast<u16>(0xFF00 | fetch8())); NEXT;   // LDH A,(n)
+        OPCODE(0xF0) {                                                        // LDH A,(n)
+            const u16 a = static_cast<u16>(0xFF00 | fetch8());
+            if (!cheats && cpu_access::in_high_ram(a)) {  // cheats also apply to reads of high RAM
+                r.a = memory[a];
+                NEXT;
+            }
+            r.a = read(a);
+            NEXT;
+        }
         OPCODE(0xF1) {                                                           // POP AF
             const u16 v = pop();
             reg_f = static_cast<u8>(v);
