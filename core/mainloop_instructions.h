@@ -159,6 +159,12 @@ template <bool cheats>
     return v;
 }
 
+// Whether read<cheats> takes the byte straight from the page table: work RAM and 0x0000-0x9FFF.
+template <bool cheats>
+[[gnu::always_inline]] inline bool read_is_paged(u16 a) {
+    return !cheats && (static_cast<u16>(a - 0xC000) < 0x3F00 || a < 0xA000);
+}
+
 // Writes to video RAM, work RAM (with its echo) and high RAM are plain stores for every
 // mapper, as writememory makes them; the rest goes through the dispatch.
 [[gnu::always_inline]] inline void write(gb_system& g, cpu_registers& r, u16 a, u8 v) {
@@ -238,6 +244,19 @@ template <bool cheats>
     op_##n:               \
     opcode = n;           \
     goto unknown;
+// A handler that uses a byte read from memory: a read from the page table ends on one dispatch
+// and a read through the memory dispatch on another, so that the host keeps the budget in one
+// register on both ways.
+#define USE_READ(address, use)                                    \
+    do {                                                          \
+        const u16 at = address;                                   \
+        if (cpu_access::read_is_paged<cheats>(at)) {              \
+            use(mem_map[at >> 12][at & 0xFFF]);                   \
+            NEXT;                                                 \
+        }                                                         \
+        use(read(at));                                            \
+        NEXT;                                                     \
+    } while (0)
 #define HANDLER_ROW(h)                                                                          \
     &&op_0x##h##0, &&op_0x##h##1, &&op_0x##h##2, &&op_0x##h##3, &&op_0x##h##4, &&op_0x##h##5,   \
         &&op_0x##h##6, &&op_0x##h##7, &&op_0x##h##8, &&op_0x##h##9, &&op_0x##h##A, &&op_0x##h##B, \
@@ -347,6 +366,8 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         r.f = carries(r.sp & 0xFF, e, (r.sp & 0xFF) + e);
         return static_cast<u16>(r.sp + static_cast<s8>(e));
     };
+
+    const auto set_a = [&r](u8 v) __attribute__((always_inline)) { r.a = v; };
 
     // IME set, or EI's pending until the end of the step: this step tests for an interrupt.
     const auto enable_interrupts = [this, &r]() __attribute__((always_inline)) {
@@ -548,27 +569,27 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x40) NEXT;                      OPCODE(0x41) r.set_b(r.c()); NEXT;
         OPCODE(0x42) r.set_b(r.d()); NEXT;      OPCODE(0x43) r.set_b(r.e()); NEXT;
         OPCODE(0x44) r.set_b(r.h()); NEXT;      OPCODE(0x45) r.set_b(r.l()); NEXT;
-        OPCODE(0x46) r.set_b(read(r.hl)); NEXT; OPCODE(0x47) r.set_b(r.a); NEXT;
+        OPCODE(0x46) USE_READ(r.hl, r.set_b); OPCODE(0x47) r.set_b(r.a); NEXT;
         OPCODE(0x48) r.set_c(r.b()); NEXT;      OPCODE(0x49) NEXT;
         OPCODE(0x4A) r.set_c(r.d()); NEXT;      OPCODE(0x4B) r.set_c(r.e()); NEXT;
         OPCODE(0x4C) r.set_c(r.h()); NEXT;      OPCODE(0x4D) r.set_c(r.l()); NEXT;
-        OPCODE(0x4E) r.set_c(read(r.hl)); NEXT; OPCODE(0x4F) r.set_c(r.a); NEXT;
+        OPCODE(0x4E) USE_READ(r.hl, r.set_c); OPCODE(0x4F) r.set_c(r.a); NEXT;
         OPCODE(0x50) r.set_d(r.b()); NEXT;      OPCODE(0x51) r.set_d(r.c()); NEXT;
         OPCODE(0x52) NEXT;                      OPCODE(0x53) r.set_d(r.e()); NEXT;
         OPCODE(0x54) r.set_d(r.h()); NEXT;      OPCODE(0x55) r.set_d(r.l()); NEXT;
-        OPCODE(0x56) r.set_d(read(r.hl)); NEXT; OPCODE(0x57) r.set_d(r.a); NEXT;
+        OPCODE(0x56) USE_READ(r.hl, r.set_d); OPCODE(0x57) r.set_d(r.a); NEXT;
         OPCODE(0x58) r.set_e(r.b()); NEXT;      OPCODE(0x59) r.set_e(r.c()); NEXT;
         OPCODE(0x5A) r.set_e(r.d()); NEXT;      OPCODE(0x5B) NEXT;
         OPCODE(0x5C) r.set_e(r.h()); NEXT;      OPCODE(0x5D) r.set_e(r.l()); NEXT;
-        OPCODE(0x5E) r.set_e(read(r.hl)); NEXT; OPCODE(0x5F) r.set_e(r.a); NEXT;
+        OPCODE(0x5E) USE_READ(r.hl, r.set_e); OPCODE(0x5F) r.set_e(r.a); NEXT;
         OPCODE(0x60) r.set_h(r.b()); NEXT;      OPCODE(0x61) r.set_h(r.c()); NEXT;
         OPCODE(0x62) r.set_h(r.d()); NEXT;      OPCODE(0x63) r.set_h(r.e()); NEXT;
         OPCODE(0x64) NEXT;                      OPCODE(0x65) r.set_h(r.l()); NEXT;
-        OPCODE(0x66) r.set_h(read(r.hl)); NEXT; OPCODE(0x67) r.set_h(r.a); NEXT;
+        OPCODE(0x66) USE_READ(r.hl, r.set_h); OPCODE(0x67) r.set_h(r.a); NEXT;
         OPCODE(0x68) r.set_l(r.b()); NEXT;      OPCODE(0x69) r.set_l(r.c()); NEXT;
         OPCODE(0x6A) r.set_l(r.d()); NEXT;      OPCODE(0x6B) r.set_l(r.e()); NEXT;
         OPCODE(0x6C) r.set_l(r.h()); NEXT;      OPCODE(0x6D) NEXT;
-        OPCODE(0x6E) r.set_l(read(r.hl)); NEXT; OPCODE(0x6F) r.set_l(r.a); NEXT;
+        OPCODE(0x6E) USE_READ(r.hl, r.set_l); OPCODE(0x6F) r.set_l(r.a); NEXT;
         OPCODE(0x70) write(r.hl, r.b()); NEXT;  OPCODE(0x71) write(r.hl, r.c()); NEXT;
         OPCODE(0x72) write(r.hl, r.d()); NEXT;  OPCODE(0x73) write(r.hl, r.e()); NEXT;
         OPCODE(0x74) write(r.hl, r.h()); NEXT;  OPCODE(0x75) write(r.hl, r.l()); NEXT;
@@ -595,33 +616,33 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x78) r.a = r.b(); NEXT;         OPCODE(0x79) r.a = r.c(); NEXT;
         OPCODE(0x7A) r.a = r.d(); NEXT;         OPCODE(0x7B) r.a = r.e(); NEXT;
         OPCODE(0x7C) r.a = r.h(); NEXT;         OPCODE(0x7D) r.a = r.l(); NEXT;
-        OPCODE(0x7E) r.a = read(r.hl); NEXT;    OPCODE(0x7F) NEXT;
+        OPCODE(0x7E) USE_READ(r.hl, set_a);    OPCODE(0x7F) NEXT;
 
         // ALU A,r: the same operand order.
         OPCODE(0x80) add(r.b()); NEXT;      OPCODE(0x81) add(r.c()); NEXT;      OPCODE(0x82) add(r.d()); NEXT;
         OPCODE(0x83) add(r.e()); NEXT;      OPCODE(0x84) add(r.h()); NEXT;      OPCODE(0x85) add(r.l()); NEXT;
-        OPCODE(0x86) add(read(r.hl)); NEXT;                                    OPCODE(0x87) add(r.a); NEXT;
+        OPCODE(0x86) USE_READ(r.hl, add);                                    OPCODE(0x87) add(r.a); NEXT;
         OPCODE(0x88) adc(r.b()); NEXT;      OPCODE(0x89) adc(r.c()); NEXT;      OPCODE(0x8A) adc(r.d()); NEXT;
         OPCODE(0x8B) adc(r.e()); NEXT;      OPCODE(0x8C) adc(r.h()); NEXT;      OPCODE(0x8D) adc(r.l()); NEXT;
-        OPCODE(0x8E) adc(read(r.hl)); NEXT;                                    OPCODE(0x8F) adc(r.a); NEXT;
+        OPCODE(0x8E) USE_READ(r.hl, adc);                                    OPCODE(0x8F) adc(r.a); NEXT;
         OPCODE(0x90) sub(r.b()); NEXT;      OPCODE(0x91) sub(r.c()); NEXT;      OPCODE(0x92) sub(r.d()); NEXT;
         OPCODE(0x93) sub(r.e()); NEXT;      OPCODE(0x94) sub(r.h()); NEXT;      OPCODE(0x95) sub(r.l()); NEXT;
-        OPCODE(0x96) sub(read(r.hl)); NEXT;                                    OPCODE(0x97) sub(r.a); NEXT;
+        OPCODE(0x96) USE_READ(r.hl, sub);                                    OPCODE(0x97) sub(r.a); NEXT;
         OPCODE(0x98) sbc(r.b()); NEXT;      OPCODE(0x99) sbc(r.c()); NEXT;      OPCODE(0x9A) sbc(r.d()); NEXT;
         OPCODE(0x9B) sbc(r.e()); NEXT;      OPCODE(0x9C) sbc(r.h()); NEXT;      OPCODE(0x9D) sbc(r.l()); NEXT;
-        OPCODE(0x9E) sbc(read(r.hl)); NEXT;                                    OPCODE(0x9F) sbc(r.a); NEXT;
+        OPCODE(0x9E) USE_READ(r.hl, sbc);                                    OPCODE(0x9F) sbc(r.a); NEXT;
         OPCODE(0xA0) and_(r.b()); NEXT;      OPCODE(0xA1) and_(r.c()); NEXT;      OPCODE(0xA2) and_(r.d()); NEXT;
         OPCODE(0xA3) and_(r.e()); NEXT;      OPCODE(0xA4) and_(r.h()); NEXT;      OPCODE(0xA5) and_(r.l()); NEXT;
-        OPCODE(0xA6) and_(read(r.hl)); NEXT;                                     OPCODE(0xA7) and_(r.a); NEXT;
+        OPCODE(0xA6) USE_READ(r.hl, and_);                                     OPCODE(0xA7) and_(r.a); NEXT;
         OPCODE(0xA8) xor_(r.b()); NEXT;      OPCODE(0xA9) xor_(r.c()); NEXT;      OPCODE(0xAA) xor_(r.d()); NEXT;
         OPCODE(0xAB) xor_(r.e()); NEXT;      OPCODE(0xAC) xor_(r.h()); NEXT;      OPCODE(0xAD) xor_(r.l()); NEXT;
-        OPCODE(0xAE) xor_(read(r.hl)); NEXT;                                     OPCODE(0xAF) xor_(r.a); NEXT;
+        OPCODE(0xAE) USE_READ(r.hl, xor_);                                     OPCODE(0xAF) xor_(r.a); NEXT;
         OPCODE(0xB0) or_(r.b()); NEXT;      OPCODE(0xB1) or_(r.c()); NEXT;      OPCODE(0xB2) or_(r.d()); NEXT;
         OPCODE(0xB3) or_(r.e()); NEXT;      OPCODE(0xB4) or_(r.h()); NEXT;      OPCODE(0xB5) or_(r.l()); NEXT;
-        OPCODE(0xB6) or_(read(r.hl)); NEXT;                                    OPCODE(0xB7) or_(r.a); NEXT;
+        OPCODE(0xB6) USE_READ(r.hl, or_);                                    OPCODE(0xB7) or_(r.a); NEXT;
         OPCODE(0xB8) cp(r.b()); NEXT;      OPCODE(0xB9) cp(r.c()); NEXT;      OPCODE(0xBA) cp(r.d()); NEXT;
         OPCODE(0xBB) cp(r.e()); NEXT;      OPCODE(0xBC) cp(r.h()); NEXT;      OPCODE(0xBD) cp(r.l()); NEXT;
-        OPCODE(0xBE) cp(read(r.hl)); NEXT;                                   OPCODE(0xBF) cp(r.a); NEXT;
+        OPCODE(0xBE) USE_READ(r.hl, cp);                                   OPCODE(0xBF) cp(r.a); NEXT;
 
         OPCODE(0xC0) if (!r.zero()) { r.pc = pop(); clocks = 20; NEXT; } NEXT;      // RET NZ
         OPCODE(0xC1) r.bc = pop(); NEXT;
@@ -794,5 +815,6 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
 
 #undef NEXT
 #undef HANDLER_ROW
+#undef USE_READ
 #undef UNKNOWN_OPCODE
 #undef OPCODE
