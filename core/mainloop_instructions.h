@@ -166,8 +166,7 @@ template <bool cheats>
 }
 
 // Writes to video RAM, work RAM (with its echo) and high RAM are plain stores for every
-// mapper, as writememory makes them; the rest goes through the dispatch.
-// Whether it stored the byte so.
+// mapper, as writememory makes them: store_plainly makes them and says whether it did.
 [[gnu::always_inline]] inline bool store_plainly(gb_system& g, u16 a, u8 v) {
     if ((a & 0xE000) == 0xC000) {
         if (a < 0xDE00) g.memory[a + 0x2000] = v;
@@ -181,6 +180,7 @@ template <bool cheats>
     }
     return true;
 }
+// The rest goes through the dispatch.
 [[gnu::always_inline]] inline void write_through_dispatch(gb_system& g, cpu_registers& r, u16 a, u8 v) {
     r.store_clocks(g);
     g.writememory(a, v);
@@ -266,13 +266,13 @@ template <bool cheats>
         NEXT;                                                     \
     } while (0)
 // A handler that ends with a store, in the same way.
-#define WRITE(address, value)                                      \
-    do {                                                           \
-        const u16 at = address;                                    \
-        const u8 v = value;                                        \
-        if (cpu_access::store_plainly(*this, at, v)) NEXT;         \
-        cpu_access::write_through_dispatch(*this, r, at, v);       \
-        NEXT;                                                      \
+#define WRITE_BYTE(address, value)                              \
+    do {                                                        \
+        const u16 at = address;                                 \
+        const u8 v = value;                                     \
+        if (cpu_access::store_plainly(*this, at, v)) NEXT;      \
+        cpu_access::write_through_dispatch(*this, r, at, v);    \
+        NEXT;                                                   \
     } while (0)
 #define HANDLER_ROW(h)                                                                          \
     &&op_0x##h##0, &&op_0x##h##1, &&op_0x##h##2, &&op_0x##h##3, &&op_0x##h##4, &&op_0x##h##5,   \
@@ -457,7 +457,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         switch (opcode) {
         OPCODE(0x00) NEXT;                                                    // NOP
         OPCODE(0x01) r.bc = fetch16(); NEXT;                                  // LD BC,nn
-        OPCODE(0x02) WRITE(r.bc, r.a);                                  // LD (BC),A
+        OPCODE(0x02) WRITE_BYTE(r.bc, r.a);                                  // LD (BC),A
         OPCODE(0x03) r.bc = static_cast<u16>(r.bc + 1); NEXT;                 // INC BC
         OPCODE(0x04) r.set_b(inc(r.b())); NEXT;
         OPCODE(0x05) r.set_b(dec(r.b())); NEXT;
@@ -503,7 +503,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             }
             NEXT;
         OPCODE(0x11) r.de = fetch16(); NEXT;
-        OPCODE(0x12) WRITE(r.de, r.a);
+        OPCODE(0x12) WRITE_BYTE(r.de, r.a);
         OPCODE(0x13) r.de = static_cast<u16>(r.de + 1); NEXT;
         OPCODE(0x14) r.set_d(inc(r.d())); NEXT;
         OPCODE(0x15) r.set_d(dec(r.d())); NEXT;
@@ -530,7 +530,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
 
         OPCODE(0x20) if (!r.zero()) { jr(); clocks = 12; NEXT; } ++r.pc; NEXT;  // JR NZ,e
         OPCODE(0x21) r.hl = fetch16(); NEXT;
-        OPCODE(0x22) WRITE(r.hl++, r.a);                                // LD (HL+),A
+        OPCODE(0x22) WRITE_BYTE(r.hl++, r.a);                                // LD (HL+),A
         OPCODE(0x23) r.hl = static_cast<u16>(r.hl + 1); NEXT;
         OPCODE(0x24) r.set_h(inc(r.h())); NEXT;
         OPCODE(0x25) r.set_h(dec(r.h())); NEXT;
@@ -566,7 +566,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
 
         OPCODE(0x30) if (!r.carry()) { jr(); clocks = 12; NEXT; } ++r.pc; NEXT;  // JR NC,e
         OPCODE(0x31) r.sp = fetch16(); NEXT;
-        OPCODE(0x32) WRITE(r.hl--, r.a);                                // LD (HL-),A
+        OPCODE(0x32) WRITE_BYTE(r.hl--, r.a);                                // LD (HL-),A
         OPCODE(0x33) ++r.sp; NEXT;
         OPCODE(0x34) write(r.hl, inc(read(r.hl))); NEXT;
         OPCODE(0x35) write(r.hl, dec(read(r.hl))); NEXT;
@@ -607,9 +607,9 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x6A) r.set_l(r.d()); NEXT;      OPCODE(0x6B) r.set_l(r.e()); NEXT;
         OPCODE(0x6C) r.set_l(r.h()); NEXT;      OPCODE(0x6D) NEXT;
         OPCODE(0x6E) USE_READ(r.hl, r.set_l); OPCODE(0x6F) r.set_l(r.a); NEXT;
-        OPCODE(0x70) WRITE(r.hl, r.b());  OPCODE(0x71) WRITE(r.hl, r.c());
-        OPCODE(0x72) WRITE(r.hl, r.d());  OPCODE(0x73) WRITE(r.hl, r.e());
-        OPCODE(0x74) WRITE(r.hl, r.h());  OPCODE(0x75) WRITE(r.hl, r.l());
+        OPCODE(0x70) WRITE_BYTE(r.hl, r.b());  OPCODE(0x71) WRITE_BYTE(r.hl, r.c());
+        OPCODE(0x72) WRITE_BYTE(r.hl, r.d());  OPCODE(0x73) WRITE_BYTE(r.hl, r.e());
+        OPCODE(0x74) WRITE_BYTE(r.hl, r.h());  OPCODE(0x75) WRITE_BYTE(r.hl, r.l());
         OPCODE(0x76)                                                           // HALT
             if (ime || ei_pending) {
                 // A pending EI takes effect at once, so the interrupt that ends the halt is served.
@@ -629,7 +629,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             // The batch tests for a halt only after a step that charges the units.
             r.charge_this_step(*this);
             NEXT;
-        OPCODE(0x77) WRITE(r.hl, r.a);
+        OPCODE(0x77) WRITE_BYTE(r.hl, r.a);
         OPCODE(0x78) r.a = r.b(); NEXT;         OPCODE(0x79) r.a = r.c(); NEXT;
         OPCODE(0x7A) r.a = r.d(); NEXT;         OPCODE(0x7B) r.a = r.e(); NEXT;
         OPCODE(0x7C) r.a = r.h(); NEXT;         OPCODE(0x7D) r.a = r.l(); NEXT;
@@ -833,6 +833,6 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
 #undef NEXT
 #undef HANDLER_ROW
 #undef USE_READ
-#undef WRITE
+#undef WRITE_BYTE
 #undef UNKNOWN_OPCODE
 #undef OPCODE
