@@ -574,7 +574,7 @@ template <bool linked>
 // and call the host. The units and their events work on the members alone: of the registers,
 // which the batch holds (see cpu_registers), only the interrupt service reads any.
 [[gnu::always_inline]] inline void gb_system::charge_step(cpu_registers& r, int real_cycle) {
-    const int gathered = quiet_clocks - r.budget;
+    const int gathered = quiet_clocks - r.budget();
     quiet_clocks = quiet_clocks_left = 0;  // a settle during the events charges nothing
     if (lcd_enabled && !multiple_gb && (memory[REG_STAT] & 0x02) && seldom_units_idle(this)) {
         quiet_clocks = charge_within_line(this, gathered, real_cycle);

@@ -4,7 +4,9 @@
 // Included by mainloop.cpp (and the processor tests) only.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -70,12 +72,14 @@ struct cpu_registers {
     u16 bc, de, hl, sp, pc;
     // The four flags packed as in F, so that an ALU instruction sets them all with one store.
     int f;
-    // quiet_clocks_left: the step runs the units once it is spent (0 or below).
-    int budget;
+    // quiet_clocks_left, the budget: the step runs the units once it is spent (0 or below). Held
+    // less one, so that whether it lasts is its sign, which the host has from the subtraction.
+    int budget_less_one;
 
     [[gnu::always_inline]] explicit cpu_registers(const gb_system& g)
         : a(g.reg_a), bc(g.reg_bc), de(g.reg_de), hl(g.reg_hl), sp(g.reg_sp), pc(g.reg_pc),
-          f(g.flag_z << 7 | g.flag_n << 6 | g.flag_h << 5 | g.flag_c << 4), budget(g.quiet_clocks_left) {}
+          f(g.flag_z << 7 | g.flag_n << 6 | g.flag_h << 5 | g.flag_c << 4),
+          budget_less_one(g.quiet_clocks_left - 1) {}
     [[gnu::always_inline]] void load(const gb_system& g) { *this = cpu_registers(g); }
     [[gnu::always_inline]] void store(gb_system& g) const {
         g.reg_a = a;
@@ -97,13 +101,17 @@ struct cpu_registers {
         sp = g.reg_sp;
         pc = g.reg_pc;
     }
-    [[gnu::always_inline]] void load_clocks(const gb_system& g) { budget = g.quiet_clocks_left; }
-    [[gnu::always_inline]] void store_clocks(gb_system& g) const { g.quiet_clocks_left = budget; }
+    [[gnu::always_inline]] int budget() const { return budget_less_one + 1; }
+    [[gnu::always_inline]] void set_budget(int budget) { budget_less_one = budget - 1; }
+    [[gnu::always_inline]] bool budget_lasts() const { return budget_less_one >= 0; }
+    [[gnu::always_inline]] void spend(int clocks) { budget_less_one -= clocks; }
+    [[gnu::always_inline]] void load_clocks(const gb_system& g) { set_budget(g.quiet_clocks_left); }
+    [[gnu::always_inline]] void store_clocks(gb_system& g) const { g.quiet_clocks_left = budget(); }
     // This step runs the units and the interrupt test, whatever the budget held: the clocks
     // gathered so far become the whole allowance.
     [[gnu::always_inline]] void charge_this_step(gb_system& g) {
-        g.quiet_clocks -= budget;
-        budget = 0;
+        g.quiet_clocks -= budget();
+        set_budget(0);
     }
 
     [[gnu::always_inline]] bool zero() const { return f & flag_z_bit; }
@@ -128,6 +136,9 @@ struct cpu_registers {
 // lookup on its common path.
 namespace cpu_access {
 
+// High RAM, 0xFF80-0xFFFE: no register rule, no mapper.
+[[gnu::always_inline]] inline bool in_high_ram(u16 a) { return static_cast<u16>(a - 0xFF80) < 0x7F; }
+
 // Each path comes in two builds, chosen once per batch by whether a cheat is entered
 // (`cheats`), so that the step without cheats never tests for them.
 
@@ -140,7 +151,7 @@ template <bool cheats>
     if constexpr (!cheats) {
         if (__builtin_expect(static_cast<u16>(a - 0xC000) < 0x3F00, 1)) return g.mem_map[a >> 12][a & 0xFFF];
         if (a < 0xA000) return g.mem_map[a >> 12][a & 0xFFF];
-        if (static_cast<u16>(a - 0xFF80) < 0x7F) return g.memory[a];
+        if (in_high_ram(a)) return g.memory[a];
     }
     r.store_clocks(g);
     const u8 v = g.readmemory(a);
@@ -148,21 +159,35 @@ template <bool cheats>
     return v;
 }
 
+// Whether read<cheats> takes the byte straight from the page table: work RAM and 0x0000-0x9FFF.
+template <bool cheats>
+[[gnu::always_inline]] inline bool read_is_paged(u16 a) {
+    return !cheats && (static_cast<u16>(a - 0xC000) < 0x3F00 || a < 0xA000);
+}
+
 // Writes to video RAM, work RAM (with its echo) and high RAM are plain stores for every
-// mapper, as writememory makes them; the rest goes through the dispatch.
-[[gnu::always_inline]] inline void write(gb_system& g, cpu_registers& r, u16 a, u8 v) {
+// mapper, as writememory makes them: store_plainly makes them and says whether it did.
+[[gnu::always_inline]] inline bool store_plainly(gb_system& g, u16 a, u8 v) {
     if ((a & 0xE000) == 0xC000) {
         if (a < 0xDE00) g.memory[a + 0x2000] = v;
         g.mem_map[a >> 12][a & 0xFFF] = v;
     } else if ((a & 0xE000) == 0x8000) {
         g.mem_map[a >> 12][a & 0xFFF] = v;
-    } else if (static_cast<u16>(a - 0xFF80) < 0x7F) {
+    } else if (in_high_ram(a)) {
         g.memory[a] = v;
     } else {
-        r.store_clocks(g);
-        g.writememory(a, v);
-        r.load_clocks(g);
+        return false;
     }
+    return true;
+}
+// The rest goes through the dispatch.
+[[gnu::always_inline]] inline void write_through_dispatch(gb_system& g, cpu_registers& r, u16 a, u8 v) {
+    r.store_clocks(g);
+    g.writememory(a, v);
+    r.load_clocks(g);
+}
+[[gnu::always_inline]] inline void write(gb_system& g, cpu_registers& r, u16 a, u8 v) {
+    if (!store_plainly(g, a, v)) write_through_dispatch(g, r, a, v);
 }
 
 // Opcodes, 8-bit immediates and offsets: the instruction stream sees the cheats.
@@ -227,23 +252,46 @@ template <bool cheats>
     op_##n:               \
     opcode = n;           \
     goto unknown;
+// A handler that uses a byte read from memory: a read from the page table ends on one dispatch
+// and a read through the memory dispatch on another, so that the host keeps the budget in one
+// register on both ways.
+#define USE_READ(address, use)                                    \
+    do {                                                          \
+        const u16 at = address;                                   \
+        if (cpu_access::read_is_paged<cheats>(at)) {              \
+            use(mem_map[at >> 12][at & 0xFFF]);                   \
+            NEXT;                                                 \
+        }                                                         \
+        use(read(at));                                            \
+        NEXT;                                                     \
+    } while (0)
+// A handler that ends with a store, in the same way.
+#define WRITE_BYTE(address, value)                              \
+    do {                                                        \
+        const u16 at = address;                                 \
+        const u8 v = value;                                     \
+        if (cpu_access::store_plainly(*this, at, v)) NEXT;      \
+        cpu_access::write_through_dispatch(*this, r, at, v);    \
+        NEXT;                                                   \
+    } while (0)
 #define HANDLER_ROW(h)                                                                          \
     &&op_0x##h##0, &&op_0x##h##1, &&op_0x##h##2, &&op_0x##h##3, &&op_0x##h##4, &&op_0x##h##5,   \
         &&op_0x##h##6, &&op_0x##h##7, &&op_0x##h##8, &&op_0x##h##9, &&op_0x##h##A, &&op_0x##h##B, \
         &&op_0x##h##C, &&op_0x##h##D, &&op_0x##h##E, &&op_0x##h##F
-// The end of every handler: the step is counted and its clocks spent, and while the budget and
-// the step limit last, the next opcode is fetched and run at once. Neither a halt nor a stall
-// can begin in a step that does not charge the units (see gb_system::run_instructions).
-#define NEXT                                                                 \
-    do {                                                                     \
-        if constexpr (mode != run_mode::one_instruction) {                   \
-            --steps_left;                                                    \
-            r.budget -= clocks;                                              \
-            if (mode == run_mode::batch && r.budget > 0 && steps_left > 0) { \
-                goto* opcode_handlers[fetch8()];                             \
-            }                                                                \
-        }                                                                    \
-        goto step_end;                                                       \
+// The end of every handler: the step is counted and its clocks spent, and while the budget
+// lasts, the next opcode is fetched and run at once. The budget is cut so that it runs out by the
+// step limit (see cut_budget_to_steps). Neither a halt nor a stall can begin in a step that
+// does not charge the units (see gb_system::run_instructions).
+#define NEXT                                                   \
+    do {                                                       \
+        if constexpr (mode != run_mode::one_instruction) {     \
+            r.spend(clocks);                                   \
+            --steps_left;                                      \
+            if (mode == run_mode::batch && r.budget_lasts()) { \
+                goto* opcode_handlers[fetch8()];               \
+            }                                                  \
+        }                                                      \
+        goto step_end;                                         \
     } while (0)
 
 // Only a step that charges the units can end the batch: the frame count rises in the units'
@@ -336,6 +384,8 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         return static_cast<u16>(r.sp + static_cast<s8>(e));
     };
 
+    const auto set_a = [&r](u8 v) __attribute__((always_inline)) { r.a = v; };
+
     // IME set, or EI's pending until the end of the step: this step tests for an interrupt.
     const auto enable_interrupts = [this, &r]() __attribute__((always_inline)) {
         ime = 1;
@@ -367,6 +417,20 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
 
     if constexpr (mode == run_mode::batch) std::memcpy(opcode_handlers, handlers, sizeof handlers);
     long steps_left = max_steps;  // counted down: one step at least, whatever max_steps is
+    // Every known opcode costs 4 clocks at least: a budget of no more than 4 clocks a step left
+    // runs out by the step limit, so that the handlers test the budget alone. The clocks cut off
+    // are charged at the chain's end, as charge_this_step does. Wherever the budget is set anew
+    // (a charge) or a step costs no clocks (an unknown opcode), it is cut again. The first test
+    // alone decides for a step limit beyond any budget, as the usual one is.
+    const auto cut_budget_to_steps = [this, &r](long steps) __attribute__((always_inline)) {
+        if (mode == run_mode::batch && steps < INT_MAX / 4 && r.budget_lasts() &&
+            steps <= r.budget_less_one / 4) {
+            const int over = r.budget() - 4 * static_cast<int>(std::max(steps, 0L));
+            quiet_clocks -= over;
+            r.spend(over);
+        }
+    };
+    cut_budget_to_steps(steps_left);
     u8 opcode;
     int clocks;
     for (;;) {
@@ -374,7 +438,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             if (step_idles<mode == run_mode::linked_steps>(r)) {
                 clocks = 4;
                 --steps_left;
-                r.budget -= clocks;
+                r.spend(clocks);
                 goto step_end;
             }
         }
@@ -393,7 +457,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         switch (opcode) {
         OPCODE(0x00) NEXT;                                                    // NOP
         OPCODE(0x01) r.bc = fetch16(); NEXT;                                  // LD BC,nn
-        OPCODE(0x02) write(r.bc, r.a); NEXT;                                  // LD (BC),A
+        OPCODE(0x02) WRITE_BYTE(r.bc, r.a);                                  // LD (BC),A
         OPCODE(0x03) r.bc = static_cast<u16>(r.bc + 1); NEXT;                 // INC BC
         OPCODE(0x04) r.set_b(inc(r.b())); NEXT;
         OPCODE(0x05) r.set_b(dec(r.b())); NEXT;
@@ -439,7 +503,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             }
             NEXT;
         OPCODE(0x11) r.de = fetch16(); NEXT;
-        OPCODE(0x12) write(r.de, r.a); NEXT;
+        OPCODE(0x12) WRITE_BYTE(r.de, r.a);
         OPCODE(0x13) r.de = static_cast<u16>(r.de + 1); NEXT;
         OPCODE(0x14) r.set_d(inc(r.d())); NEXT;
         OPCODE(0x15) r.set_d(dec(r.d())); NEXT;
@@ -464,9 +528,9 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             NEXT;
         }
 
-        OPCODE(0x20) if (!r.zero()) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR NZ,e
+        OPCODE(0x20) if (!r.zero()) { jr(); clocks = 12; NEXT; } ++r.pc; NEXT;  // JR NZ,e
         OPCODE(0x21) r.hl = fetch16(); NEXT;
-        OPCODE(0x22) write(r.hl++, r.a); NEXT;                                // LD (HL+),A
+        OPCODE(0x22) WRITE_BYTE(r.hl++, r.a);                                // LD (HL+),A
         OPCODE(0x23) r.hl = static_cast<u16>(r.hl + 1); NEXT;
         OPCODE(0x24) r.set_h(inc(r.h())); NEXT;
         OPCODE(0x25) r.set_h(dec(r.h())); NEXT;
@@ -491,7 +555,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             r.f = kept | zero_table[r.a];
             NEXT;
         }
-        OPCODE(0x28) if (r.zero()) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR Z,e
+        OPCODE(0x28) if (r.zero()) { jr(); clocks = 12; NEXT; } ++r.pc; NEXT;  // JR Z,e
         OPCODE(0x29) add_hl(r.hl); NEXT;
         OPCODE(0x2A) r.a = read(r.hl++); NEXT;                                // LD A,(HL+)
         OPCODE(0x2B) r.hl = static_cast<u16>(r.hl - 1); NEXT;
@@ -500,15 +564,15 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x2E) r.set_l(fetch8()); NEXT;
         OPCODE(0x2F) r.a = static_cast<u8>(~r.a); r.f |= flag_n_bit | flag_h_bit; NEXT;  // CPL
 
-        OPCODE(0x30) if (!r.carry()) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR NC,e
+        OPCODE(0x30) if (!r.carry()) { jr(); clocks = 12; NEXT; } ++r.pc; NEXT;  // JR NC,e
         OPCODE(0x31) r.sp = fetch16(); NEXT;
-        OPCODE(0x32) write(r.hl--, r.a); NEXT;                                // LD (HL-),A
+        OPCODE(0x32) WRITE_BYTE(r.hl--, r.a);                                // LD (HL-),A
         OPCODE(0x33) ++r.sp; NEXT;
         OPCODE(0x34) write(r.hl, inc(read(r.hl))); NEXT;
         OPCODE(0x35) write(r.hl, dec(read(r.hl))); NEXT;
         OPCODE(0x36) write(r.hl, fetch8()); NEXT;
         OPCODE(0x37) r.f = (r.f & flag_z_bit) | flag_c_bit; NEXT;             // SCF
-        OPCODE(0x38) if (r.carry()) { jr(); clocks = 12; } else ++r.pc; NEXT;  // JR C,e
+        OPCODE(0x38) if (r.carry()) { jr(); clocks = 12; NEXT; } ++r.pc; NEXT;  // JR C,e
         OPCODE(0x39) add_hl(r.sp); NEXT;
         OPCODE(0x3A) r.a = read(r.hl--); NEXT;                                // LD A,(HL-)
         OPCODE(0x3B) --r.sp; NEXT;
@@ -522,30 +586,30 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x40) NEXT;                      OPCODE(0x41) r.set_b(r.c()); NEXT;
         OPCODE(0x42) r.set_b(r.d()); NEXT;      OPCODE(0x43) r.set_b(r.e()); NEXT;
         OPCODE(0x44) r.set_b(r.h()); NEXT;      OPCODE(0x45) r.set_b(r.l()); NEXT;
-        OPCODE(0x46) r.set_b(read(r.hl)); NEXT; OPCODE(0x47) r.set_b(r.a); NEXT;
+        OPCODE(0x46) USE_READ(r.hl, r.set_b); OPCODE(0x47) r.set_b(r.a); NEXT;
         OPCODE(0x48) r.set_c(r.b()); NEXT;      OPCODE(0x49) NEXT;
         OPCODE(0x4A) r.set_c(r.d()); NEXT;      OPCODE(0x4B) r.set_c(r.e()); NEXT;
         OPCODE(0x4C) r.set_c(r.h()); NEXT;      OPCODE(0x4D) r.set_c(r.l()); NEXT;
-        OPCODE(0x4E) r.set_c(read(r.hl)); NEXT; OPCODE(0x4F) r.set_c(r.a); NEXT;
+        OPCODE(0x4E) USE_READ(r.hl, r.set_c); OPCODE(0x4F) r.set_c(r.a); NEXT;
         OPCODE(0x50) r.set_d(r.b()); NEXT;      OPCODE(0x51) r.set_d(r.c()); NEXT;
         OPCODE(0x52) NEXT;                      OPCODE(0x53) r.set_d(r.e()); NEXT;
         OPCODE(0x54) r.set_d(r.h()); NEXT;      OPCODE(0x55) r.set_d(r.l()); NEXT;
-        OPCODE(0x56) r.set_d(read(r.hl)); NEXT; OPCODE(0x57) r.set_d(r.a); NEXT;
+        OPCODE(0x56) USE_READ(r.hl, r.set_d); OPCODE(0x57) r.set_d(r.a); NEXT;
         OPCODE(0x58) r.set_e(r.b()); NEXT;      OPCODE(0x59) r.set_e(r.c()); NEXT;
         OPCODE(0x5A) r.set_e(r.d()); NEXT;      OPCODE(0x5B) NEXT;
         OPCODE(0x5C) r.set_e(r.h()); NEXT;      OPCODE(0x5D) r.set_e(r.l()); NEXT;
-        OPCODE(0x5E) r.set_e(read(r.hl)); NEXT; OPCODE(0x5F) r.set_e(r.a); NEXT;
+        OPCODE(0x5E) USE_READ(r.hl, r.set_e); OPCODE(0x5F) r.set_e(r.a); NEXT;
         OPCODE(0x60) r.set_h(r.b()); NEXT;      OPCODE(0x61) r.set_h(r.c()); NEXT;
         OPCODE(0x62) r.set_h(r.d()); NEXT;      OPCODE(0x63) r.set_h(r.e()); NEXT;
         OPCODE(0x64) NEXT;                      OPCODE(0x65) r.set_h(r.l()); NEXT;
-        OPCODE(0x66) r.set_h(read(r.hl)); NEXT; OPCODE(0x67) r.set_h(r.a); NEXT;
+        OPCODE(0x66) USE_READ(r.hl, r.set_h); OPCODE(0x67) r.set_h(r.a); NEXT;
         OPCODE(0x68) r.set_l(r.b()); NEXT;      OPCODE(0x69) r.set_l(r.c()); NEXT;
         OPCODE(0x6A) r.set_l(r.d()); NEXT;      OPCODE(0x6B) r.set_l(r.e()); NEXT;
         OPCODE(0x6C) r.set_l(r.h()); NEXT;      OPCODE(0x6D) NEXT;
-        OPCODE(0x6E) r.set_l(read(r.hl)); NEXT; OPCODE(0x6F) r.set_l(r.a); NEXT;
-        OPCODE(0x70) write(r.hl, r.b()); NEXT;  OPCODE(0x71) write(r.hl, r.c()); NEXT;
-        OPCODE(0x72) write(r.hl, r.d()); NEXT;  OPCODE(0x73) write(r.hl, r.e()); NEXT;
-        OPCODE(0x74) write(r.hl, r.h()); NEXT;  OPCODE(0x75) write(r.hl, r.l()); NEXT;
+        OPCODE(0x6E) USE_READ(r.hl, r.set_l); OPCODE(0x6F) r.set_l(r.a); NEXT;
+        OPCODE(0x70) WRITE_BYTE(r.hl, r.b());  OPCODE(0x71) WRITE_BYTE(r.hl, r.c());
+        OPCODE(0x72) WRITE_BYTE(r.hl, r.d());  OPCODE(0x73) WRITE_BYTE(r.hl, r.e());
+        OPCODE(0x74) WRITE_BYTE(r.hl, r.h());  OPCODE(0x75) WRITE_BYTE(r.hl, r.l());
         OPCODE(0x76)                                                           // HALT
             if (ime || ei_pending) {
                 // A pending EI takes effect at once, so the interrupt that ends the halt is served.
@@ -565,49 +629,49 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             // The batch tests for a halt only after a step that charges the units.
             r.charge_this_step(*this);
             NEXT;
-        OPCODE(0x77) write(r.hl, r.a); NEXT;
+        OPCODE(0x77) WRITE_BYTE(r.hl, r.a);
         OPCODE(0x78) r.a = r.b(); NEXT;         OPCODE(0x79) r.a = r.c(); NEXT;
         OPCODE(0x7A) r.a = r.d(); NEXT;         OPCODE(0x7B) r.a = r.e(); NEXT;
         OPCODE(0x7C) r.a = r.h(); NEXT;         OPCODE(0x7D) r.a = r.l(); NEXT;
-        OPCODE(0x7E) r.a = read(r.hl); NEXT;    OPCODE(0x7F) NEXT;
+        OPCODE(0x7E) USE_READ(r.hl, set_a);    OPCODE(0x7F) NEXT;
 
         // ALU A,r: the same operand order.
         OPCODE(0x80) add(r.b()); NEXT;      OPCODE(0x81) add(r.c()); NEXT;      OPCODE(0x82) add(r.d()); NEXT;
         OPCODE(0x83) add(r.e()); NEXT;      OPCODE(0x84) add(r.h()); NEXT;      OPCODE(0x85) add(r.l()); NEXT;
-        OPCODE(0x86) add(read(r.hl)); NEXT;                                    OPCODE(0x87) add(r.a); NEXT;
+        OPCODE(0x86) USE_READ(r.hl, add);                                    OPCODE(0x87) add(r.a); NEXT;
         OPCODE(0x88) adc(r.b()); NEXT;      OPCODE(0x89) adc(r.c()); NEXT;      OPCODE(0x8A) adc(r.d()); NEXT;
         OPCODE(0x8B) adc(r.e()); NEXT;      OPCODE(0x8C) adc(r.h()); NEXT;      OPCODE(0x8D) adc(r.l()); NEXT;
-        OPCODE(0x8E) adc(read(r.hl)); NEXT;                                    OPCODE(0x8F) adc(r.a); NEXT;
+        OPCODE(0x8E) USE_READ(r.hl, adc);                                    OPCODE(0x8F) adc(r.a); NEXT;
         OPCODE(0x90) sub(r.b()); NEXT;      OPCODE(0x91) sub(r.c()); NEXT;      OPCODE(0x92) sub(r.d()); NEXT;
         OPCODE(0x93) sub(r.e()); NEXT;      OPCODE(0x94) sub(r.h()); NEXT;      OPCODE(0x95) sub(r.l()); NEXT;
-        OPCODE(0x96) sub(read(r.hl)); NEXT;                                    OPCODE(0x97) sub(r.a); NEXT;
+        OPCODE(0x96) USE_READ(r.hl, sub);                                    OPCODE(0x97) sub(r.a); NEXT;
         OPCODE(0x98) sbc(r.b()); NEXT;      OPCODE(0x99) sbc(r.c()); NEXT;      OPCODE(0x9A) sbc(r.d()); NEXT;
         OPCODE(0x9B) sbc(r.e()); NEXT;      OPCODE(0x9C) sbc(r.h()); NEXT;      OPCODE(0x9D) sbc(r.l()); NEXT;
-        OPCODE(0x9E) sbc(read(r.hl)); NEXT;                                    OPCODE(0x9F) sbc(r.a); NEXT;
+        OPCODE(0x9E) USE_READ(r.hl, sbc);                                    OPCODE(0x9F) sbc(r.a); NEXT;
         OPCODE(0xA0) and_(r.b()); NEXT;      OPCODE(0xA1) and_(r.c()); NEXT;      OPCODE(0xA2) and_(r.d()); NEXT;
         OPCODE(0xA3) and_(r.e()); NEXT;      OPCODE(0xA4) and_(r.h()); NEXT;      OPCODE(0xA5) and_(r.l()); NEXT;
-        OPCODE(0xA6) and_(read(r.hl)); NEXT;                                     OPCODE(0xA7) and_(r.a); NEXT;
+        OPCODE(0xA6) USE_READ(r.hl, and_);                                     OPCODE(0xA7) and_(r.a); NEXT;
         OPCODE(0xA8) xor_(r.b()); NEXT;      OPCODE(0xA9) xor_(r.c()); NEXT;      OPCODE(0xAA) xor_(r.d()); NEXT;
         OPCODE(0xAB) xor_(r.e()); NEXT;      OPCODE(0xAC) xor_(r.h()); NEXT;      OPCODE(0xAD) xor_(r.l()); NEXT;
-        OPCODE(0xAE) xor_(read(r.hl)); NEXT;                                     OPCODE(0xAF) xor_(r.a); NEXT;
+        OPCODE(0xAE) USE_READ(r.hl, xor_);                                     OPCODE(0xAF) xor_(r.a); NEXT;
         OPCODE(0xB0) or_(r.b()); NEXT;      OPCODE(0xB1) or_(r.c()); NEXT;      OPCODE(0xB2) or_(r.d()); NEXT;
         OPCODE(0xB3) or_(r.e()); NEXT;      OPCODE(0xB4) or_(r.h()); NEXT;      OPCODE(0xB5) or_(r.l()); NEXT;
-        OPCODE(0xB6) or_(read(r.hl)); NEXT;                                    OPCODE(0xB7) or_(r.a); NEXT;
+        OPCODE(0xB6) USE_READ(r.hl, or_);                                    OPCODE(0xB7) or_(r.a); NEXT;
         OPCODE(0xB8) cp(r.b()); NEXT;      OPCODE(0xB9) cp(r.c()); NEXT;      OPCODE(0xBA) cp(r.d()); NEXT;
         OPCODE(0xBB) cp(r.e()); NEXT;      OPCODE(0xBC) cp(r.h()); NEXT;      OPCODE(0xBD) cp(r.l()); NEXT;
-        OPCODE(0xBE) cp(read(r.hl)); NEXT;                                   OPCODE(0xBF) cp(r.a); NEXT;
+        OPCODE(0xBE) USE_READ(r.hl, cp);                                   OPCODE(0xBF) cp(r.a); NEXT;
 
-        OPCODE(0xC0) if (!r.zero()) { r.pc = pop(); clocks = 20; } NEXT;      // RET NZ
+        OPCODE(0xC0) if (!r.zero()) { r.pc = pop(); clocks = 20; NEXT; } NEXT;      // RET NZ
         OPCODE(0xC1) r.bc = pop(); NEXT;
-        OPCODE(0xC2) if (!r.zero()) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;  // JP NZ,nn
+        OPCODE(0xC2) if (!r.zero()) { r.pc = fetch16(); clocks = 16; NEXT; } r.pc += 2; NEXT;  // JP NZ,nn
         OPCODE(0xC3) r.pc = fetch16(); NEXT;                                  // JP nn
-        OPCODE(0xC4) if (!r.zero()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xC4) if (!r.zero()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; NEXT; } r.pc += 2; NEXT;
         OPCODE(0xC5) push(r.bc); NEXT;
         OPCODE(0xC6) add(fetch8()); NEXT;
         OPCODE(0xC7) push(r.pc); r.pc = 0x00; NEXT;
-        OPCODE(0xC8) if (r.zero()) { r.pc = pop(); clocks = 20; } NEXT;       // RET Z
+        OPCODE(0xC8) if (r.zero()) { r.pc = pop(); clocks = 20; NEXT; } NEXT;       // RET Z
         OPCODE(0xC9) r.pc = pop(); NEXT;                                      // RET
-        OPCODE(0xCA) if (r.zero()) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
+        OPCODE(0xCA) if (r.zero()) { r.pc = fetch16(); clocks = 16; NEXT; } r.pc += 2; NEXT;
         OPCODE(0xCB) {
             const u8 cb = fetch8();
             clocks = CB_cycles[cb];
@@ -657,26 +721,36 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         cb_done:
             NEXT;
         }
-        OPCODE(0xCC) if (r.zero()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xCC) if (r.zero()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; NEXT; } r.pc += 2; NEXT;
         OPCODE(0xCD) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; NEXT; }  // CALL nn
         OPCODE(0xCE) adc(fetch8()); NEXT;
         OPCODE(0xCF) push(r.pc); r.pc = 0x08; NEXT;
 
-        OPCODE(0xD0) if (!r.carry()) { r.pc = pop(); clocks = 20; } NEXT;      // RET NC
+        OPCODE(0xD0) if (!r.carry()) { r.pc = pop(); clocks = 20; NEXT; } NEXT;      // RET NC
         OPCODE(0xD1) r.de = pop(); NEXT;
-        OPCODE(0xD2) if (!r.carry()) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
-        OPCODE(0xD4) if (!r.carry()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xD2) if (!r.carry()) { r.pc = fetch16(); clocks = 16; NEXT; } r.pc += 2; NEXT;
+        OPCODE(0xD4) if (!r.carry()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; NEXT; } r.pc += 2; NEXT;
         OPCODE(0xD5) push(r.de); NEXT;
         OPCODE(0xD6) sub(fetch8()); NEXT;
         OPCODE(0xD7) push(r.pc); r.pc = 0x10; NEXT;
-        OPCODE(0xD8) if (r.carry()) { r.pc = pop(); clocks = 20; } NEXT;       // RET C
+        OPCODE(0xD8) if (r.carry()) { r.pc = pop(); clocks = 20; NEXT; } NEXT;       // RET C
         OPCODE(0xD9) r.pc = pop(); enable_interrupts(); NEXT;                 // RETI
-        OPCODE(0xDA) if (r.carry()) { r.pc = fetch16(); clocks = 16; } else r.pc += 2; NEXT;
-        OPCODE(0xDC) if (r.carry()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; } else r.pc += 2; NEXT;
+        OPCODE(0xDA) if (r.carry()) { r.pc = fetch16(); clocks = 16; NEXT; } r.pc += 2; NEXT;
+        OPCODE(0xDC) if (r.carry()) { const u16 nn = fetch16(); push(r.pc); r.pc = nn; clocks = 24; NEXT; } r.pc += 2; NEXT;
         OPCODE(0xDE) sbc(fetch8()); NEXT;
         OPCODE(0xDF) push(r.pc); r.pc = 0x18; NEXT;
 
-        OPCODE(0xE0) write(static_cast<u16>(0xFF00 | fetch8()), r.a); NEXT;   // LDH (n),A
+        OPCODE(0xE0) {                                                        // LDH (n),A
+            // High RAM ends on its own dispatch, the registers on theirs: the host keeps the
+            // budget in one register on both ways.
+            const u16 a = static_cast<u16>(0xFF00 | fetch8());
+            if (cpu_access::in_high_ram(a)) {
+                memory[a] = r.a;
+                NEXT;
+            }
+            write(a, r.a);
+            NEXT;
+        }
         OPCODE(0xE1) r.hl = pop(); NEXT;
         OPCODE(0xE2) write(static_cast<u16>(0xFF00 | r.c()), r.a); NEXT;      // LD (C),A
         OPCODE(0xE5) push(r.hl); NEXT;
@@ -688,7 +762,15 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0xEE) xor_(fetch8()); NEXT;
         OPCODE(0xEF) push(r.pc); r.pc = 0x28; NEXT;
 
-        OPCODE(0xF0) r.a = read(static_cast<u16>(0xFF00 | fetch8())); NEXT;   // LDH A,(n)
+        OPCODE(0xF0) {                                                        // LDH A,(n)
+            const u16 a = static_cast<u16>(0xFF00 | fetch8());
+            if (!cheats && cpu_access::in_high_ram(a)) {  // cheats also apply to reads of high RAM
+                r.a = memory[a];
+                NEXT;
+            }
+            r.a = read(a);
+            NEXT;
+        }
         OPCODE(0xF1) {                                                           // POP AF
             const u16 v = pop();
             reg_f = static_cast<u8>(v);
@@ -726,6 +808,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
                 r.load(*this);
                 r.charge_this_step(*this);  // this step charges the units, so that the batch ends with it
             }
+            cut_budget_to_steps(steps_left - 1);  // this step costs no clocks
             NEXT;
         }
 
@@ -734,8 +817,11 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             r.store(*this);
             return clocks;
         } else {
-            const bool charged = r.budget <= 0;
-            if (charged) charge_step(r, clocks);
+            const bool charged = !r.budget_lasts();
+            if (charged) {
+                charge_step(r, clocks);
+                cut_budget_to_steps(steps_left);
+            }
             if (steps_left <= 0 || (charged && frames > frame_limit)) {
                 r.store(*this);
                 return max_steps - steps_left;
@@ -746,5 +832,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
 
 #undef NEXT
 #undef HANDLER_ROW
+#undef USE_READ
+#undef WRITE_BYTE
 #undef UNKNOWN_OPCODE
 #undef OPCODE

@@ -2,6 +2,7 @@
 // nothing attached, halt and DMA stall, interrupt service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -1193,4 +1194,19 @@ TEST_F(Machine, RunUntilFrameEndStepsAsMainloopDoes) {
     m.rom[0x0100] = 0x00;
     headless_clear_messages();
     headless_set_message_echo(true);
+}
+
+// An unknown opcode costs no clocks: a batch that meets a run of them still stops at exactly its
+// step limit, whether the limit falls among them or on the NOPs after them.
+TEST_F(Machine, BatchOfUnknownOpcodesStopsAtTheStepLimit) {
+    constexpr long unknown = 8;
+    std::memset(m.rom + 0x0100, 0xD3, unknown);
+    for (const long steps : {1L, 5L, 7L, 8L, 9L, 30L}) {
+        start(false);
+        m.reg_pc = 0x0100;
+        EXPECT_EQ(m.run_until_frame_end(0x7FFFFFFF, steps), steps) << steps << " steps";
+        EXPECT_EQ(m.reg_pc, 0x0100 + steps) << steps << " steps";
+        EXPECT_EQ(clocks(), 4 * std::max(0L, steps - unknown)) << steps << " steps";
+    }
+    std::memset(m.rom + 0x0100, 0x00, unknown);
 }
