@@ -684,6 +684,14 @@ namespace {
 
 }  // namespace
 
+// As play_samples counts them: a position outside the block starts it anew.
+int gb_system::sound_pairs_to_block_end() const {
+    const unsigned pos = static_cast<unsigned>(sound_buffer_pos);
+    const unsigned index = static_cast<unsigned>(sound_sample_index);
+    if (pos > block_values - 2 || index >= block_pairs) return block_pairs;
+    return static_cast<int>(std::min((block_values - pos) / 2, block_pairs - index));
+}
+
 // Out of line: inlined into the batch's charge, it costs the instruction handlers around it
 // host registers (about 15,000 host instructions a frame).
 [[gnu::noinline]] void gb_system::sound_events(long long count) {

@@ -5,10 +5,15 @@
 // of a step is therefore a subtraction and a test per unit; the rare work (a mode change, a frame
 // end, a transfer, a sample) lives in the out-of-line functions below.
 //
-// The divider and the sound affect nothing else, so neither need act on the step it is due:
-// each is brought up to date (every tick or sample it owes) whenever the units are charged, when
-// its registers are read or written, and at the end of a batch. They never decide when the batch
-// must charge the units.
+// The divider and the sound affect nothing else, so neither need act on the step it is due. The
+// divider is brought up to date (every tick it owes) whenever the units are charged; the sound
+// (every sample it owes) at every settle (its registers' reads and writes among them) and at the
+// end of a batch, and within a batch also before a charge that may call the host (which may
+// change the options it reads) and at the charge whose samples end its block, which is then
+// streamed at the charge it would be with a catch-up at every charge. Neither decides when the
+// batch must charge the units.
+#include <algorithm>
+
 #include "GB.h"
 #include "SGB.h"
 #include "config.h"
@@ -36,6 +41,9 @@ constexpr int MOST_QUIET_CLOCKS = 0x3000;
 
 // The most idle steps a halted machine runs at once; far from overflow in clocks.
 constexpr int MOST_SKIPPED_STEPS = 1 << 20;
+
+// The furthest below 0 the sound's countdown waits for a catch-up (a block is some 69,000 clocks).
+constexpr long long MOST_DEFERRED_SOUND_CLOCKS = -(1 << 24);
 
 inline u8& io(gb_system* g, u16 address) { return g->memory[address]; }
 
@@ -277,17 +285,33 @@ inline void catch_up_divider(gb_system* g) {
     g->div_counter = static_cast<int>(static_cast<unsigned>(g->div_counter) + (ticks << 8));
 }
 
-// The samples owed since the sound's countdown reached 0, in order, in one call: the sound unit
-// then pays its per-call work once for them all.
-inline void catch_up_sound(gb_system* g) {
-    if (g->sound_counter > 0) return;
-    const int period = CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD;
-    long long owed = 0;
-    do {
-        g->sound_counter += period;
-        ++owed;
-    } while (g->sound_counter <= 0);
+inline long long sound_period() { return CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD; }
+
+// Inside a batch, the countdown at which the sound owes the pairs that end its block; 0 outside.
+// Bounded, so that the countdown stays far from overflow whatever the period.
+inline int sound_catch_up_limit(const gb_system* g) {
+    if (!g->sound_catch_up_deferred) return 0;
+    const long long at = -(g->sound_pairs_to_block_end() - 1) * sound_period();
+    return static_cast<int>(std::max(at, MOST_DEFERRED_SOUND_CLOCKS));
+}
+
+// The samples owed since the sound's countdown reached 0 (sound_counter <= 0), in order, in one
+// call: the sound unit then pays its per-call work once for them all.
+[[gnu::noinline]] void catch_up_owed_sound(gb_system* g) {
+    const long long period = sound_period();
+    const long long owed = -static_cast<long long>(g->sound_counter) / period + 1;
+    g->sound_counter = static_cast<int>(g->sound_counter + owed * period);
     g->sound_events(owed);
+    g->sound_catch_up_at = sound_catch_up_limit(g);
+}
+
+inline void catch_up_sound(gb_system* g) {
+    if (g->sound_counter <= 0) catch_up_owed_sound(g);
+}
+
+// After a charge: only once the owed samples reach the block's end (outside a batch, any).
+inline void catch_up_sound_when_due(gb_system* g) {
+    if (g->sound_counter <= g->sound_catch_up_at) catch_up_owed_sound(g);
 }
 
 // ---- the units' countdowns ----
@@ -358,7 +382,7 @@ void skip_quiet_idle_steps(gb_system* g) {
     if (steps <= 0) return;
     charge_units<unit_group::all>(g, static_cast<int>(steps) << 2, static_cast<int>(steps) << cur_shift);
     if (g->div_counter <= 0) catch_up_divider(g);
-    catch_up_sound(g);
+    catch_up_sound_when_due(g);
     if (!g->lcd_enabled) set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
 }
 
@@ -453,7 +477,7 @@ inline bool seldom_units_idle(const gb_system* g) {
     if (g->lcd_counter <= 0) lcd_event(g);
     charge_line_drawing(g, cur_cycle);
     g->sound_counter -= cur_cycle;
-    catch_up_sound(g);
+    catch_up_sound_when_due(g);
 
     const int64_t lcd_rate = 1 + speed_shift;
     int64_t due = MOST_QUIET_CLOCKS;
@@ -463,9 +487,24 @@ inline bool seldom_units_idle(const gb_system* g) {
     return static_cast<int>(due);
 }
 
+// Whether a charge may call the host: a frame's end (the picture, the keys) or a serial transfer
+// (the device on the port). The host may change the options that the sound reads.
+inline bool charge_may_call_host(const gb_system* g) {
+    if (serial_counting(g)) return true;
+    const u8* const m = g->memory;
+    if (!g->lcd_enabled) return m[REG_LY] >= 150;
+    switch (m[REG_STAT] & 3) {
+    case 0: return m[REG_LY] >= 143;
+    case 1: return g->vblank_first != 0;
+    default: return false;
+    }
+}
+
 // Any other charge walks every unit that counts, then searches for the next one due. Out of
 // line: it is the rarer charge, and inlined it would crowd the batch's registers.
 [[gnu::noinline]] int charge_all_units(gb_system* g, int gathered, int real_cycle) {
+    // What a catch-up at every charge would have made by now is made before the host is called.
+    if (charge_may_call_host(g)) catch_up_sound(g);
     // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
     const int speed_shift = g->double_speed & 1;
     const int earlier = gathered - real_cycle;
@@ -516,7 +555,7 @@ inline bool seldom_units_idle(const gb_system* g) {
     }
 
     g->sound_counter -= cur_cycle;
-    catch_up_sound(g);
+    catch_up_sound_when_due(g);
 
     return clocks_until_due(g);
 }
@@ -612,10 +651,15 @@ void gb_system::mainloop() {
 // any other runs them one step at a time, with the tests of both.
 long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
     quiet_clocks = quiet_clocks_left = 0;  // the first step finds out when the first unit is due
-    const long steps = number_of_cheats <= 0 && multiple_gb != 1
-                           ? run_instructions<false, run_mode::batch>(frame_limit, max_steps)
-                           : run_instructions<true, run_mode::linked_steps>(frame_limit, max_steps);
+    const bool batch = number_of_cheats <= 0 && multiple_gb != 1;
+    // Linked machines keep the sound caught up at every charge. Between batches it is up to date.
+    sound_catch_up_deferred = batch && !multiple_gb;
+    sound_catch_up_at = sound_catch_up_limit(this);
+    const long steps = batch ? run_instructions<false, run_mode::batch>(frame_limit, max_steps)
+                             : run_instructions<true, run_mode::linked_steps>(frame_limit, max_steps);
     settle_clocks();
+    sound_catch_up_deferred = false;
+    sound_catch_up_at = 0;
     if (sgb_color_switch_pending) sgb_finish_color_switch();
     return steps;
 }
