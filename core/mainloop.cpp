@@ -452,17 +452,32 @@ inline void charge_line_drawing(gb_system* g, int cur_clocks) {
     }
 }
 
+inline void charge_status_delay(gb_system* g, int cur_clocks) {
+    g->stat_delay -= cur_clocks;
+    if (g->stat_delay <= 0) {
+        g->stat_delay = 0;
+        stat_interrupt(g);
+    }
+}
+
 // Whether the units that seldom count (the Super Game Boy's packet timeout, the serial port and
 // the status delay) all stand still.
 inline bool seldom_units_idle(const gb_system* g) {
     return !sgb_timeout_counting() && !serial_counting(g) && g->stat_delay == 0;
 }
 
-// Most charges come in a visible line's modes 2 and 3 with the seldom units idle. The LCD's
-// events there (into mode 3, the deferred line, into mode 0) arm none of those units and call
-// no host, so only the divider, the timer, the LCD, the deferred line and the sound count,
-// before the events and after them, and the next unit due is their nearest without a walk.
-// Returns the clocks until then, as clocks_until_due would.
+// Whether the LCD's next event is one within the visible lines: into mode 3, into mode 0, or
+// from mode 0 into the next line's mode 2 (not into the vertical blank, which calls the host).
+inline bool lcd_event_within_visible_lines(const gb_system* g) {
+    const u8 stat = g->memory[REG_STAT];
+    return (stat & 0x02) || ((stat & 0x03) == 0 && g->memory[REG_LY] < 143);
+}
+
+// Most charges come in the visible lines with the seldom units idle. The LCD's events there
+// call no host and arm none of those units but the status delay (at the start of a line), so
+// only the divider, the timer, the LCD, the deferred line, the status delay once armed and the
+// sound count, before the events and after them, and the next unit due is their nearest
+// without a walk. Returns the clocks until then, as clocks_until_due would.
 [[gnu::always_inline]] inline int charge_within_line(gb_system* g, int gathered, int real_cycle) {
     const int speed_shift = g->double_speed & 1;
     const int earlier = gathered - real_cycle;
@@ -476,6 +491,7 @@ inline bool seldom_units_idle(const gb_system* g) {
     g->lcd_counter -= gathered >> speed_shift;
     if (g->lcd_counter <= 0) lcd_event(g);
     charge_line_drawing(g, cur_cycle);
+    if (g->stat_delay) charge_status_delay(g, cur_cycle);
     g->sound_counter -= cur_cycle;
     catch_up_sound_when_due(g);
 
@@ -484,6 +500,7 @@ inline bool seldom_units_idle(const gb_system* g) {
     if (g->timer_enabled && g->timer_counter < due) due = g->timer_counter;
     if (g->lcd_counter * lcd_rate < due) due = g->lcd_counter * lcd_rate;
     if (line_drawing_counting(g) && g->line_render_delay * lcd_rate < due) due = g->line_render_delay * lcd_rate;
+    if (g->stat_delay && g->stat_delay * lcd_rate < due) due = g->stat_delay * lcd_rate;
     return static_cast<int>(due);
 }
 
@@ -503,12 +520,12 @@ inline bool charge_may_call_host(const gb_system* g) {
 // Any other charge walks every unit that counts, then searches for the next one due. Out of
 // line: it is the rarer charge, and inlined it would crowd the batch's registers.
 [[gnu::noinline]] int charge_all_units(gb_system* g, int gathered, int real_cycle) {
-    // What a catch-up at every charge would have made by now is made before the host is called.
-    if (charge_may_call_host(g)) catch_up_sound(g);
     // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
     const int speed_shift = g->double_speed & 1;
     const int earlier = gathered - real_cycle;
     if (earlier) charge_units<unit_group::later>(g, earlier, earlier >> speed_shift);
+    // The host finds the samples of the steps before this one made, as single steps leave them.
+    if (charge_may_call_host(g)) catch_up_sound(g);
     const int gathered_cur = gathered >> speed_shift;
     const int cur_cycle = real_cycle >> speed_shift;
 
@@ -545,14 +562,7 @@ inline bool charge_may_call_host(const gb_system* g) {
     }
 
     charge_line_drawing(g, cur_cycle);
-
-    if (g->stat_delay) {
-        g->stat_delay -= cur_cycle;
-        if (g->stat_delay <= 0) {
-            g->stat_delay = 0;
-            stat_interrupt(g);
-        }
-    }
+    if (g->stat_delay) charge_status_delay(g, cur_cycle);
 
     g->sound_counter -= cur_cycle;
     catch_up_sound_when_due(g);
@@ -615,7 +625,7 @@ template <bool linked>
 [[gnu::always_inline]] inline void gb_system::charge_step(cpu_registers& r, int real_cycle) {
     const int gathered = quiet_clocks - r.budget;
     quiet_clocks = quiet_clocks_left = 0;  // a settle during the events charges nothing
-    if (lcd_enabled && !multiple_gb && (memory[REG_STAT] & 0x02) && seldom_units_idle(this)) {
+    if (lcd_enabled && !multiple_gb && lcd_event_within_visible_lines(this) && seldom_units_idle(this)) {
         quiet_clocks = charge_within_line(this, gathered, real_cycle);
     } else {
         quiet_clocks = charge_all_units(this, gathered, real_cycle);
