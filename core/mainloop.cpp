@@ -460,6 +460,21 @@ inline void charge_status_delay(gb_system* g, int cur_clocks) {
     }
 }
 
+// The units after the serial port (see for_each_counting_unit) take the step's clocks, after
+// the LCD's event; returns the clocks until the next unit is due.
+[[gnu::always_inline]] inline int charge_units_after_serial(gb_system* g, int cur_cycle) {
+    charge_line_drawing(g, cur_cycle);
+    if (g->stat_delay) charge_status_delay(g, cur_cycle);
+    g->sound_counter -= cur_cycle;
+    catch_up_sound_when_due(g);
+    return clocks_until_due(g);
+}
+
+// A charge within a line whose LCD event armed the status delay ends as any other charge.
+[[gnu::noinline]] int charge_units_after_serial_out_of_line(gb_system* g, int cur_cycle) {
+    return charge_units_after_serial(g, cur_cycle);
+}
+
 // Whether the units that seldom count (the Super Game Boy's packet timeout, the serial port and
 // the status delay) all stand still.
 inline bool seldom_units_idle(const gb_system* g) {
@@ -474,10 +489,10 @@ inline bool lcd_event_within_visible_lines(const gb_system* g) {
 }
 
 // Most charges come in the visible lines with the seldom units idle. The LCD's events there
-// call no host and arm none of those units but the status delay (at the start of a line), so
-// only the divider, the timer, the LCD, the deferred line, the status delay once armed and the
-// sound count, before the events and after them, and the next unit due is their nearest
-// without a walk. Returns the clocks until then, as clocks_until_due would.
+// call no host and arm none of those units but the status delay (at the start of a line, which
+// then ends the charge as any other), so only the divider, the timer, the LCD, the deferred
+// line and the sound count, before the events and after them, and the next unit due is their
+// nearest without a walk. Returns the clocks until then, as clocks_until_due would.
 [[gnu::always_inline]] inline int charge_within_line(gb_system* g, int gathered, int real_cycle) {
     const int speed_shift = g->double_speed & 1;
     const int earlier = gathered - real_cycle;
@@ -489,9 +504,11 @@ inline bool lcd_event_within_visible_lines(const gb_system* g) {
 
     charge_divider_and_timer(g, gathered);
     g->lcd_counter -= gathered >> speed_shift;
-    if (g->lcd_counter <= 0) lcd_event(g);
+    if (g->lcd_counter <= 0) {
+        lcd_event(g);
+        if (g->stat_delay) return charge_units_after_serial_out_of_line(g, cur_cycle);
+    }
     charge_line_drawing(g, cur_cycle);
-    if (g->stat_delay) charge_status_delay(g, cur_cycle);
     g->sound_counter -= cur_cycle;
     catch_up_sound_when_due(g);
 
@@ -500,7 +517,6 @@ inline bool lcd_event_within_visible_lines(const gb_system* g) {
     if (g->timer_enabled && g->timer_counter < due) due = g->timer_counter;
     if (g->lcd_counter * lcd_rate < due) due = g->lcd_counter * lcd_rate;
     if (line_drawing_counting(g) && g->line_render_delay * lcd_rate < due) due = g->line_render_delay * lcd_rate;
-    if (g->stat_delay && g->stat_delay * lcd_rate < due) due = g->stat_delay * lcd_rate;
     return static_cast<int>(due);
 }
 
@@ -561,13 +577,7 @@ inline bool charge_may_call_host(const gb_system* g) {
         }
     }
 
-    charge_line_drawing(g, cur_cycle);
-    if (g->stat_delay) charge_status_delay(g, cur_cycle);
-
-    g->sound_counter -= cur_cycle;
-    catch_up_sound_when_due(g);
-
-    return clocks_until_due(g);
+    return charge_units_after_serial(g, cur_cycle);
 }
 
 }  // namespace
