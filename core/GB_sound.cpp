@@ -133,8 +133,9 @@ inline s16 scale_and_clamp(int y, int volume) {
 }
 
 // Writes one finished block into the ring at sound_next_position. Once per
-// 735 samples: kept out of line so the per-sample path stays small.
-[[gnu::noinline, gnu::cold]] void stream_block(const s16* block) {
+// 735 samples: kept out of line so the per-sample path stays small. Not marked
+// cold: optimised for size, its copies would become byte-by-byte string moves.
+[[gnu::noinline]] void stream_block(const s16* block) {
     if (!speedup && FSOUND_IsPlaying(channel_n)) {
         // Wait while the cursor is inside the block about to be overwritten; a
         // cursor of 0 is taken as no position.
