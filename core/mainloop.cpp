@@ -73,6 +73,35 @@ inline void set_mode(gb_system* g, int mode) {
     stat = static_cast<u8>((stat & 0xFC) | mode);
 }
 
+inline long long sound_period() { return CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD; }
+
+// Inside a batch, the countdown at which the sound owes the pairs that end its block; 0 outside.
+// Bounded, so that the countdown stays far from overflow whatever the period.
+inline int sound_catch_up_limit(const gb_system* g) {
+    if (!g->sound_catch_up_deferred) return 0;
+    const long long at = -(g->sound_pairs_to_block_end() - 1) * sound_period();
+    return static_cast<int>(std::max(at, MOST_DEFERRED_SOUND_CLOCKS));
+}
+
+// The samples owed since the sound's countdown reached 0 (sound_counter <= 0), in order, in one
+// call: the sound unit then pays its per-call work once for them all.
+[[gnu::noinline]] void catch_up_owed_sound(gb_system* g) {
+    const long long period = sound_period();
+    const long long owed = -static_cast<long long>(g->sound_counter) / period + 1;
+    g->sound_counter = static_cast<int>(g->sound_counter + owed * period);
+    g->sound_events(owed);
+    g->sound_catch_up_at = sound_catch_up_limit(g);
+}
+
+inline void catch_up_sound(gb_system* g) {
+    if (g->sound_counter <= 0) catch_up_owed_sound(g);
+}
+
+// After a charge: only once the owed samples reach the block's end (outside a batch, any).
+inline void catch_up_sound_when_due(gb_system* g) {
+    if (g->sound_counter <= g->sound_catch_up_at) catch_up_owed_sound(g);
+}
+
 // A frame is drawn when its count is a multiple of the frame skip plus one. A skip outside 0-9
 // (a damaged settings file) is clamped, so the modulo never divides by zero.
 bool frame_is_drawn(const gb_system* g) {
@@ -161,7 +190,11 @@ void vblank_first_event(gb_system* g) {
     }
     case 3:
         if (m[REG_STAT] & 0x08) stat_interrupt(g);
-        if (g->hdma_active) g->do_hdma();
+        if (g->hdma_active) {
+            // A block from the I/O page copies the sound's registers, which its samples change.
+            if (g->hdma_source >= 0xFF00) catch_up_sound(g);
+            g->do_hdma();
+        }
         g->lcd_counter += LINE_MODE3_AND_0_CLOCKS - g->mode3_length;
         set_mode(g, 0);
         break;
@@ -283,35 +316,6 @@ inline void catch_up_divider(gb_system* g) {
     const unsigned ticks = (256u - static_cast<unsigned>(g->div_counter)) >> 8;
     g->memory[REG_DIV] = static_cast<u8>(g->memory[REG_DIV] + ticks);
     g->div_counter = static_cast<int>(static_cast<unsigned>(g->div_counter) + (ticks << 8));
-}
-
-inline long long sound_period() { return CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD; }
-
-// Inside a batch, the countdown at which the sound owes the pairs that end its block; 0 outside.
-// Bounded, so that the countdown stays far from overflow whatever the period.
-inline int sound_catch_up_limit(const gb_system* g) {
-    if (!g->sound_catch_up_deferred) return 0;
-    const long long at = -(g->sound_pairs_to_block_end() - 1) * sound_period();
-    return static_cast<int>(std::max(at, MOST_DEFERRED_SOUND_CLOCKS));
-}
-
-// The samples owed since the sound's countdown reached 0 (sound_counter <= 0), in order, in one
-// call: the sound unit then pays its per-call work once for them all.
-[[gnu::noinline]] void catch_up_owed_sound(gb_system* g) {
-    const long long period = sound_period();
-    const long long owed = -static_cast<long long>(g->sound_counter) / period + 1;
-    g->sound_counter = static_cast<int>(g->sound_counter + owed * period);
-    g->sound_events(owed);
-    g->sound_catch_up_at = sound_catch_up_limit(g);
-}
-
-inline void catch_up_sound(gb_system* g) {
-    if (g->sound_counter <= 0) catch_up_owed_sound(g);
-}
-
-// After a charge: only once the owed samples reach the block's end (outside a batch, any).
-inline void catch_up_sound_when_due(gb_system* g) {
-    if (g->sound_counter <= g->sound_catch_up_at) catch_up_owed_sound(g);
 }
 
 // ---- the units' countdowns ----

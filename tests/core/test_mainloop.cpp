@@ -1177,6 +1177,66 @@ TEST_F(Machine, TheHostFindsTheSoundAsSingleStepsLeaveIt) {
     start(false);
 }
 
+// An HBlank DMA block from the I/O page copies the sound's registers, whose channel bits the
+// samples clear; the sound must be up to date when a batch copies it. A program triggers channel 1
+// for 1/256 s, waits about that long (16 clocks more at each pass), then copies FF20-FF2F (NR52
+// among them) into video RAM at the next HBlank: the passes catch the channel just before and
+// just after it stops. In batches the copies hold what single steps copy.
+TEST_F(Machine, HBlankDmaFromTheSoundRegistersCopiesThemUpToDate) {
+    static const u8 program[] = {
+        0x3E, 0x80, 0xE0, 0x26,  // 0100 NR52: the sound on
+        0x3E, 0x00, 0xE0, 0x53,  // 0104 HDMA3
+        0x3E, 0x00, 0xE0, 0x54,  // 0108 HDMA4: to 0x8000
+        0x1E, 0x01,              // 010C LD E,1
+        0x3E, 0x3F, 0xE0, 0x11,  // 010E pass: NR11, a length of 1/256 s
+        0x3E, 0xF0, 0xE0, 0x12,  // 0112 NR12
+        0x3E, 0xC0, 0xE0, 0x14,  // 0116 NR14: triggered, its length counting
+        0x16, 0x03,              // 011A LD D,3
+        0x05, 0x20, 0xFD,        // 011C DEC B; JR NZ,0x011C: 4096 clocks
+        0x15, 0x20, 0xFA,        // 011F DEC D; JR NZ,0x011C
+        0x06, 0xDC,              // 0122 LD B,220
+        0x05, 0x20, 0xFD,        // 0124 DEC B; JR NZ,0x0124: 3520 clocks
+        0x4B,                    // 0127 LD C,E
+        0x0D, 0x20, 0xFD,        // 0128 DEC C; JR NZ,0x0128: 16 clocks a pass more
+        0x3E, 0xFF, 0xE0, 0x51,  // 012B HDMA1
+        0x3E, 0x20, 0xE0, 0x52,  // 012F HDMA2: from 0xFF20
+        0x3E, 0x80, 0xE0, 0x55,  // 0133 HDMA5: one block at the next HBlank
+        0x1C, 0x7B,              // 0137 INC E; LD A,E
+        0xFE, 0x30, 0x20, 0xD1,  // 0139 CP 0x30; JR NZ,0x010E
+        0x18, 0xFE,              // 013D JR 0x013D
+    };
+    constexpr int passes = 0x2F;
+    headless_sound_reset();
+    ASSERT_TRUE(headless_sound_open(false));
+    options->sound_on = 1;
+    current_gb = 1;
+    gb_system twin;
+    ASSERT_NO_FATAL_FAILURE(ready_pair(twin, true, program, sizeof program));
+    for (gb_system* g : {&m, &twin}) {
+        GB = g;
+        g->sound_reset();
+        std::memset(g->vram_buf, 0, 0x4000);
+    }
+    const long batches[] = {1, 7, 100, 4099, 70224};
+    for (long total = 0, round = 0; total < 150000; ++round) {
+        const long batch = batches[round % std::size(batches)];
+        ASSERT_NO_FATAL_FAILURE(run_batch_beside_steps(twin, batch));
+        total += batch;
+    }
+    GB = &m;
+    ASSERT_EQ(twin.reg_pc, 0x013D) << "every pass ran";
+    int playing = 0;
+    for (int pass = 0; pass < passes; ++pass) playing += twin.vram_buf[16 * pass + 6] & 1;
+    EXPECT_GT(playing, 0) << "some copies see the channel playing";
+    EXPECT_LT(playing, passes) << "some see it stopped";
+    for (int pass = 0; pass < passes; ++pass)
+        EXPECT_EQ(m.vram_buf[16 * pass + 6], twin.vram_buf[16 * pass + 6]) << "NR52 as pass " << pass << " copied it";
+    EXPECT_EQ(0, std::memcmp(m.vram_buf, twin.vram_buf, 16 * passes));
+    headless_sound_close();
+    headless_sound_reset();
+    start(false);
+}
+
 TEST_F(Machine, GeneralDmaStallRunsNoInstructionsForItsClocks) {
     for (int ds : {0, 1}) {
         start(true);
