@@ -170,6 +170,12 @@ void vblank_first_event(gb_system* g) {
     if (g->rom_info && has_tilt_sensor(*g->rom_info)) check_sensor();
 }
 
+// A block from the I/O page copies the sound's registers, which its samples change.
+[[gnu::noinline]] void hblank_dma_block(gb_system* g) {
+    if (g->hdma_source >= 0xFF00) catch_up_sound(g);
+    g->do_hdma();
+}
+
 // One transition of the LCD mode machine; lcd_counter holds the (zero or negative) overshoot.
 // Inlined into the step, its only caller: three or four of them come every line.
 [[gnu::always_inline]] inline void lcd_event(gb_system* g) {
@@ -190,11 +196,7 @@ void vblank_first_event(gb_system* g) {
     }
     case 3:
         if (m[REG_STAT] & 0x08) stat_interrupt(g);
-        if (g->hdma_active) {
-            // A block from the I/O page copies the sound's registers, which its samples change.
-            if (g->hdma_source >= 0xFF00) catch_up_sound(g);
-            g->do_hdma();
-        }
+        if (g->hdma_active) hblank_dma_block(g);
         g->lcd_counter += LINE_MODE3_AND_0_CLOCKS - g->mode3_length;
         set_mode(g, 0);
         break;
