@@ -279,6 +279,7 @@ public:
     void sound_channels_reset();
     void sound_event();            // one sample
     void sound_events(long long count);  // count samples (at least 1), in order
+    int sound_pairs_to_block_end() const;  // pairs until the block is streamed, at least 1
     void sound_derive_routing();   // from NR50 and NR51, at their writes
     void sound_restore_derived();  // duty patterns and routing, after a state load
 
@@ -370,6 +371,12 @@ public:
     // (cpu_registers::budget) and hands it over only around the calls that may settle.
     int quiet_clocks_left;
     int quiet_clocks;
+    // Inside a batch the sound, which nothing else reads, is caught up only where something may
+    // see or change what it plays (a settle, a host call) and at the charge that ends its block:
+    // a charge catches it up once sound_counter is at or below sound_catch_up_at, which is 0
+    // (every charge) outside a batch. Not saved: between batches the sound is caught up.
+    int sound_catch_up_at = 0;
+    bool sound_catch_up_deferred = false;
     // The batch's opcode handlers (see run_instructions), copied in at the start of each batch:
     // addressed from the machine's own pointer, the dispatch needs no base address of its own.
     void* opcode_handlers[256];

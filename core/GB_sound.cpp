@@ -133,8 +133,9 @@ inline s16 scale_and_clamp(int y, int volume) {
 }
 
 // Writes one finished block into the ring at sound_next_position. Once per
-// 735 samples: kept out of line so the per-sample path stays small.
-[[gnu::noinline, gnu::cold]] void stream_block(const s16* block) {
+// 735 samples: kept out of line so the per-sample path stays small. Not marked
+// cold: optimised for size, its copies would become byte-by-byte string moves.
+[[gnu::noinline]] void stream_block(const s16* block) {
     if (!speedup && FSOUND_IsPlaying(channel_n)) {
         // Wait while the cursor is inside the block about to be overwritten; a
         // cursor of 0 is taken as no position.
@@ -683,6 +684,14 @@ namespace {
 }
 
 }  // namespace
+
+// As play_samples counts them: a position outside the block starts it anew.
+int gb_system::sound_pairs_to_block_end() const {
+    const unsigned pos = static_cast<unsigned>(sound_buffer_pos);
+    const unsigned index = static_cast<unsigned>(sound_sample_index);
+    if (pos > block_values - 2 || index >= block_pairs) return block_pairs;
+    return static_cast<int>(std::min((block_values - pos) / 2, block_pairs - index));
+}
 
 // Out of line: inlined into the batch's charge, it costs the instruction handlers around it
 // host registers (about 15,000 host instructions a frame).

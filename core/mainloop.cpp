@@ -5,10 +5,15 @@
 // of a step is therefore a subtraction and a test per unit; the rare work (a mode change, a frame
 // end, a transfer, a sample) lives in the out-of-line functions below.
 //
-// The divider and the sound affect nothing else, so neither need act on the step it is due:
-// each is brought up to date (every tick or sample it owes) whenever the units are charged, when
-// its registers are read or written, and at the end of a batch. They never decide when the batch
-// must charge the units.
+// The divider and the sound affect nothing else, so neither need act on the step it is due. The
+// divider is brought up to date (every tick it owes) whenever the units are charged; the sound
+// (every sample it owes) at every settle (its registers' reads and writes among them) and at the
+// end of a batch, and within a batch also before a charge that may call the host (which may
+// change the options it reads) and at the charge whose samples end its block, which is then
+// streamed at the charge it would be with a catch-up at every charge. Neither decides when the
+// batch must charge the units.
+#include <algorithm>
+
 #include "GB.h"
 #include "SGB.h"
 #include "config.h"
@@ -37,6 +42,9 @@ constexpr int MOST_QUIET_CLOCKS = 0x3000;
 // The most idle steps a halted machine runs at once; far from overflow in clocks.
 constexpr int MOST_SKIPPED_STEPS = 1 << 20;
 
+// The furthest below 0 the sound's countdown waits for a catch-up (a block is some 69,000 clocks).
+constexpr long long MOST_DEFERRED_SOUND_CLOCKS = -(1 << 24);
+
 inline u8& io(gb_system* g, u16 address) { return g->memory[address]; }
 
 // At most one LCD status interrupt per line.
@@ -63,6 +71,35 @@ inline void lyc_status_test(gb_system* g) {
 inline void set_mode(gb_system* g, int mode) {
     u8& stat = io(g, REG_STAT);
     stat = static_cast<u8>((stat & 0xFC) | mode);
+}
+
+inline long long sound_period() { return CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD; }
+
+// Inside a batch, the countdown at which the sound owes the pairs that end its block; 0 outside.
+// Bounded, so that the countdown stays far from overflow whatever the period.
+inline int sound_catch_up_limit(const gb_system* g) {
+    if (!g->sound_catch_up_deferred) return 0;
+    const long long at = -(g->sound_pairs_to_block_end() - 1) * sound_period();
+    return static_cast<int>(std::max(at, MOST_DEFERRED_SOUND_CLOCKS));
+}
+
+// The samples owed since the sound's countdown reached 0 (sound_counter <= 0), in order, in one
+// call: the sound unit then pays its per-call work once for them all.
+[[gnu::noinline]] void catch_up_owed_sound(gb_system* g) {
+    const long long period = sound_period();
+    const long long owed = -static_cast<long long>(g->sound_counter) / period + 1;
+    g->sound_counter = static_cast<int>(g->sound_counter + owed * period);
+    g->sound_events(owed);
+    g->sound_catch_up_at = sound_catch_up_limit(g);
+}
+
+inline void catch_up_sound(gb_system* g) {
+    if (g->sound_counter <= 0) catch_up_owed_sound(g);
+}
+
+// After a charge: only once the owed samples reach the block's end (outside a batch, any).
+inline void catch_up_sound_when_due(gb_system* g) {
+    if (g->sound_counter <= g->sound_catch_up_at) catch_up_owed_sound(g);
 }
 
 // A frame is drawn when its count is a multiple of the frame skip plus one. A skip outside 0-9
@@ -133,6 +170,12 @@ void vblank_first_event(gb_system* g) {
     if (g->rom_info && has_tilt_sensor(*g->rom_info)) check_sensor();
 }
 
+// A block from the I/O page copies the sound's registers, which its samples change.
+[[gnu::noinline]] void hblank_dma_block(gb_system* g) {
+    if (g->hdma_source >= 0xFF00) catch_up_sound(g);
+    g->do_hdma();
+}
+
 // One transition of the LCD mode machine; lcd_counter holds the (zero or negative) overshoot.
 // Inlined into the step, its only caller: three or four of them come every line.
 [[gnu::always_inline]] inline void lcd_event(gb_system* g) {
@@ -153,7 +196,7 @@ void vblank_first_event(gb_system* g) {
     }
     case 3:
         if (m[REG_STAT] & 0x08) stat_interrupt(g);
-        if (g->hdma_active) g->do_hdma();
+        if (g->hdma_active) hblank_dma_block(g);
         g->lcd_counter += LINE_MODE3_AND_0_CLOCKS - g->mode3_length;
         set_mode(g, 0);
         break;
@@ -277,19 +320,6 @@ inline void catch_up_divider(gb_system* g) {
     g->div_counter = static_cast<int>(static_cast<unsigned>(g->div_counter) + (ticks << 8));
 }
 
-// The samples owed since the sound's countdown reached 0, in order, in one call: the sound unit
-// then pays its per-call work once for them all.
-inline void catch_up_sound(gb_system* g) {
-    if (g->sound_counter > 0) return;
-    const int period = CYCLES_SOUND > 0 ? CYCLES_SOUND : DEFAULT_SOUND_PERIOD;
-    long long owed = 0;
-    do {
-        g->sound_counter += period;
-        ++owed;
-    } while (g->sound_counter <= 0);
-    g->sound_events(owed);
-}
-
 // ---- the units' countdowns ----
 //
 // Each unit's countdown, the clock it counts (the processor's, or the LCD's: half as many at
@@ -358,7 +388,7 @@ void skip_quiet_idle_steps(gb_system* g) {
     if (steps <= 0) return;
     charge_units<unit_group::all>(g, static_cast<int>(steps) << 2, static_cast<int>(steps) << cur_shift);
     if (g->div_counter <= 0) catch_up_divider(g);
-    catch_up_sound(g);
+    catch_up_sound_when_due(g);
     if (!g->lcd_enabled) set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
 }
 
@@ -428,17 +458,47 @@ inline void charge_line_drawing(gb_system* g, int cur_clocks) {
     }
 }
 
+inline void charge_status_delay(gb_system* g, int cur_clocks) {
+    g->stat_delay -= cur_clocks;
+    if (g->stat_delay <= 0) {
+        g->stat_delay = 0;
+        stat_interrupt(g);
+    }
+}
+
+// The units after the serial port (see for_each_counting_unit) take the step's clocks, after
+// the LCD's event; returns the clocks until the next unit is due.
+[[gnu::always_inline]] inline int charge_units_after_serial(gb_system* g, int cur_cycle) {
+    charge_line_drawing(g, cur_cycle);
+    if (g->stat_delay) charge_status_delay(g, cur_cycle);
+    g->sound_counter -= cur_cycle;
+    catch_up_sound_when_due(g);
+    return clocks_until_due(g);
+}
+
+// A charge within a line whose LCD event armed the status delay ends as any other charge.
+[[gnu::noinline]] int charge_units_after_serial_out_of_line(gb_system* g, int cur_cycle) {
+    return charge_units_after_serial(g, cur_cycle);
+}
+
 // Whether the units that seldom count (the Super Game Boy's packet timeout, the serial port and
 // the status delay) all stand still.
 inline bool seldom_units_idle(const gb_system* g) {
     return !sgb_timeout_counting() && !serial_counting(g) && g->stat_delay == 0;
 }
 
-// Most charges come in a visible line's modes 2 and 3 with the seldom units idle. The LCD's
-// events there (into mode 3, the deferred line, into mode 0) arm none of those units and call
-// no host, so only the divider, the timer, the LCD, the deferred line and the sound count,
-// before the events and after them, and the next unit due is their nearest without a walk.
-// Returns the clocks until then, as clocks_until_due would.
+// Whether the LCD's next event is one within the visible lines: into mode 3, into mode 0, or
+// from mode 0 into the next line's mode 2 (not into the vertical blank, which calls the host).
+inline bool lcd_event_within_visible_lines(const gb_system* g) {
+    const u8 stat = g->memory[REG_STAT];
+    return (stat & 0x02) || ((stat & 0x03) == 0 && g->memory[REG_LY] < 143);
+}
+
+// Most charges come in the visible lines with the seldom units idle. The LCD's events there
+// call no host and arm none of those units but the status delay (at the start of a line, which
+// then ends the charge as any other), so only the divider, the timer, the LCD, the deferred
+// line and the sound count, before the events and after them, and the next unit due is their
+// nearest without a walk. Returns the clocks until then, as clocks_until_due would.
 [[gnu::always_inline]] inline int charge_within_line(gb_system* g, int gathered, int real_cycle) {
     const int speed_shift = g->double_speed & 1;
     const int earlier = gathered - real_cycle;
@@ -450,10 +510,13 @@ inline bool seldom_units_idle(const gb_system* g) {
 
     charge_divider_and_timer(g, gathered);
     g->lcd_counter -= gathered >> speed_shift;
-    if (g->lcd_counter <= 0) lcd_event(g);
+    if (g->lcd_counter <= 0) {
+        lcd_event(g);
+        if (g->stat_delay) return charge_units_after_serial_out_of_line(g, cur_cycle);
+    }
     charge_line_drawing(g, cur_cycle);
     g->sound_counter -= cur_cycle;
-    catch_up_sound(g);
+    catch_up_sound_when_due(g);
 
     const int64_t lcd_rate = 1 + speed_shift;
     int64_t due = MOST_QUIET_CLOCKS;
@@ -463,6 +526,19 @@ inline bool seldom_units_idle(const gb_system* g) {
     return static_cast<int>(due);
 }
 
+// Whether a charge may call the host: a frame's end (the picture, the keys) or a serial transfer
+// (the device on the port). The host may change the options that the sound reads.
+inline bool charge_may_call_host(const gb_system* g) {
+    if (serial_counting(g)) return true;
+    const u8* const m = g->memory;
+    if (!g->lcd_enabled) return m[REG_LY] >= 150;
+    switch (m[REG_STAT] & 3) {
+    case 0: return m[REG_LY] >= 143;
+    case 1: return g->vblank_first != 0;
+    default: return false;
+    }
+}
+
 // Any other charge walks every unit that counts, then searches for the next one due. Out of
 // line: it is the rarer charge, and inlined it would crowd the batch's registers.
 [[gnu::noinline]] int charge_all_units(gb_system* g, int gathered, int real_cycle) {
@@ -470,6 +546,8 @@ inline bool seldom_units_idle(const gb_system* g) {
     const int speed_shift = g->double_speed & 1;
     const int earlier = gathered - real_cycle;
     if (earlier) charge_units<unit_group::later>(g, earlier, earlier >> speed_shift);
+    // The host finds the samples of the steps before this one made, as single steps leave them.
+    if (charge_may_call_host(g)) catch_up_sound(g);
     const int gathered_cur = gathered >> speed_shift;
     const int cur_cycle = real_cycle >> speed_shift;
 
@@ -505,20 +583,7 @@ inline bool seldom_units_idle(const gb_system* g) {
         }
     }
 
-    charge_line_drawing(g, cur_cycle);
-
-    if (g->stat_delay) {
-        g->stat_delay -= cur_cycle;
-        if (g->stat_delay <= 0) {
-            g->stat_delay = 0;
-            stat_interrupt(g);
-        }
-    }
-
-    g->sound_counter -= cur_cycle;
-    catch_up_sound(g);
-
-    return clocks_until_due(g);
+    return charge_units_after_serial(g, cur_cycle);
 }
 
 }  // namespace
@@ -576,7 +641,7 @@ template <bool linked>
 [[gnu::always_inline]] inline void gb_system::charge_step(cpu_registers& r, int real_cycle) {
     const int gathered = quiet_clocks - r.budget();
     quiet_clocks = quiet_clocks_left = 0;  // a settle during the events charges nothing
-    if (lcd_enabled && !multiple_gb && (memory[REG_STAT] & 0x02) && seldom_units_idle(this)) {
+    if (lcd_enabled && !multiple_gb && lcd_event_within_visible_lines(this) && seldom_units_idle(this)) {
         quiet_clocks = charge_within_line(this, gathered, real_cycle);
     } else {
         quiet_clocks = charge_all_units(this, gathered, real_cycle);
@@ -612,10 +677,15 @@ void gb_system::mainloop() {
 // any other runs them one step at a time, with the tests of both.
 long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
     quiet_clocks = quiet_clocks_left = 0;  // the first step finds out when the first unit is due
-    const long steps = number_of_cheats <= 0 && multiple_gb != 1
-                           ? run_instructions<false, run_mode::batch>(frame_limit, max_steps)
-                           : run_instructions<true, run_mode::linked_steps>(frame_limit, max_steps);
+    const bool batch = number_of_cheats <= 0 && multiple_gb != 1;
+    // Linked machines keep the sound caught up at every charge. Between batches it is up to date.
+    sound_catch_up_deferred = batch && !multiple_gb;
+    sound_catch_up_at = sound_catch_up_limit(this);
+    const long steps = batch ? run_instructions<false, run_mode::batch>(frame_limit, max_steps)
+                             : run_instructions<true, run_mode::linked_steps>(frame_limit, max_steps);
     settle_clocks();
+    sound_catch_up_deferred = false;
+    sound_catch_up_at = 0;
     if (sgb_color_switch_pending) sgb_finish_color_switch();
     return steps;
 }

@@ -878,6 +878,8 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
         for (gb_system* g : pair) {
             GB = g;
             reset_to_run_program(*g, color);
+            g->sound_reset();
+            std::memset(g->channel_samples, 0, sizeof g->channel_samples);
             std::memcpy(g->rom + 0x100, program, sizeof program);
             for (u16 v : {0x40, 0x48, 0x58}) g->rom[v] = 0xD9;  // RETI
             std::memcpy(g->rom + 0x50, timer_handler, sizeof timer_handler);
@@ -904,6 +906,8 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
             for (size_t i = 0; i < std::size(mine); ++i) ASSERT_EQ(mine[i], theirs[i]) << at << ", value " << i;
             ASSERT_EQ(0, std::memcmp(m.current_frame, twin.current_frame, frame_bytes)) << at;
             ASSERT_EQ(0, std::memcmp(m.sound_buffer, twin.sound_buffer, sizeof m.sound_buffer)) << at;
+            ASSERT_EQ(m.sound_sample_index, twin.sound_sample_index) << at;
+            ASSERT_EQ(0, std::memcmp(m.channel_samples, twin.channel_samples, sizeof m.channel_samples)) << at;
             switched |= m.double_speed != 0;
         }
         EXPECT_EQ(switched, color) << "the program switches speed on Color hardware only";
@@ -1062,6 +1066,173 @@ TEST_F(Machine, SoundRegisterReadsSeeTheSoundUpToDateWithinABatch) {
         EXPECT_EQ(m.reg_pc, twin.reg_pc) << c.name;
         EXPECT_EQ(m.reg_bc, twin.reg_bc) << c.name << ": polls until the channel stops";
     }
+    headless_sound_close();
+    headless_sound_reset();
+    start(false);
+}
+
+// Within a batch the sound catches up only where it may be seen or its options change, and at
+// the step that ends its block, so the host must find it as single steps leave it. A program
+// plays a tone and turns the LCD off and on for longer than a frame (frames then end both ways);
+// at every present the host notes how many sound bytes it has been streamed and changes the
+// volume, and at every third one switches the sound off for the next frame; at every block it
+// notes the line. Run in batches of many sizes, the machine streams what single steps stream,
+// the same amount before each present, and each block within a line of the step that single
+// steps stream it at (the batch charges the units at least once a line).
+TEST_F(Machine, TheHostFindsTheSoundAsSingleStepsLeaveIt) {
+    static const u8 program[] = {
+        0x3E, 0x80, 0xE0, 0x26,  // 0100 NR52: the sound on
+        0x3E, 0x77, 0xE0, 0x24,  // 0104 NR50: both outputs at full volume
+        0x3E, 0xFF, 0xE0, 0x25,  // 0108 NR51: every channel to both
+        0x3E, 0x80, 0xE0, 0x16,  // 010C NR21: half duty, no length
+        0x3E, 0xF0, 0xE0, 0x17,  // 0110 NR22: volume 15
+        0x3E, 0x40, 0xE0, 0x18,  // 0114 NR23
+        0x3E, 0x87, 0xE0, 0x19,  // 0118 NR24: triggered, sounding until switched off
+        0x06, 0x00,              // 011C loop: LD B,0
+        0x05, 0x20, 0xFD,        // 011E DEC B; JR NZ,0x011E: about 4,000 clocks
+        0x0D, 0x20, 0xF8,        // 0121 DEC C; JR NZ,0x011C: the LCD goes off and on every 16th pass
+        0x3E, 0x00, 0xE0, 0x40,  // 0124 LCDC: the LCD off
+        0x16, 0x14,              // 0128 LD D,20
+        0x05, 0x20, 0xFD,        // 012A DEC B; JR NZ,0x012A
+        0x15, 0x20, 0xFA,        // 012D DEC D; JR NZ,0x012A: off for more than a frame
+        0x3E, 0x91, 0xE0, 0x40,  // 0130 LCDC: the LCD on
+        0x0E, 0x10,              // 0134 LD C,16
+        0x18, 0xE4,              // 0136 JR 0x011C
+    };
+    struct run_record {
+        std::vector<size_t> streamed_at_present;
+        std::vector<int> line_at_stream;
+        std::vector<u8> streamed;
+    };
+    static run_record* record = nullptr;
+    static bool (*ring_lock)(FSOUND_SAMPLE*, int, int, void**, void**, unsigned*, unsigned*) = nullptr;
+    const host_functions saved_host = installed_host();
+    ring_lock = saved_host.FSOUND_Sample_Lock;
+    host_functions noting = saved_host;
+    noting.FSOUND_Sample_Lock = [](FSOUND_SAMPLE* sample, int offset, int length, void** ptr1, void** ptr2,
+                                   unsigned* length1, unsigned* length2) {
+        record->line_at_stream.push_back(GB->memory[REG_LY]);
+        return ring_lock(sample, offset, length, ptr1, ptr2, length1, length2);
+    };
+    install_host(noting);
+    draw_screen = [] {
+        record->streamed_at_present.push_back(headless_sound.captured.size());
+        const size_t n = record->streamed_at_present.size();
+        options->sound_volume = 1 + static_cast<int>(n % 4);
+        options->sound_on = n % 3 == 0 ? 0 : 1;
+    };
+    const long batches[] = {1, 3, 17, 250, 4099, 70224, 100000};
+    const int saved_volume = options->sound_volume;
+    current_gb = 1;
+    for (const bool color : {false, true}) {
+        gb_system twin;
+        ASSERT_NO_FATAL_FAILURE(ready_pair(twin, color, program, sizeof program));
+        for (gb_system* g : {&m, &twin}) {
+            GB = g;
+            g->sound_reset();
+            g->lcd_skip_frames = 0;
+            g->vblank_first = 0;
+            g->frame_counter = 0;
+            g->pending_wy = -1;
+        }
+        run_record batched, stepped;
+        for (gb_system* g : {&m, &twin}) {
+            headless_sound_reset();
+            ASSERT_TRUE(headless_sound_open(true));
+            sound_next_position = 0;
+            options->sound_on = 1;
+            options->sound_volume = 1;
+            GB = g;
+            record = g == &m ? &batched : &stepped;
+            long total = 0;
+            for (int round = 0; total < 400000; ++round) {
+                const long batch = batches[round % std::size(batches)];
+                if (g == &m)
+                    ASSERT_EQ(m.run_until_frame_end(0x7FFFFFFF, batch), batch);
+                else
+                    for (long i = 0; i < batch; ++i) twin.mainloop();
+                total += batch;
+            }
+            record->streamed = headless_sound.captured;
+            headless_sound_close();
+        }
+        const char* at = color ? "Color" : "Game Boy";
+        EXPECT_GT(stepped.streamed_at_present.size(), 20u) << at;
+        EXPECT_GT(stepped.streamed.size(), 20u * 2940) << at;
+        EXPECT_EQ(batched.streamed_at_present, stepped.streamed_at_present) << at;
+        EXPECT_TRUE(batched.streamed == stepped.streamed) << at;
+        ASSERT_EQ(batched.line_at_stream.size(), stepped.line_at_stream.size()) << at;
+        for (size_t i = 0; i < stepped.line_at_stream.size(); ++i) {
+            const int late = (batched.line_at_stream[i] - stepped.line_at_stream[i] + 154) % 154;
+            EXPECT_LE(late, 1) << at << ", block " << i << " streamed at line " << batched.line_at_stream[i]
+                               << ", single steps at " << stepped.line_at_stream[i];
+        }
+        GB = &m;
+    }
+    install_host(saved_host);
+    record = nullptr;
+    draw_screen = count_present;
+    options->sound_on = 1;
+    options->sound_volume = saved_volume;
+    headless_sound_reset();
+    start(false);
+}
+
+// An HBlank DMA block from the I/O page copies the sound's registers, whose channel bits the
+// samples clear; the sound must be up to date when a batch copies it. A program triggers channel 1
+// for 1/256 s, waits about that long (16 clocks more at each pass), then copies FF20-FF2F (NR52
+// among them) into video RAM at the next HBlank: the passes catch the channel just before and
+// just after it stops. In batches the copies hold what single steps copy.
+TEST_F(Machine, HBlankDmaFromTheSoundRegistersCopiesThemUpToDate) {
+    static const u8 program[] = {
+        0x3E, 0x80, 0xE0, 0x26,  // 0100 NR52: the sound on
+        0x3E, 0x00, 0xE0, 0x53,  // 0104 HDMA3
+        0x3E, 0x00, 0xE0, 0x54,  // 0108 HDMA4: to 0x8000
+        0x1E, 0x01,              // 010C LD E,1
+        0x3E, 0x3F, 0xE0, 0x11,  // 010E pass: NR11, a length of 1/256 s
+        0x3E, 0xF0, 0xE0, 0x12,  // 0112 NR12
+        0x3E, 0xC0, 0xE0, 0x14,  // 0116 NR14: triggered, its length counting
+        0x16, 0x03,              // 011A LD D,3
+        0x05, 0x20, 0xFD,        // 011C DEC B; JR NZ,0x011C: 4096 clocks
+        0x15, 0x20, 0xFA,        // 011F DEC D; JR NZ,0x011C
+        0x06, 0xDC,              // 0122 LD B,220
+        0x05, 0x20, 0xFD,        // 0124 DEC B; JR NZ,0x0124: 3520 clocks
+        0x4B,                    // 0127 LD C,E
+        0x0D, 0x20, 0xFD,        // 0128 DEC C; JR NZ,0x0128: 16 clocks a pass more
+        0x3E, 0xFF, 0xE0, 0x51,  // 012B HDMA1
+        0x3E, 0x20, 0xE0, 0x52,  // 012F HDMA2: from 0xFF20
+        0x3E, 0x80, 0xE0, 0x55,  // 0133 HDMA5: one block at the next HBlank
+        0x1C, 0x7B,              // 0137 INC E; LD A,E
+        0xFE, 0x30, 0x20, 0xD1,  // 0139 CP 0x30; JR NZ,0x010E
+        0x18, 0xFE,              // 013D JR 0x013D
+    };
+    constexpr int passes = 0x2F;
+    headless_sound_reset();
+    ASSERT_TRUE(headless_sound_open(false));
+    options->sound_on = 1;
+    current_gb = 1;
+    gb_system twin;
+    ASSERT_NO_FATAL_FAILURE(ready_pair(twin, true, program, sizeof program));
+    for (gb_system* g : {&m, &twin}) {
+        GB = g;
+        g->sound_reset();
+        std::memset(g->vram_buf, 0, 0x4000);
+    }
+    const long batches[] = {1, 7, 100, 4099, 70224};
+    for (long total = 0, round = 0; total < 150000; ++round) {
+        const long batch = batches[round % std::size(batches)];
+        ASSERT_NO_FATAL_FAILURE(run_batch_beside_steps(twin, batch));
+        total += batch;
+    }
+    GB = &m;
+    ASSERT_EQ(twin.reg_pc, 0x013D) << "every pass ran";
+    int playing = 0;
+    for (int pass = 0; pass < passes; ++pass) playing += twin.vram_buf[16 * pass + 6] & 1;
+    EXPECT_GT(playing, 0) << "some copies see the channel playing";
+    EXPECT_LT(playing, passes) << "some see it stopped";
+    for (int pass = 0; pass < passes; ++pass)
+        EXPECT_EQ(m.vram_buf[16 * pass + 6], twin.vram_buf[16 * pass + 6]) << "NR52 as pass " << pass << " copied it";
+    EXPECT_EQ(0, std::memcmp(m.vram_buf, twin.vram_buf, 16 * passes));
     headless_sound_close();
     headless_sound_reset();
     start(false);
