@@ -106,7 +106,7 @@ inline void catch_up_sound_when_due(gb_system* g) {
 // (a damaged settings file) is clamped, so the modulo never divides by zero.
 bool frame_is_drawn(const gb_system* g) {
     int skip = (speedup && options->speedup_skip_9_frames) ? 9 : options->video_frame_skip;
-    if (skip < 0) skip = 0;
+    if (skip <= 0) return true;  // the usual setting: no division on every line
     if (skip > 9) skip = 9;
     return static_cast<unsigned>(g->frame_counter) % static_cast<unsigned>(skip + 1) == 0;
 }
