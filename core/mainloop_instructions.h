@@ -238,6 +238,27 @@ template <bool cheats>
 
 }  // namespace cpu_access
 
+// The rotates and shifts of the CB-prefixed opcodes, each on one operand's value: they set all
+// four flags from the result and the bit shifted out.
+namespace cb_operation {
+
+[[gnu::always_inline]] inline u8 shifted(int& f, int result, int bit_out) {
+    const u8 v = static_cast<u8>(result);
+    f = zero_table[v] | bit_out << 4;
+    return v;
+}
+[[gnu::always_inline]] inline int carry(int f) { return (f >> 4) & 1; }
+[[gnu::always_inline]] inline u8 rlc(int& f, u8 v) { return shifted(f, v << 1 | v >> 7, v >> 7); }
+[[gnu::always_inline]] inline u8 rrc(int& f, u8 v) { return shifted(f, v >> 1 | v << 7, v & 1); }
+[[gnu::always_inline]] inline u8 rl(int& f, u8 v) { return shifted(f, v << 1 | carry(f), v >> 7); }
+[[gnu::always_inline]] inline u8 rr(int& f, u8 v) { return shifted(f, v >> 1 | carry(f) << 7, v & 1); }
+[[gnu::always_inline]] inline u8 sla(int& f, u8 v) { return shifted(f, v << 1, v >> 7); }
+[[gnu::always_inline]] inline u8 sra(int& f, u8 v) { return shifted(f, v >> 1 | (v & 0x80), v & 1); }
+[[gnu::always_inline]] inline u8 swap(int& f, u8 v) { return shifted(f, v << 4 | v >> 4, 0); }
+[[gnu::always_inline]] inline u8 srl(int& f, u8 v) { return shifted(f, v >> 1, v & 1); }
+
+}  // namespace cb_operation
+
 // Each opcode's handler ends with its own test of the budget and its own jump to the next
 // opcode's handler (GCC's computed goto): the host predicts many such jumps, each seeing what
 // follows its own opcode, far better than the one jump of a shared switch. The switch takes
@@ -278,6 +299,20 @@ template <bool cheats>
     &&op_0x##h##0, &&op_0x##h##1, &&op_0x##h##2, &&op_0x##h##3, &&op_0x##h##4, &&op_0x##h##5,   \
         &&op_0x##h##6, &&op_0x##h##7, &&op_0x##h##8, &&op_0x##h##9, &&op_0x##h##A, &&op_0x##h##B, \
         &&op_0x##h##C, &&op_0x##h##D, &&op_0x##h##E, &&op_0x##h##F
+// The eight handlers of a CB-prefixed rotate or shift (bits 7-3 of the opcode: n), one per
+// operand (bits 2-0).
+#define CB_SHIFT_OPCODE(n, operand) \
+    case (n) * 8 + (operand):       \
+        clocks = CB_cycles[(n) * 8 + (operand)];
+#define CB_SHIFT_ROW(n, shift)                                                                  \
+    CB_SHIFT_OPCODE(n, 0) r.set_b(shift(r.f, r.b())); break;                                    \
+    CB_SHIFT_OPCODE(n, 1) r.set_c(shift(r.f, r.c())); break;                                    \
+    CB_SHIFT_OPCODE(n, 2) r.set_d(shift(r.f, r.d())); break;                                    \
+    CB_SHIFT_OPCODE(n, 3) r.set_e(shift(r.f, r.e())); break;                                    \
+    CB_SHIFT_OPCODE(n, 4) r.set_h(shift(r.f, r.h())); break;                                    \
+    CB_SHIFT_OPCODE(n, 5) r.set_l(shift(r.f, r.l())); break;                                    \
+    CB_SHIFT_OPCODE(n, 6) write(r.hl, shift(r.f, read(r.hl))); break;                           \
+    CB_SHIFT_OPCODE(n, 7) r.a = shift(r.f, r.a); break;
 // The end of every handler: the step is counted and its clocks spent, and while the budget
 // lasts, the next opcode is fetched and run at once. The budget is cut so that it runs out by the
 // step limit (see cut_budget_to_steps). Neither a halt nor a stall can begin in a step that
@@ -673,50 +708,52 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0xC9) r.pc = pop(); NEXT;                                      // RET
         OPCODE(0xCA) if (r.zero()) { r.pc = fetch16(); clocks = 16; NEXT; } r.pc += 2; NEXT;
         OPCODE(0xCB) {
+            // The CB-prefixed opcodes: bits 7-3 the operation, bits 2-0 the operand, in the order
+            // B, C, D, E, H, L, (HL), A. The second byte is fetched as an opcode is. The rotates
+            // and shifts have a handler each; BIT, RES and SET share one, which keeps the batch
+            // loop small enough for the host to hold the registers in its own.
             const u8 cb = fetch8();
-            clocks = CB_cycles[cb];
-            u8 v;
-            switch (cb & 7) {
-            case 0: v = r.b(); break;
-            case 1: v = r.c(); break;
-            case 2: v = r.d(); break;
-            case 3: v = r.e(); break;
-            case 4: v = r.h(); break;
-            case 5: v = r.l(); break;
-            case 6: v = read(r.hl); break;
-            default: v = r.a; break;
-            }
-            const int bit = (cb >> 3) & 7;
-            switch (cb >> 6) {
-            case 0:  // rotates and shifts
-                int c;  // the bit shifted out
-                switch (bit) {
-                case 0: c = v >> 7; v = static_cast<u8>(v << 1 | c); break;                       // RLC
-                case 1: c = v & 1; v = static_cast<u8>(v >> 1 | c << 7); break;                   // RRC
-                case 2: c = v >> 7; v = static_cast<u8>(v << 1 | r.carry()); break;               // RL
-                case 3: c = v & 1; v = static_cast<u8>(v >> 1 | r.carry() << 7); break;           // RR
-                case 4: c = v >> 7; v = static_cast<u8>(v << 1); break;                           // SLA
-                case 5: c = v & 1; v = static_cast<u8>(v >> 1 | (v & 0x80)); break;              // SRA
-                case 6: c = 0; v = static_cast<u8>(v << 4 | v >> 4); break;                       // SWAP
-                default: c = v & 1; v = static_cast<u8>(v >> 1); break;                           // SRL
+            switch (cb) {
+            CB_SHIFT_ROW(0, cb_operation::rlc)
+            CB_SHIFT_ROW(1, cb_operation::rrc)
+            CB_SHIFT_ROW(2, cb_operation::rl)
+            CB_SHIFT_ROW(3, cb_operation::rr)
+            CB_SHIFT_ROW(4, cb_operation::sla)
+            CB_SHIFT_ROW(5, cb_operation::sra)
+            CB_SHIFT_ROW(6, cb_operation::swap)
+            CB_SHIFT_ROW(7, cb_operation::srl)
+            default: {
+                clocks = CB_cycles[cb];
+                u8 v;
+                switch (cb & 7) {
+                case 0: v = r.b(); break;
+                case 1: v = r.c(); break;
+                case 2: v = r.d(); break;
+                case 3: v = r.e(); break;
+                case 4: v = r.h(); break;
+                case 5: v = r.l(); break;
+                case 6: v = read(r.hl); break;
+                default: v = r.a; break;
                 }
-                r.f = zero_table[v] | c << 4;
-                break;
-            case 1:  // BIT b: only tests, and keeps C
-                r.f = (r.f & flag_c_bit) | flag_h_bit | (((v >> bit) & 1) ? 0 : flag_z_bit);
-                goto cb_done;
-            case 2: v = static_cast<u8>(v & ~(1 << bit)); break;  // RES b
-            default: v = static_cast<u8>(v | 1 << bit); break;    // SET b
+                const int bit = (cb >> 3) & 7;
+                switch (cb >> 6) {
+                case 1:  // BIT b: only tests, and keeps C
+                    r.f = (r.f & flag_c_bit) | flag_h_bit | (((v >> bit) & 1) ? 0 : flag_z_bit);
+                    goto cb_done;
+                case 2: v = static_cast<u8>(v & ~(1 << bit)); break;  // RES b
+                default: v = static_cast<u8>(v | 1 << bit); break;    // SET b
+                }
+                switch (cb & 7) {
+                case 0: r.set_b(v); break;
+                case 1: r.set_c(v); break;
+                case 2: r.set_d(v); break;
+                case 3: r.set_e(v); break;
+                case 4: r.set_h(v); break;
+                case 5: r.set_l(v); break;
+                case 6: write(r.hl, v); break;
+                default: r.a = v; break;
+                }
             }
-            switch (cb & 7) {
-            case 0: r.set_b(v); break;
-            case 1: r.set_c(v); break;
-            case 2: r.set_d(v); break;
-            case 3: r.set_e(v); break;
-            case 4: r.set_h(v); break;
-            case 5: r.set_l(v); break;
-            case 6: write(r.hl, v); break;
-            default: r.a = v; break;
             }
         cb_done:
             NEXT;
@@ -832,6 +869,8 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
 
 #undef NEXT
 #undef HANDLER_ROW
+#undef CB_SHIFT_ROW
+#undef CB_SHIFT_OPCODE
 #undef USE_READ
 #undef WRITE_BYTE
 #undef UNKNOWN_OPCODE

@@ -543,6 +543,71 @@ TEST_F(Cpu, CbOperandSelectionAndMemoryClocks) {
     }
 }
 
+// What CB opcode `cb` makes of the value v with the flags `in`: the operand's new value and
+// the flags, from the opcode's fields (bits 7-6 the group, 5-3 the operation or bit).
+struct CbOutcome {
+    u8 value;
+    Flags flags;
+};
+CbOutcome cb_outcome(u8 cb, u8 v, Flags in) {
+    const int n = (cb >> 3) & 7;
+    const int top = v >> 7, bottom = v & 1;
+    switch (cb >> 6) {
+    case 1: return {v, {!((v >> n) & 1), 0, 1, in.c}};
+    case 2: return {static_cast<u8>(v & ~(1 << n)), in};
+    case 3: return {static_cast<u8>(v | 1 << n), in};
+    }
+    const struct {
+        int value, out;
+    } shifts[8] = {
+        {v << 1 | top, top},             // RLC
+        {v >> 1 | bottom << 7, bottom},  // RRC
+        {v << 1 | in.c, top},            // RL
+        {v >> 1 | in.c << 7, bottom},    // RR
+        {v << 1, top},                   // SLA
+        {v >> 1 | top << 7, bottom},     // SRA
+        {v << 4 | v >> 4, 0},            // SWAP
+        {v >> 1, bottom},                // SRL
+    };
+    const u8 result = static_cast<u8>(shifts[n].value);
+    return {result, {result == 0, 0, 0, shifts[n].out}};
+}
+
+TEST_F(Cpu, EveryCbOpcodeChangesItsOwnOperandAlone) {
+    // B, C, D, E, H, L, (HL), A, each with its own value; the operand under test takes v.
+    const u8 others[8] = {0x12, 0x34, 0x56, 0x78, 0xC9, 0x55, 0x9A, 0xBC};
+    const u16 address = 0xC955;
+    for (int cb = 0; cb < 256; ++cb) {
+        const int operand = cb & 7;
+        for (const u8 v : {0x00, 0x01, 0x80, 0x5A, 0xFF}) {
+            for (const int carry : {0, 1}) {
+                fresh();
+                u8 before[8];
+                std::memcpy(before, others, sizeof before);
+                before[operand] = v;
+                m.reg_bc = static_cast<u16>(before[0] << 8 | before[1]);
+                m.reg_de = static_cast<u16>(before[2] << 8 | before[3]);
+                m.reg_hl = static_cast<u16>(before[4] << 8 | before[5]);
+                at(address) = before[6];
+                m.reg_a = before[7];
+                const Flags in = {1, 1, 0, carry};
+                set_flags(in);
+                load({0xCB, static_cast<u8>(cb)});
+                const std::string what = "CB " + hex(cb) + " on " + hex(v) + " carry " + std::to_string(carry);
+                const bool only_tests = (cb >> 6) == 1;
+                EXPECT_EQ(step(), operand != 6 ? 8 : only_tests ? 12 : 16) << what;
+                const CbOutcome want = cb_outcome(static_cast<u8>(cb), v, in);
+                const u8 got[8] = {m.reg_b, m.reg_c, m.reg_d, m.reg_e, m.reg_h, m.reg_l, at(address), m.reg_a};
+                for (int i = 0; i < 8; ++i) {
+                    EXPECT_EQ(got[i], i == operand ? want.value : before[i]) << what << " register " << i;
+                }
+                expect_flags(flags(), want.flags, what);
+                EXPECT_EQ(m.reg_pc, CODE + 2) << what;
+            }
+        }
+    }
+}
+
 // ---- loads ----
 
 TEST_F(Cpu, RegisterToRegisterLoadsFollowTheOperandOrder) {
