@@ -404,7 +404,14 @@ public:
     u8* cart_ram = nullptr;   // 16 banks of 8 KB
     u8* vram_buf = nullptr;   // two 8 KB video RAM banks
     u8* wram_buf = nullptr;   // eight 4 KB work RAM banks
-    u8* mem_map[16] = {};     // one pointer per 4 KB page
+    // One pointer per 4 KB page; pages 16 and 17 repeat pages 0 and 1, so that a batch's program
+    // counter, masked to 16 bits only at each charge, finds its bytes after running past 0xFFFF
+    // (see cpu_registers). Every writer of pages 0 and 1 calls mirror_low_pages.
+    u8* mem_map[18] = {};
+    void mirror_low_pages() {
+        mem_map[16] = mem_map[0];
+        mem_map[17] = mem_map[1];
+    }
     u8* rom = nullptr;        // the image buffer (get_size of the image size)
     struct rom_info* rom_info = nullptr;
     int rom_buffer_size = 0;  // bytes in rom; every bank offset is bounded by it

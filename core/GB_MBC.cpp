@@ -133,6 +133,7 @@ void gb_system::map_rom_game(uint64_t offset) {
         mem_map[i] = first + i * 0x1000;
         mem_map[4 + i] = second + i * 0x1000;
     }
+    mirror_low_pages();
 }
 
 namespace {

@@ -154,6 +154,7 @@ void gb_system::mem_reset() {
     mem_map[13] = color ? wram_buf + 0x1000 : memory + 0xD000;
     mem_map[14] = memory + 0xE000;
     mem_map[15] = memory + 0xF000;
+    mirror_low_pages();
 
     std::memset(memory + 0xFEA0, 0xFF, 0x60);
     for (const io_reset_value& r : io_reset_table) memory[r.address] = r.value;

@@ -69,7 +69,12 @@ inline constexpr std::array<u8, 256> zero_table = [] {
 // all of it in memory.
 struct cpu_registers {
     u8 a;
-    u16 bc, de, hl, sp, pc;
+    u16 bc, de, hl, sp;
+    // Zero-extended, so that the opcode fetch takes its page with one shift. Only running on in
+    // sequence takes it past 0xFFFF (jumps, calls and returns load 16-bit values), by less than the
+    // 0x2000 bytes a batch's longest quiet stretch can run, and it is masked at every step's end:
+    // the page table's pages 16 and 17 repeat pages 0 and 1 for the bytes in between.
+    unsigned pc;
     // The four flags packed as in F, so that an ALU instruction sets them all with one store.
     int f;
     // quiet_clocks_left, the budget: the step runs the units once it is spent (0 or below). Held
@@ -193,7 +198,7 @@ template <bool cheats>
 // Opcodes, 8-bit immediates and offsets: the instruction stream sees the cheats.
 template <bool cheats>
 [[gnu::always_inline]] inline u8 fetch8(gb_system& g, cpu_registers& r) {
-    const u16 a = r.pc++;
+    const unsigned a = r.pc++;
     const u8 v = g.mem_map[a >> 12][a & 0xFFF];
     if constexpr (cheats) {
         const int c = gb_system::cheat_lookup(a, v);
@@ -205,8 +210,8 @@ template <bool cheats>
 // 16-bit immediates come straight from the page table: no cheat, no mapper. Both bytes
 // share one lookup unless they straddle a page.
 [[gnu::always_inline]] inline u16 fetch16(gb_system& g, cpu_registers& r) {
-    const u16 lo_at = r.pc++;
-    const u16 hi_at = r.pc++;
+    const unsigned lo_at = r.pc++;
+    const unsigned hi_at = r.pc++;
     const u8* const page = g.mem_map[lo_at >> 12];
     const unsigned offset = lo_at & 0xFFF;
     if (offset != 0xFFF) return static_cast<u16>(page[offset] | page[offset + 1] << 8);
@@ -451,6 +456,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
     };
 
     if constexpr (mode == run_mode::batch) std::memcpy(opcode_handlers, handlers, sizeof handlers);
+    mirror_low_pages();  // whoever set the pages last
     long steps_left = max_steps;  // counted down: one step at least, whatever max_steps is
     // Every known opcode costs 4 clocks at least: a budget of no more than 4 clocks a step left
     // runs out by the step limit, so that the handlers test the budget alone. The clocks cut off
@@ -478,7 +484,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             }
         }
         {
-            const u16 opcode_address = r.pc;
+            const unsigned opcode_address = r.pc;
             opcode = fetch8();
             if (halt_state == HALT_REPEAT_ARMED) {
                 // HALT with IME off and an interrupt pending: the processor fails to advance
@@ -846,6 +852,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
                 r.charge_this_step(*this);  // this step charges the units, so that the batch ends with it
             }
             cut_budget_to_steps(steps_left - 1);  // this step costs no clocks
+            r.pc &= 0xFFFF;                       // nor does it bound how far the counter runs on
             NEXT;
         }
 
@@ -854,6 +861,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             r.store(*this);
             return clocks;
         } else {
+            r.pc &= 0xFFFF;
             const bool charged = !r.budget_lasts();
             if (charged) {
                 charge_step(r, clocks);

@@ -348,6 +348,7 @@ void gb_system::commit_image(u8* image, int buffer_size, int image_bytes) {
             const uintptr_t p = reinterpret_cast<uintptr_t>(mem_map[page]);
             if (p >= old_start && p < old_end) mem_map[page] = image + (page & 7) * 0x1000;
         }
+        mirror_low_pages();
     }
     delete[] rom;
     rom = image;

@@ -50,6 +50,7 @@ void release_image(gb_system* machine) {
             std::memset(own, 0xFF, 0x1000);
             machine->mem_map[page] = own;
         }
+        machine->mirror_low_pages();
     }
     delete[] machine->rom;
     machine->rom = nullptr;

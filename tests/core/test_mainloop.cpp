@@ -1367,6 +1367,25 @@ TEST_F(Machine, RunUntilFrameEndStepsAsMainloopDoes) {
     headless_set_message_echo(true);
 }
 
+// A program that runs on from high RAM through IE (0xFFFF) into the cartridge's first bytes: the
+// batch's program counter passes 0xFFFF between two charges and must fetch page 0's bytes, in
+// whichever step of the chain, and show the wrapped address after it.
+TEST_F(Machine, ABatchRunsOnPast0xFFFFIntoPageZero) {
+    const u8 program[] = {0x3E, 0x5A, 0x18, 0xFE};  // LD A,0x5A; JR -2 (to itself)
+    std::memcpy(m.rom, program, sizeof program);
+    constexpr long nops = 0x10000 - 0xFF80;  // high RAM's NOPs and IE = 0, a NOP too
+    for (const long steps : {nops, nops + 1, nops + 2, nops + 9}) {
+        start(false);
+        std::memset(m.memory + 0xFF80, 0x00, 0x80);
+        m.reg_a = 0;
+        m.reg_pc = 0xFF80;
+        EXPECT_EQ(m.run_until_frame_end(0x7FFFFFFF, steps), steps) << steps << " steps";
+        EXPECT_EQ(m.reg_pc, steps == nops ? 0x0000 : 0x0002) << steps << " steps";
+        EXPECT_EQ(m.reg_a, steps == nops ? 0x00 : 0x5A) << steps << " steps";
+    }
+    std::memset(m.rom, 0x00, sizeof program);
+}
+
 // An unknown opcode costs no clocks: a batch that meets a run of them still stops at exactly its
 // step limit, whether the limit falls among them or on the NOPs after them.
 TEST_F(Machine, BatchOfUnknownOpcodesStopsAtTheStepLimit) {
