@@ -456,7 +456,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
     };
 
     if constexpr (mode == run_mode::batch) std::memcpy(opcode_handlers, handlers, sizeof handlers);
-    mirror_low_pages();  // whoever set the pages last
+    mirror_low_pages();  // after pages 0 and 1 set directly, as the tests' fixtures do
     long steps_left = max_steps;  // counted down: one step at least, whatever max_steps is
     // Every known opcode costs 4 clocks at least: a budget of no more than 4 clocks a step left
     // runs out by the step limit, so that the handlers test the budget alone. The clocks cut off
@@ -844,9 +844,11 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             clocks = cycles[opcode];
             if (options && options->halt_on_unknown_opcode) {
                 // The message box runs the window's loop, whose hot keys save, load and reset the
-                // machine: the machine holds the registers while it is open, and the step goes on
-                // with what they hold when it closes.
+                // machine: the machine holds the registers while it is open, its units are charged
+                // the clocks gathered so far and its sound made up to now (a saved state holds
+                // them), and the step goes on with what they hold when it closes.
                 r.store(*this);
+                settle_clocks();
                 cpu_access::unknown_opcode(r.pc, opcode);
                 r.load(*this);
                 r.charge_this_step(*this);  // this step charges the units, so that the batch ends with it

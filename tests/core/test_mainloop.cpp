@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <new>
 #include <string>
@@ -1318,6 +1320,47 @@ TEST_F(Machine, WhatAHotKeyDoesDuringTheUnknownOpcodeMessageStays) {
     EXPECT_EQ(m.reg_a, 0x5A) << "what the hot key set stays after the batch";
     EXPECT_EQ(m.reg_pc, 0x0200);
     EXPECT_EQ(m.reg_sp, 0xC100);
+}
+
+// A state saved from the message's hot keys must load again, even when the batch's sound has
+// samples still to make: the message is a host call, and the machine is brought up to date for it.
+bool state_saved_by_the_message = false;
+bool state_loaded_by_the_message = false;
+
+void message_that_saves_and_loads_a_state(const char*) {
+    state_saved_by_the_message = machine_of_the_message->save_state();
+    state_loaded_by_the_message = machine_of_the_message->load_state();
+}
+
+TEST_F(Machine, AStateSavedDuringTheUnknownOpcodeMessageLoads) {
+    char folder[] = "/tmp/kivo_message_state_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    options->state_directory = folder;
+    std::snprintf(m.rom_name, sizeof m.rom_name, "game");
+    gb_system* const program_gb1 = GB1;
+    GB1 = &m;
+    start(false);
+    m.sound_counter = 94;  // the sound runs, and the batch lets its samples wait
+    const host_functions program_host = installed_host();
+    host_functions during_the_message = program_host;
+    during_the_message.debug_print = message_that_saves_and_loads_a_state;
+    install_host(during_the_message);
+    machine_of_the_message = &m;
+    options->halt_on_unknown_opcode = true;
+    constexpr u16 unknown_at = 0x0100 + 3000;  // after 3,000 NOPs: some 12,000 clocks
+    m.rom[unknown_at] = 0xD3;
+    m.reg_pc = 0x0100;
+    emulating = 1;
+    m.run_until_frame_end(0);
+    install_host(program_host);
+    options->halt_on_unknown_opcode = false;
+    m.rom[unknown_at] = 0x00;
+    GB1 = program_gb1;
+    options->state_directory.clear();
+    std::filesystem::remove_all(folder);
+
+    EXPECT_TRUE(state_saved_by_the_message);
+    EXPECT_TRUE(state_loaded_by_the_message) << "the saved countdowns are the machine's own";
 }
 
 }  // namespace
