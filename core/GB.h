@@ -405,7 +405,7 @@ public:
     u8* vram_buf = nullptr;   // two 8 KB video RAM banks
     u8* wram_buf = nullptr;   // eight 4 KB work RAM banks
     // One pointer per 4 KB page; pages 16 and 17 repeat pages 0 and 1, so that a batch's program
-    // counter, masked to 16 bits only at each charge, finds its bytes after running past 0xFFFF
+    // counter, masked to 16 bits at each step's end, finds its bytes after running past 0xFFFF
     // (see cpu_registers). Every writer of pages 0 and 1 calls mirror_low_pages.
     u8* mem_map[18] = {};
     void mirror_low_pages() {

@@ -649,6 +649,15 @@ void gb_system::sound_reset() {
 
 void gb_system::sound_event() { sound_events(1); }
 
+// The pairs the block has room for from the current position; a position outside the block (a
+// restored snapshot's indices) starts it anew.
+int gb_system::sound_pairs_to_block_end() const {
+    const unsigned pos = static_cast<unsigned>(sound_buffer_pos);
+    const unsigned index = static_cast<unsigned>(sound_sample_index);
+    if (pos > block_values - 2 || index >= block_pairs) return block_pairs;
+    return static_cast<int>(std::min((block_values - pos) / 2, block_pairs - index));
+}
+
 namespace {
 
 // The samples of sound_events, in runs that end at a block's end.
@@ -658,16 +667,11 @@ namespace {
         if (options->sound_on <= 0 || current_gb == 2 || !FSbuffer) return;
 
         // Positions restored from a snapshot are indices into the block: keep them inside it.
-        unsigned pos = static_cast<unsigned>(g.sound_buffer_pos);
-        unsigned index = static_cast<unsigned>(g.sound_sample_index);
-        if (pos > block_values - 2 || index >= block_pairs) {
-            g.sound_buffer_pos = g.sound_sample_index = 0;
-            pos = index = 0;
-        }
+        const int room = g.sound_pairs_to_block_end();
+        if (room == block_pairs) g.sound_buffer_pos = g.sound_sample_index = 0;
 
         // A run ends with the block, or where a restored position would leave it.
-        const unsigned room = std::min((block_values - pos) / 2, block_pairs - index);
-        const int run = count < room ? static_cast<int>(count) : static_cast<int>(room);
+        const int run = count < room ? static_cast<int>(count) : room;
         count -= run;
         if (g.sound_rest == rest_master_off ||
             (g.sound_rest == rest_quiet && !filter_keeps_history(options->sound_lowpass)))
@@ -684,14 +688,6 @@ namespace {
 }
 
 }  // namespace
-
-// As play_samples counts them: a position outside the block starts it anew.
-int gb_system::sound_pairs_to_block_end() const {
-    const unsigned pos = static_cast<unsigned>(sound_buffer_pos);
-    const unsigned index = static_cast<unsigned>(sound_sample_index);
-    if (pos > block_values - 2 || index >= block_pairs) return block_pairs;
-    return static_cast<int>(std::min((block_values - pos) / 2, block_pairs - index));
-}
 
 // Out of line: inlined into the batch's charge, it costs the instruction handlers around it
 // host registers (about 15,000 host instructions a frame).
