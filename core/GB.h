@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string>
 
+#include "page_table.h"
 #include "types.h"
 
 // Cartridge header record, refilled by every load (rom.cpp).
@@ -404,14 +405,7 @@ public:
     u8* cart_ram = nullptr;   // 16 banks of 8 KB
     u8* vram_buf = nullptr;   // two 8 KB video RAM banks
     u8* wram_buf = nullptr;   // eight 4 KB work RAM banks
-    // One pointer per 4 KB page; pages 16 and 17 repeat pages 0 and 1, so that a batch's program
-    // counter, masked to 16 bits at each step's end, finds its bytes after running past 0xFFFF
-    // (see cpu_registers). Every writer of pages 0 and 1 calls mirror_low_pages.
-    u8* mem_map[18] = {};
-    void mirror_low_pages() {
-        mem_map[16] = mem_map[0];
-        mem_map[17] = mem_map[1];
-    }
+    page_table mem_map;
     u8* rom = nullptr;        // the image buffer (get_size of the image size)
     struct rom_info* rom_info = nullptr;
     int rom_buffer_size = 0;  // bytes in rom; every bank offset is bounded by it

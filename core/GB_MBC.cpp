@@ -116,10 +116,10 @@ void gb_system::map_rom_bank(uint64_t offset) {
     if (!rom || rom_buffer_size < 0x4000) return;
     u8* bank = rom + bound_offset(offset, 0x4000, static_cast<uint64_t>(rom_image_bytes),
                                   static_cast<uint64_t>(rom_buffer_size));
-    mem_map[4] = bank;
-    mem_map[5] = bank + 0x1000;
-    mem_map[6] = bank + 0x2000;
-    mem_map[7] = bank + 0x3000;
+    mem_map.set(4, bank);
+    mem_map.set(5, bank + 0x1000);
+    mem_map.set(6, bank + 0x2000);
+    mem_map.set(7, bank + 0x3000);
 }
 
 // Multicart bases step by 16 KB, so each half of the game is bounded as a bank of its own.
@@ -130,10 +130,9 @@ void gb_system::map_rom_game(uint64_t offset) {
     u8* first = rom + bound_offset(offset, 0x4000, image, buffer);
     u8* second = rom + bound_offset(offset + 0x4000, 0x4000, image, buffer);
     for (int i = 0; i < 4; ++i) {
-        mem_map[i] = first + i * 0x1000;
-        mem_map[4 + i] = second + i * 0x1000;
+        mem_map.set(i, first + i * 0x1000);
+        mem_map.set(4 + i, second + i * 0x1000);
     }
-    mirror_low_pages();
 }
 
 namespace {
@@ -190,8 +189,8 @@ void gb_system::remap_rom_window() {
 void gb_system::map_ram_bank(int bank) {
     ram_bank = bank;
     u8* page = rom_info->ram_size_code > 2 ? cart_ram + (bank & 0x0F) * 0x2000 : memory + 0xA000;
-    mem_map[10] = page;
-    mem_map[11] = page + 0x1000;
+    mem_map.set(10, page);
+    mem_map.set(11, page + 0x1000);
 }
 
 // ---- plain cartridge (MAPPER_PLAIN) ----

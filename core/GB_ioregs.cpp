@@ -398,8 +398,8 @@ void color_write(gb_system& g, u16 address, u8 value) {
         break;
     case REG_VBK:
         g.vram_bank = value & 1;
-        g.mem_map[8] = g.vram_buf + g.vram_bank * 0x2000;
-        g.mem_map[9] = g.mem_map[8] + 0x1000;
+        g.mem_map.set(8, g.vram_buf + g.vram_bank * 0x2000);
+        g.mem_map.set(9, g.mem_map[8] + 0x1000);
         m[REG_VBK] = static_cast<u8>((value & 1) | 0xFE);
         break;
     case REG_RP:  // the receive bit is never stored
@@ -408,7 +408,7 @@ void color_write(gb_system& g, u16 address, u8 value) {
     case REG_SVBK: {  // bank 0 selects bank 1
         const int bank = (value & 7) ? (value & 7) : 1;
         g.wram_bank = bank;
-        g.mem_map[13] = g.wram_buf + bank * 0x1000;
+        g.mem_map.set(13, g.wram_buf + bank * 0x1000);
         m[REG_SVBK] = static_cast<u8>((value & 7) | 0xF8);
         break;
     }

@@ -1,8 +1,4 @@
-// Memory map, memory reset and access dispatch.
-//
-// The page table mem_map holds one pointer per 4 KB page; the byte at address a is
-// mem_map[a >> 12][a & 0xFFF]. A bank switch only re-points pages, so a plain read
-// never asks which mapper is fitted.
+// Memory map, memory reset and access dispatch (the page table: page_table.h).
 #include <cstring>
 #include <ctime>
 
@@ -136,25 +132,24 @@ void gb_system::mem_reset() {
     // every mapped page is 4 KB the machine owns.
     for (int page = 0; page < 8; ++page) {
         if (rom && (page + 1) * 0x1000 <= rom_buffer_size) {
-            mem_map[page] = rom + page * 0x1000;
+            mem_map.set(page, rom + page * 0x1000);
         } else {
             std::memset(memory + page * 0x1000, 0xFF, 0x1000);
-            mem_map[page] = memory + page * 0x1000;
+            mem_map.set(page, memory + page * 0x1000);
         }
     }
-    mem_map[8] = color ? vram_buf : memory + 0x8000;
-    mem_map[9] = color ? vram_buf + 0x1000 : memory + 0x9000;
-    mem_map[10] = memory + 0xA000;
-    mem_map[11] = memory + 0xB000;
+    mem_map.set(8, color ? vram_buf : memory + 0x8000);
+    mem_map.set(9, color ? vram_buf + 0x1000 : memory + 0x9000);
+    mem_map.set(10, memory + 0xA000);
+    mem_map.set(11, memory + 0xB000);
     if (header.ram_size_code > 2) {
-        mem_map[10] = cart_ram;
-        mem_map[11] = cart_ram + 0x1000;
+        mem_map.set(10, cart_ram);
+        mem_map.set(11, cart_ram + 0x1000);
     }
-    mem_map[12] = memory + 0xC000;
-    mem_map[13] = color ? wram_buf + 0x1000 : memory + 0xD000;
-    mem_map[14] = memory + 0xE000;
-    mem_map[15] = memory + 0xF000;
-    mirror_low_pages();
+    mem_map.set(12, memory + 0xC000);
+    mem_map.set(13, color ? wram_buf + 0x1000 : memory + 0xD000);
+    mem_map.set(14, memory + 0xE000);
+    mem_map.set(15, memory + 0xF000);
 
     std::memset(memory + 0xFEA0, 0xFF, 0x60);
     for (const io_reset_value& r : io_reset_table) memory[r.address] = r.value;

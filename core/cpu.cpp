@@ -683,13 +683,13 @@ bool gb_system::load_state() {
     quiet_clocks_left = 0;
     quiet_clocks = 0;
     if (gbc_mode) {
-        mem_map[8] = vram_buf + vram_bank * 0x2000;
-        mem_map[9] = mem_map[8] + 0x1000;
-        mem_map[13] = wram_buf + wram_bank * 0x1000;
+        mem_map.set(8, vram_buf + vram_bank * 0x2000);
+        mem_map.set(9, mem_map[8] + 0x1000);
+        mem_map.set(13, wram_buf + wram_bank * 0x1000);
     } else {
-        mem_map[8] = memory + 0x8000;
-        mem_map[9] = memory + 0x9000;
-        mem_map[13] = memory + 0xD000;
+        mem_map.set(8, memory + 0x8000);
+        mem_map.set(9, memory + 0x9000);
+        mem_map.set(13, memory + 0xD000);
     }
     fit_mapper_handlers();
     remap_rom_window();

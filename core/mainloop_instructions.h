@@ -154,8 +154,8 @@ namespace cpu_access {
 template <bool cheats>
 [[gnu::always_inline]] inline u8 read(gb_system& g, cpu_registers& r, u16 a) {
     if constexpr (!cheats) {
-        if (__builtin_expect(static_cast<u16>(a - 0xC000) < 0x3F00, 1)) return g.mem_map[a >> 12][a & 0xFFF];
-        if (a < 0xA000) return g.mem_map[a >> 12][a & 0xFFF];
+        if (__builtin_expect(static_cast<u16>(a - 0xC000) < 0x3F00, 1)) return g.mem_map.at(a);
+        if (a < 0xA000) return g.mem_map.at(a);
         if (in_high_ram(a)) return g.memory[a];
     }
     r.store_clocks(g);
@@ -199,7 +199,7 @@ template <bool cheats>
 template <bool cheats>
 [[gnu::always_inline]] inline u8 fetch8(gb_system& g, cpu_registers& r) {
     const unsigned a = r.pc++;
-    const u8 v = g.mem_map[a >> 12][a & 0xFFF];
+    const u8 v = g.mem_map.at(a);
     if constexpr (cheats) {
         const int c = gb_system::cheat_lookup(a, v);
         if (c >= 0) return static_cast<u8>(c);
@@ -207,15 +207,11 @@ template <bool cheats>
     return v;
 }
 
-// 16-bit immediates come straight from the page table: no cheat, no mapper. Both bytes
-// share one lookup unless they straddle a page.
+// 16-bit immediates come straight from the page table: no cheat, no mapper.
 [[gnu::always_inline]] inline u16 fetch16(gb_system& g, cpu_registers& r) {
     const unsigned lo_at = r.pc++;
     const unsigned hi_at = r.pc++;
-    const u8* const page = g.mem_map[lo_at >> 12];
-    const unsigned offset = lo_at & 0xFFF;
-    if (offset != 0xFFF) return static_cast<u16>(page[offset] | page[offset + 1] << 8);
-    return static_cast<u16>(page[offset] | g.mem_map[hi_at >> 12][0] << 8);
+    return static_cast<u16>(g.mem_map.at(lo_at) | g.mem_map.at(hi_at) << 8);
 }
 
 [[gnu::always_inline]] inline void push(gb_system& g, cpu_registers& r, u16 v) {
@@ -378,9 +374,12 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         const int difference = r.a - x;
         r.f = zero_table[static_cast<u8>(difference)] | flag_n_bit | carries(r.a, x, difference);
     };
-    const auto sub = [&r, cp](u8 x) __attribute__((always_inline)) {
-        cp(x);
-        r.a = static_cast<u8>(r.a - x);
+    // Not through cp: a lambda holding a copy of another that holds &r makes the compiler keep
+    // the registers in memory.
+    const auto sub = [&r, carries](u8 x) __attribute__((always_inline)) {
+        const int difference = r.a - x;
+        r.f = zero_table[static_cast<u8>(difference)] | flag_n_bit | carries(r.a, x, difference);
+        r.a = static_cast<u8>(difference);
     };
     const auto sbc = [&r, carries](u8 x) __attribute__((always_inline)) {
         const int difference = r.a - x - r.carry();
@@ -456,7 +455,6 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
     };
 
     if constexpr (mode == run_mode::batch) std::memcpy(opcode_handlers, handlers, sizeof handlers);
-    mirror_low_pages();  // after pages 0 and 1 set directly, as the tests' fixtures do
     long steps_left = max_steps;  // counted down: one step at least, whatever max_steps is
     // Every known opcode costs 4 clocks at least: a budget of no more than 4 clocks a step left
     // runs out by the step limit, so that the handlers test the budget alone. The clocks cut off

@@ -346,9 +346,8 @@ void gb_system::commit_image(u8* image, int buffer_size, int image_bytes) {
         const uintptr_t old_end = old_start + static_cast<uintptr_t>(rom_buffer_size);
         for (int page = 0; page < 16; ++page) {
             const uintptr_t p = reinterpret_cast<uintptr_t>(mem_map[page]);
-            if (p >= old_start && p < old_end) mem_map[page] = image + (page & 7) * 0x1000;
+            if (p >= old_start && p < old_end) mem_map.set(page, image + (page & 7) * 0x1000);
         }
-        mirror_low_pages();
     }
     delete[] rom;
     rom = image;

@@ -48,9 +48,8 @@ void release_image(gb_system* machine) {
             if (p < start || p >= end) continue;
             u8* own = machine->memory + (page & 7) * 0x1000;
             std::memset(own, 0xFF, 0x1000);
-            machine->mem_map[page] = own;
+            machine->mem_map.set(page, own);
         }
-        machine->mirror_low_pages();
     }
     delete[] machine->rom;
     machine->rom = nullptr;

@@ -79,11 +79,11 @@ struct machine {
         m->memory_variables_reset();
         // The page table and banking state a reset gives, set here so these tests hold whatever
         // the memory unit does.
-        for (int p = 0; p < 8; ++p) m->mem_map[p] = m->rom + p * 0x1000;
+        for (int p = 0; p < 8; ++p) m->mem_map.set(p, m->rom + p * 0x1000);
         u8* ram = c.ram_code > 2 ? m->cart_ram : m->memory + 0xA000;
-        m->mem_map[10] = ram;
-        m->mem_map[11] = ram + 0x1000;
-        for (int p : {8, 9, 12, 13, 14, 15}) m->mem_map[p] = m->memory + p * 0x1000;
+        m->mem_map.set(10, ram);
+        m->mem_map.set(11, ram + 0x1000);
+        for (int p : {8, 9, 12, 13, 14, 15}) m->mem_map.set(p, m->memory + p * 0x1000);
         m->mbc_mode = 0;
         m->rom_bank = 1;
         m->ram_bank = 0;

@@ -86,7 +86,7 @@ TEST(MachineConstruction, DefaultsAndZeroedMembers) {
         return true;
     };
     EXPECT_TRUE(zeroed(m.rom_name, sizeof m.rom_name));
-    EXPECT_TRUE(zeroed(m.mem_map, sizeof m.mem_map));
+    EXPECT_TRUE(zeroed(&m.mem_map, sizeof m.mem_map));
     EXPECT_TRUE(zeroed(&m.rtc, sizeof m.rtc));
     EXPECT_TRUE(zeroed(&m.rtc_latched, sizeof m.rtc_latched));
     EXPECT_TRUE(zeroed(m.bg_palette, sizeof m.bg_palette));

@@ -188,8 +188,8 @@ TEST(Mappers, RemapRebuildsTheWindowFromTheBankState) {
         machine t(c.cart);
         for (auto [address, value] : c.writes) t.write(address, value);
         u8* mapped[8];
-        std::copy(t.m->mem_map, t.m->mem_map + 8, mapped);
-        for (int p = 0; p < 8; ++p) t.m->mem_map[p] = t.m->memory;
+        std::copy(t.m->mem_map.begin(), t.m->mem_map.begin() + 8, mapped);
+        for (int p = 0; p < 8; ++p) t.m->mem_map.set(p, t.m->memory);
         t.m->remap_rom_window();
         for (int p = 0; p < 8; ++p) EXPECT_EQ(t.m->mem_map[p], mapped[p]) << "page " << p;
         EXPECT_TRUE(t.pages_in_bounds());

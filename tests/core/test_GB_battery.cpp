@@ -558,7 +558,7 @@ TEST_F(Battery, SelectedBankOfSmallRamIsSaved) {
     set_kind({"MBC4-like", KIND_MBC4, 0x17, 2, false, 8192});
     kivo_test::give_rom(*m, 0x10000);
     GB = m.get();
-    for (int p = 0; p < 16; ++p) m->mem_map[p] = p < 8 ? m->rom + p * 0x1000 : m->memory + p * 0x1000;
+    for (int p = 0; p < 16; ++p) m->mem_map.set(p, p < 8 ? m->rom + p * 0x1000 : m->memory + p * 0x1000);
     m->writememory_default(0x4000, 1);
     m->writememory_default(0xA123, 0x5A);
     ASSERT_TRUE(m->write_save());

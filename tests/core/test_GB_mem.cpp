@@ -121,6 +121,33 @@ TEST_F(Memory, RomPagesStayInsideTheImageBuffer) {
     }
 }
 
+// The instruction stream's lookup (at) must find the same byte as the page table for every
+// address, after any way of re-pointing pages, and the program counter's run past 0xFFFF must
+// find pages 0 and 1 again.
+TEST_F(Memory, TheStreamLookupAgreesWithThePageTableAfterEveryRemap) {
+    const struct {
+        const char* name;
+        void (*remap)(gb_system&);
+    } rows[] = {
+        {"monochrome reset", [](gb_system& g) { g.mem_reset(); }},
+        {"Color reset", [](gb_system& g) { g.gbc_mode = 1; g.mem_reset(); }},
+        {"ROM bank 3", [](gb_system& g) { g.map_rom_bank(3 * 0x4000); }},
+        {"multicart game at 32 KB", [](gb_system& g) { g.map_rom_game(0x8000); }},
+        {"RAM bank", [](gb_system& g) { g.map_ram_bank(1); }},
+        {"image replaced", [](gb_system& g) {
+             u8* image = new u8[0x8000];
+             std::memset(image, 0x5A, 0x8000);
+             g.commit_image(image, 0x8000, 0x8000);
+         }},
+    };
+    for (const auto& r : rows) {
+        r.remap(m);
+        for (unsigned a = 0; a < 0x10000; ++a)
+            ASSERT_EQ(&m.mem_map.at(a), &m.mem_map[a >> 12][a & 0xFFF]) << r.name << " " << std::hex << a;
+        for (unsigned a = 0; a < 0x2000; ++a) ASSERT_EQ(&m.mem_map.at(0x10000 + a), &m.mem_map.at(a)) << r.name;
+    }
+}
+
 // ---- reset values ----
 
 TEST_F(Memory, ResetAreasAndRegisters) {
@@ -351,13 +378,13 @@ TEST_F(Memory, EchoAreaMirrorsWorkRam) {
 TEST_F(Memory, EchoFollowsTheWorkRamBankOnColor) {
     m.gbc_mode = 1;
     m.mem_reset();
-    m.mem_map[13] = m.wram_buf + 3 * 0x1000;  // SVBK = 3
+    m.mem_map.set(13, m.wram_buf + 3 * 0x1000);  // SVBK = 3
     m.writememory(0xD000, 0x77);
     EXPECT_EQ(m.wram_buf[3 * 0x1000], 0x77);
     EXPECT_EQ(m.memory[0xF000], 0x77);
     m.writememory(0xF001, 0x78);
     EXPECT_EQ(m.wram_buf[3 * 0x1000 + 1], 0x78);
-    m.mem_map[13] = m.wram_buf + 5 * 0x1000;  // SVBK = 5
+    m.mem_map.set(13, m.wram_buf + 5 * 0x1000);  // SVBK = 5
     EXPECT_EQ(m.readmemory(0xF000), 0x77);   // the echo shows the last byte written, not bank 5
     EXPECT_EQ(m.readmemory(0xD000), 0x00);
 }
@@ -365,8 +392,8 @@ TEST_F(Memory, EchoFollowsTheWorkRamBankOnColor) {
 TEST_F(Memory, PlainAreasReadAndWriteThroughThePageTable) {
     m.gbc_mode = 1;
     m.mem_reset();
-    m.mem_map[8] = m.vram_buf + 0x2000;  // VBK = 1
-    m.mem_map[9] = m.vram_buf + 0x3000;
+    m.mem_map.set(8, m.vram_buf + 0x2000);  // VBK = 1
+    m.mem_map.set(9, m.vram_buf + 0x3000);
     m.writememory(0x8001, 0x12);
     m.writememory(0x9FFF, 0x34);
     EXPECT_EQ(m.vram_buf[0x2001], 0x12);

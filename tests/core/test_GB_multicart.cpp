@@ -122,7 +122,7 @@ TEST(Multicarts, NewImageDisarmsThePokeSelect) {
     std::remove(path.c_str());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(bank0_change, 0);
-    t.m->mem_map[10] = t.m->memory + 0xA000;
+    t.m->mem_map.set(10, t.m->memory + 0xA000);
     t.m->writememory_poke(0xA100, 7);
     EXPECT_EQ(t.m->memory[0xA100], 7) << "an ordinary store";
     EXPECT_EQ(t.m->bank_high, 0);

@@ -711,7 +711,7 @@ TEST_F(RomTest, FailedLoadKeepsThePreviousGame) {
 
 TEST_F(RomTest, NoPageOfTheTableKeepsPointingAtAFreedImage) {
     ASSERT_TRUE(headless_load(plain("a.gb", make_image(0x10000, {})).c_str()));
-    for (int p = 0; p < 8; ++p) gb->mem_map[p] = gb->rom + p * 0x1000;
+    for (int p = 0; p < 8; ++p) gb->mem_map.set(p, gb->rom + p * 0x1000);
     ASSERT_TRUE(gb->load_rom(plain("b.gb", make_image(0x40000, {})).c_str()));
     const uintptr_t start = reinterpret_cast<uintptr_t>(gb->rom);
     for (int p = 0; p < 8; ++p) {
