@@ -372,6 +372,9 @@ public:
     // (cpu_registers::budget) and hands it over only around the calls that may settle.
     int quiet_clocks_left;
     int quiet_clocks;
+    // F, packed as the batch holds it, while the batch calls out of its instruction phase
+    // (see cpu_registers::hand_over); not saved.
+    int batch_f = 0;
     // Inside a batch the sound, which nothing else reads, is caught up only where something may
     // see or change what it plays (a settle, a host call) and at the charge that ends its block:
     // a charge catches it up once sound_counter is at or below sound_catch_up_at, which is 0

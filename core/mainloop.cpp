@@ -619,15 +619,15 @@ void gb_system::settle_clocks() {
 template <bool linked>
 [[gnu::always_inline]] inline bool gb_system::step_idles(cpu_registers& r) {
     if (linked && multiple_gb == 1 && data_trans == 1) {
-        r.store_clocks(*this);  // the serial interrupt settles them
+        r.hand_over(*this);  // the serial interrupt settles them
         link_receive(this);
-        r.load_clocks(*this);
+        r.take_back(*this);
     }
     // The usual step runs one instruction; a halted or stalled one idles for 4 clocks instead.
     if ((halt_state | gdma_stall) == 0) return false;
-    r.store_clocks(*this);  // the idle steps run at once are settled
+    r.hand_over(*this);  // the idle steps run at once are settled
     const bool idle = idle_step(this);
-    r.load_clocks(*this);
+    r.take_back(*this);
     return idle;
 }
 
@@ -639,6 +639,7 @@ template <bool linked>
 // and call the host. The units and their events work on the members alone: of the registers,
 // which the batch holds (see cpu_registers), only the interrupt service reads any.
 [[gnu::always_inline]] inline void gb_system::charge_step(cpu_registers& r, int real_cycle) {
+    r.hand_over(*this);  // the units' events make calls
     const int gathered = quiet_clocks - r.budget();
     quiet_clocks = quiet_clocks_left = 0;  // a settle during the events charges nothing
     if (lcd_enabled && !multiple_gb && lcd_event_within_visible_lines(this) && seldom_units_idle(this)) {
@@ -659,7 +660,7 @@ template <bool linked>
         quiet_clocks = 0;  // the next step tests for an interrupt
     }
     quiet_clocks_left = quiet_clocks;
-    r.load_clocks(*this);
+    r.take_back(*this);
 }
 
 // A Super Game Boy border that switches the game to Color mode asks for it during a step; the

@@ -61,8 +61,8 @@ inline constexpr std::array<u8, 256> zero_table = [] {
 // back around every byte the program writes. Only the interrupt service reads and changes
 // registers during a batch (PC and SP, handed to it and back); the units' events and the memory
 // dispatch read and change none, and the dispatch may settle the clocks (a register access), so
-// it is given them and hands them back around each call (store_clocks, load_clocks). The
-// machine gets them all back at the end of the batch.
+// it is given them and hands them back around each call (hand_over, take_back). The machine gets
+// them all back at the end of the batch.
 //
 // The pairs are held whole, and few enough to stay in host registers. Every method is forced
 // inline: one left as a call would take the struct's address, and the compiler would then keep
@@ -96,7 +96,7 @@ struct cpu_registers {
         g.flag_h = (f >> 5) & 1;
         g.flag_z = (f >> 7) & 1;
         g.flag_n = (f >> 6) & 1;
-        store_clocks(g);
+        hand_over(g);
     }
     [[gnu::always_inline]] void store_stack(gb_system& g) const {
         g.reg_sp = sp;
@@ -110,8 +110,22 @@ struct cpu_registers {
     [[gnu::always_inline]] void set_budget(int budget) { budget_less_one = budget - 1; }
     [[gnu::always_inline]] bool budget_lasts() const { return budget_less_one >= 0; }
     [[gnu::always_inline]] void spend(int clocks) { budget_less_one -= clocks; }
-    [[gnu::always_inline]] void load_clocks(const gb_system& g) { set_budget(g.quiet_clocks_left); }
-    [[gnu::always_inline]] void store_clocks(gb_system& g) const { g.quiet_clocks_left = budget(); }
+    // Around each call out of the instruction phase the machine holds the budget, which a settle
+    // reads, and A, F and HL, which nothing there reads: the host has too few registers that a
+    // call preserves for all the processor's, and the compiler would otherwise keep the busiest
+    // in memory throughout. Handed over, they live in the others between calls.
+    [[gnu::always_inline]] void hand_over(gb_system& g) const {
+        g.quiet_clocks_left = budget();
+        g.reg_a = a;
+        g.batch_f = f;
+        g.reg_hl = hl;
+    }
+    [[gnu::always_inline]] void take_back(const gb_system& g) {
+        set_budget(g.quiet_clocks_left);
+        a = g.reg_a;
+        f = g.batch_f;
+        hl = g.reg_hl;
+    }
     // This step runs the units and the interrupt test, whatever the budget held: the clocks
     // gathered so far become the whole allowance.
     [[gnu::always_inline]] void charge_this_step(gb_system& g) {
@@ -158,9 +172,9 @@ template <bool cheats>
         if (a < 0xA000) return g.mem_map.at(a);
         if (in_high_ram(a)) return g.memory[a];
     }
-    r.store_clocks(g);
+    r.hand_over(g);
     const u8 v = g.readmemory(a);
-    r.load_clocks(g);
+    r.take_back(g);
     return v;
 }
 
@@ -187,9 +201,9 @@ template <bool cheats>
 }
 // The rest goes through the dispatch.
 [[gnu::always_inline]] inline void write_through_dispatch(gb_system& g, cpu_registers& r, u16 a, u8 v) {
-    r.store_clocks(g);
+    r.hand_over(g);
     g.writememory(a, v);
-    r.load_clocks(g);
+    r.take_back(g);
 }
 [[gnu::always_inline]] inline void write(gb_system& g, cpu_registers& r, u16 a, u8 v) {
     if (!store_plainly(g, a, v)) write_through_dispatch(g, r, a, v);
@@ -510,9 +524,9 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             const u16 nn = fetch16();
             const u16 nn1 = static_cast<u16>(nn + 1);
             if (nn >= 0xFF00 || nn1 >= 0xFF00) {
-                r.store_clocks(*this);
+                r.hand_over(*this);
                 settle_clocks();  // SC may change under the serial unit
-                r.load_clocks(*this);
+                r.take_back(*this);
             }
             mem_map[nn >> 12][nn & 0xFFF] = static_cast<u8>(r.sp);
             mem_map[nn1 >> 12][nn1 & 0xFFF] = static_cast<u8>(r.sp >> 8);
@@ -534,9 +548,9 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             // armed in KEY1, STOP is the switch; it never stops the processor.
             ++r.pc;
             if (gbc_mode && (memory[REG_KEY1] & 1)) {
-                r.store_clocks(*this);
+                r.hand_over(*this);
                 settle_clocks();  // the clocks so far are charged at the old speed
-                r.load_clocks(*this);
+                r.take_back(*this);
                 double_speed ^= 1;
                 memory[REG_KEY1] = double_speed ? 0x80 : 0x00;
             }
