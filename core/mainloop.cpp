@@ -6,7 +6,8 @@
 // end, a transfer, a sample) lives in the out-of-line functions below.
 //
 // The divider and the sound affect nothing else, so neither need act on the step it is due. The
-// divider is brought up to date (every tick it owes) whenever the units are charged; the sound
+// divider is brought up to date (every tick it owes) at every settle and at every charge but
+// those within a line (which come at least once a frame); the sound
 // (every sample it owes) at every settle (its registers' reads and writes among them) and at the
 // end of a batch, and within a batch also before a charge that may call the host (which may
 // change the options it reads) and at the charge whose samples end its block, which is then
@@ -102,6 +103,13 @@ inline void catch_up_sound_when_due(gb_system* g) {
     if (g->sound_counter <= g->sound_catch_up_at) catch_up_owed_sound(g);
 }
 
+// The divider's ticks owed since its countdown reached 0 (div_counter <= 0), all at once.
+inline void catch_up_divider(gb_system* g) {
+    const unsigned ticks = (256u - static_cast<unsigned>(g->div_counter)) >> 8;
+    g->memory[REG_DIV] = static_cast<u8>(g->memory[REG_DIV] + ticks);
+    g->div_counter = static_cast<int>(static_cast<unsigned>(g->div_counter) + (ticks << 8));
+}
+
 // A frame is drawn when its count is a multiple of the frame skip plus one. A skip outside 0-9
 // (a damaged settings file) is clamped, so the modulo never divides by zero.
 bool frame_is_drawn(const gb_system* g) {
@@ -170,9 +178,12 @@ void vblank_first_event(gb_system* g) {
     if (g->rom_info && has_tilt_sensor(*g->rom_info)) check_sensor();
 }
 
-// A block from the I/O page copies the sound's registers, which its samples change.
+// A block from the I/O page copies DIV and the sound's registers, which its samples change.
 [[gnu::noinline]] void hblank_dma_block(gb_system* g) {
-    if (g->hdma_source >= 0xFF00) catch_up_sound(g);
+    if (g->hdma_source >= 0xFF00) {
+        if (g->div_counter <= 0) catch_up_divider(g);
+        catch_up_sound(g);
+    }
     g->do_hdma();
 }
 
@@ -313,13 +324,6 @@ void draw_deferred_line(gb_system* g) {
     if ((g->memory[REG_LCDC] & 0x02) && (video_enable & 0x04)) g->draw_sprites();
 }
 
-// The divider's ticks owed since its countdown reached 0 (div_counter <= 0), all at once.
-inline void catch_up_divider(gb_system* g) {
-    const unsigned ticks = (256u - static_cast<unsigned>(g->div_counter)) >> 8;
-    g->memory[REG_DIV] = static_cast<u8>(g->memory[REG_DIV] + ticks);
-    g->div_counter = static_cast<int>(static_cast<unsigned>(g->div_counter) + (ticks << 8));
-}
-
 // ---- the units' countdowns ----
 //
 // Each unit's countdown, the clock it counts (the processor's, or the LCD's: half as many at
@@ -432,10 +436,7 @@ void skip_quiet_idle_steps(gb_system* g) {
 
 // ---- the charge ----
 
-inline void charge_divider_and_timer(gb_system* g, int gathered) {
-    g->div_counter -= gathered;
-    if (g->div_counter <= 0) catch_up_divider(g);
-
+inline void charge_timer(gb_system* g, int gathered) {
     if (g->timer_enabled) {
         g->timer_counter -= gathered;
         if (g->timer_counter <= 0) {
@@ -446,6 +447,12 @@ inline void charge_divider_and_timer(gb_system* g, int gathered) {
             g->timer_counter += g->timer_period;
         }
     }
+}
+
+inline void charge_divider_and_timer(gb_system* g, int gathered) {
+    g->div_counter -= gathered;
+    if (g->div_counter <= 0) catch_up_divider(g);
+    charge_timer(g, gathered);
 }
 
 inline void charge_line_drawing(gb_system* g, int cur_clocks) {
@@ -476,11 +483,6 @@ inline void charge_status_delay(gb_system* g, int cur_clocks) {
     return clocks_until_due(g);
 }
 
-// A charge within a line whose LCD event armed the status delay ends as any other charge.
-[[gnu::noinline]] int charge_units_after_serial_out_of_line(gb_system* g, int cur_cycle) {
-    return charge_units_after_serial(g, cur_cycle);
-}
-
 // Whether the units that seldom count (the Super Game Boy's packet timeout, the serial port and
 // the status delay) all stand still.
 inline bool seldom_units_idle(const gb_system* g) {
@@ -494,11 +496,26 @@ inline bool lcd_event_within_visible_lines(const gb_system* g) {
     return (stat & 0x02) || ((stat & 0x03) == 0 && g->memory[REG_LY] < 143);
 }
 
+// Whether the next charge may be charge_within_line (see gb_system::short_charge_ready).
+inline bool short_charge_allowed(const gb_system* g) {
+    return g->lcd_enabled && !multiple_gb && lcd_event_within_visible_lines(g) && seldom_units_idle(g);
+}
+
+// A charge within a line whose LCD event armed the status delay ends as any other charge.
+[[gnu::noinline]] int charge_units_after_serial_out_of_line(gb_system* g, int cur_cycle) {
+    const int due = charge_units_after_serial(g, cur_cycle);
+    g->short_charge_ready = short_charge_allowed(g);
+    return due;
+}
+
 // Most charges come in the visible lines with the seldom units idle. The LCD's events there
 // call no host and arm none of those units but the status delay (at the start of a line, which
 // then ends the charge as any other), so only the divider, the timer, the LCD, the deferred
 // line and the sound count, before the events and after them, and the next unit due is their
-// nearest without a walk. Returns the clocks until then, as clocks_until_due would.
+// nearest without a walk. Returns the clocks until then, as clocks_until_due would. The next
+// charge is short too unless the event leaves the visible lines (or a settle cleared the flag).
+// The divider's ticks wait for the next settle or other charge: nothing here reads DIV but a
+// block of HBlank DMA from the I/O page, which catches them up first.
 [[gnu::always_inline]] inline int charge_within_line(gb_system* g, int gathered, int real_cycle) {
     const int speed_shift = g->double_speed & 1;
     const int earlier = gathered - real_cycle;
@@ -508,11 +525,13 @@ inline bool lcd_event_within_visible_lines(const gb_system* g) {
     }
     const int cur_cycle = real_cycle >> speed_shift;
 
-    charge_divider_and_timer(g, gathered);
+    g->div_counter -= gathered;
+    charge_timer(g, gathered);
     g->lcd_counter -= gathered >> speed_shift;
     if (g->lcd_counter <= 0) {
         lcd_event(g);
         if (g->stat_delay) return charge_units_after_serial_out_of_line(g, cur_cycle);
+        g->short_charge_ready = g->short_charge_ready && lcd_event_within_visible_lines(g);
     }
     charge_line_drawing(g, cur_cycle);
     g->sound_counter -= cur_cycle;
@@ -539,8 +558,9 @@ inline bool charge_may_call_host(const gb_system* g) {
     }
 }
 
-// Any other charge walks every unit that counts, then searches for the next one due. Out of
-// line: it is the rarer charge, and inlined it would crowd the batch's registers.
+// Any other charge walks every unit that counts, then searches for the next one due, and works
+// out whether the next may be short. Out of line: it is the rarer charge, and inlined it would
+// crowd the batch's registers.
 [[gnu::noinline]] int charge_all_units(gb_system* g, int gathered, int real_cycle) {
     // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
     const int speed_shift = g->double_speed & 1;
@@ -583,7 +603,9 @@ inline bool charge_may_call_host(const gb_system* g) {
         }
     }
 
-    return charge_units_after_serial(g, cur_cycle);
+    const int due = charge_units_after_serial(g, cur_cycle);
+    g->short_charge_ready = short_charge_allowed(g);
+    return due;
 }
 
 }  // namespace
@@ -606,11 +628,12 @@ void gb_system::set_interrupt_enable(u8 value) {
 void gb_system::settle_clocks() {
     const int gathered = quiet_clocks - quiet_clocks_left;
     quiet_clocks = quiet_clocks_left = 0;
-    if (gathered != 0) {  // else the divider is up to date: every charge brings it there
+    short_charge_ready = false;  // what comes next may change what it depends on
+    if (gathered != 0) {
         const int cur = gathered >> (double_speed & 1);
         charge_units<unit_group::all>(this, gathered, cur);
-        if (div_counter <= 0) catch_up_divider(this);
     }
+    if (div_counter <= 0) catch_up_divider(this);  // a charge within a line may have left ticks owed
     // Not only after a charge: during a step's events the sound may still owe the samples of the
     // steps before it, and a settle there (a register read) must see them.
     catch_up_sound(this);
@@ -641,7 +664,7 @@ template <bool linked>
 [[gnu::always_inline]] inline void gb_system::charge_step(cpu_registers& r, int real_cycle) {
     const int gathered = quiet_clocks - r.budget();
     quiet_clocks = quiet_clocks_left = 0;  // a settle during the events charges nothing
-    if (lcd_enabled && !multiple_gb && lcd_event_within_visible_lines(this) && seldom_units_idle(this)) {
+    if (short_charge_ready) {
         quiet_clocks = charge_within_line(this, gathered, real_cycle);
     } else {
         quiet_clocks = charge_all_units(this, gathered, real_cycle);
@@ -666,6 +689,7 @@ template <bool linked>
 // switch resets the machine and so runs only once that step is over (it also ends the batch).
 void gb_system::mainloop() {
     quiet_clocks = quiet_clocks_left = 0;  // the units act on every step of this entry
+    short_charge_ready = false;
     if (number_of_cheats > 0)
         run_instructions<true, run_mode::linked_steps>(0, 1);
     else
@@ -677,6 +701,7 @@ void gb_system::mainloop() {
 // any other runs them one step at a time, with the tests of both.
 long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
     quiet_clocks = quiet_clocks_left = 0;  // the first step finds out when the first unit is due
+    short_charge_ready = false;            // and the first charge what may have changed since
     const bool batch = number_of_cheats <= 0 && multiple_gb != 1;
     // Linked machines keep the sound caught up at every charge. Between batches it is up to date.
     sound_catch_up_deferred = batch && !multiple_gb;
