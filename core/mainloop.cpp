@@ -210,6 +210,8 @@ void vblank_first_event(gb_system* g) {
         if (g->hdma_active) hblank_dma_block(g);
         g->lcd_counter += LINE_MODE3_AND_0_CLOCKS - g->mode3_length;
         set_mode(g, 0);
+        // The line's end leads into the vertical blank, which calls the host: a full charge.
+        if (m[REG_LY] >= 143) g->short_charge_ready = false;
         break;
     case 0:
         ++m[REG_LY];
@@ -455,13 +457,12 @@ inline void charge_divider_and_timer(gb_system* g, int gathered) {
     charge_timer(g, gathered);
 }
 
+// Its caller tests that the deferred line counts.
 inline void charge_line_drawing(gb_system* g, int cur_clocks) {
-    if (line_drawing_counting(g)) {
-        g->line_render_delay -= cur_clocks;
-        if (g->line_render_delay <= 0) {
-            g->line_render_delay = 0;
-            draw_deferred_line(g);
-        }
+    g->line_render_delay -= cur_clocks;
+    if (g->line_render_delay <= 0) {
+        g->line_render_delay = 0;
+        draw_deferred_line(g);
     }
 }
 
@@ -476,7 +477,7 @@ inline void charge_status_delay(gb_system* g, int cur_clocks) {
 // The units after the serial port (see for_each_counting_unit) take the step's clocks, after
 // the LCD's event; returns the clocks until the next unit is due.
 [[gnu::always_inline]] inline int charge_units_after_serial(gb_system* g, int cur_cycle) {
-    charge_line_drawing(g, cur_cycle);
+    if (line_drawing_counting(g)) charge_line_drawing(g, cur_cycle);
     if (g->stat_delay) charge_status_delay(g, cur_cycle);
     g->sound_counter -= cur_cycle;
     catch_up_sound_when_due(g);
@@ -496,9 +497,12 @@ inline bool lcd_event_within_visible_lines(const gb_system* g) {
     return (stat & 0x02) || ((stat & 0x03) == 0 && g->memory[REG_LY] < 143);
 }
 
-// Whether the next charge may be charge_within_line (see gb_system::short_charge_ready).
+// Whether the next charge may be charge_within_line (see gb_system::short_charge_ready). The
+// Super Game Boy's screen mask, which stops the deferred line, is off for it, so that the line
+// counts whenever its countdown is not 0.
 inline bool short_charge_allowed(const gb_system* g) {
-    return g->lcd_enabled && !multiple_gb && lcd_event_within_visible_lines(g) && seldom_units_idle(g);
+    return g->lcd_enabled && !multiple_gb && !sgb_mask && lcd_event_within_visible_lines(g) &&
+           seldom_units_idle(g);
 }
 
 // A charge within a line whose LCD event armed the status delay ends as any other charge.
@@ -513,14 +517,15 @@ inline bool short_charge_allowed(const gb_system* g) {
 // then ends the charge as any other), so only the divider, the timer, the LCD, the deferred
 // line and the sound count, before the events and after them, and the next unit due is their
 // nearest without a walk. Returns the clocks until then, as clocks_until_due would. The next
-// charge is short too unless the event leaves the visible lines (or a settle cleared the flag).
+// charge is short too, unless the event is the last line's end into mode 0 (lcd_event clears
+// the flag there, as lcd_event_within_visible_lines then says) or a settle cleared it.
 // The divider's ticks wait for the next settle or other charge: nothing here reads DIV but a
 // block of HBlank DMA from the I/O page, which catches them up first.
 [[gnu::always_inline]] inline int charge_within_line(gb_system* g, int gathered, int real_cycle) {
     const int speed_shift = g->double_speed & 1;
     const int earlier = gathered - real_cycle;
     if (earlier) {
-        if (line_drawing_counting(g)) g->line_render_delay -= earlier >> speed_shift;
+        if (g->line_render_delay) g->line_render_delay -= earlier >> speed_shift;
         g->sound_counter -= earlier >> speed_shift;
     }
     const int cur_cycle = real_cycle >> speed_shift;
@@ -531,9 +536,8 @@ inline bool short_charge_allowed(const gb_system* g) {
     if (g->lcd_counter <= 0) {
         lcd_event(g);
         if (g->stat_delay) return charge_units_after_serial_out_of_line(g, cur_cycle);
-        g->short_charge_ready = g->short_charge_ready && lcd_event_within_visible_lines(g);
     }
-    charge_line_drawing(g, cur_cycle);
+    if (g->line_render_delay) charge_line_drawing(g, cur_cycle);
     g->sound_counter -= cur_cycle;
     catch_up_sound_when_due(g);
 
@@ -541,7 +545,7 @@ inline bool short_charge_allowed(const gb_system* g) {
     int64_t due = MOST_QUIET_CLOCKS;
     if (g->timer_enabled && g->timer_counter < due) due = g->timer_counter;
     if (g->lcd_counter * lcd_rate < due) due = g->lcd_counter * lcd_rate;
-    if (line_drawing_counting(g) && g->line_render_delay * lcd_rate < due) due = g->line_render_delay * lcd_rate;
+    if (g->line_render_delay && g->line_render_delay * lcd_rate < due) due = g->line_render_delay * lcd_rate;
     return static_cast<int>(due);
 }
 
