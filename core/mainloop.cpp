@@ -490,18 +490,23 @@ inline bool seldom_units_idle(const gb_system* g) {
     return !sgb_timeout_counting() && !serial_counting(g) && g->stat_delay == 0;
 }
 
-// Whether the LCD's next event is one within the visible lines: into mode 3, into mode 0, or
-// from mode 0 into the next line's mode 2 (not into the vertical blank, which calls the host).
-inline bool lcd_event_within_visible_lines(const gb_system* g) {
+// Whether the LCD's next event calls no host: one within a line (into mode 3, into mode 0, or
+// from mode 0 into the next line's mode 2) or of the vertical blank's later lines, but not the
+// entry into the vertical blank (the picture) nor its first event (the keys).
+inline bool next_lcd_event_calls_no_host(const gb_system* g) {
     const u8 stat = g->memory[REG_STAT];
-    return (stat & 0x02) || ((stat & 0x03) == 0 && g->memory[REG_LY] < 143);
+    switch (stat & 3) {
+    case 0: return g->memory[REG_LY] < 143;
+    case 1: return !g->vblank_first;
+    default: return true;
+    }
 }
 
 // Whether the next charge may be charge_within_line (see gb_system::short_charge_ready). The
 // Super Game Boy's screen mask, which stops the deferred line, is off for it, so that the line
 // counts whenever its countdown is not 0.
 inline bool short_charge_allowed(const gb_system* g) {
-    return g->lcd_enabled && !multiple_gb && !sgb_mask && lcd_event_within_visible_lines(g) &&
+    return g->lcd_enabled && !multiple_gb && !sgb_mask && next_lcd_event_calls_no_host(g) &&
            seldom_units_idle(g);
 }
 
@@ -512,13 +517,14 @@ inline bool short_charge_allowed(const gb_system* g) {
     return due;
 }
 
-// Most charges come in the visible lines with the seldom units idle. The LCD's events there
-// call no host and arm none of those units but the status delay (at the start of a line, which
-// then ends the charge as any other), so only the divider, the timer, the LCD, the deferred
-// line and the sound count, before the events and after them, and the next unit due is their
-// nearest without a walk. Returns the clocks until then, as clocks_until_due would. The next
-// charge is short too, unless the event is the last line's end into mode 0 (lcd_event clears
-// the flag there, as lcd_event_within_visible_lines then says) or a settle cleared it.
+// Most charges come with the seldom units idle and the LCD's next event one that calls no host.
+// Those events arm none of the seldom units but the status delay (at the start of a line, or of
+// line 153 in Color mode, which then ends the charge as any other), so only the divider, the
+// timer, the LCD, the deferred line and the sound count, before the events and after them, and
+// the next unit due is their nearest without a walk. Returns the clocks until then, as
+// clocks_until_due would. The next charge is short too, unless the event is the last line's end
+// into mode 0 (lcd_event clears the flag there, as next_lcd_event_calls_no_host then says) or a
+// settle cleared it.
 // The divider's ticks wait for the next settle or other charge: nothing here reads DIV but a
 // block of HBlank DMA from the I/O page, which catches them up first.
 [[gnu::always_inline]] inline int charge_within_line(gb_system* g, int gathered, int real_cycle) {
