@@ -529,11 +529,9 @@ inline bool short_charge_allowed(const gb_system* g) {
 // block of HBlank DMA from the I/O page, which catches them up first.
 [[gnu::always_inline]] inline int charge_within_line(gb_system* g, int gathered, int real_cycle) {
     const int speed_shift = g->double_speed & 1;
-    const int earlier = gathered - real_cycle;
-    if (earlier) {
-        if (g->line_render_delay) g->line_render_delay -= earlier >> speed_shift;
-        g->sound_counter -= earlier >> speed_shift;
-    }
+    const int earlier = (gathered - real_cycle) >> speed_shift;
+    if (g->line_render_delay) g->line_render_delay -= earlier;
+    g->sound_counter -= earlier;
     const int cur_cycle = real_cycle >> speed_shift;
 
     g->div_counter -= gathered;
