@@ -921,6 +921,65 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
     start(false);
 }
 
+// The status interrupts come from the LCD's events and the status delay, which a batch charges
+// in its short way through the visible lines and the vertical blank's later lines. A program
+// selects one source, and its handler notes LY at each interrupt in work RAM; in batches the
+// notes, the count and the registers are what single steps give.
+TEST_F(Machine, StatusInterruptsComeInBatchesOnTheLinesSingleStepsGive) {
+    struct Case {
+        const char* name;
+        bool color;
+        u8 stat, lyc;
+    };
+    static const Case cases[] = {
+        {"LY = LYC on a visible line, 36 clocks into mode 2", false, 0x40, 40},
+        {"LY = LYC in the vertical blank", false, 0x40, 148},
+        {"LY = LYC at line 153", true, 0x40, 153},
+        {"LY = LYC at line 0 as line 153 ends", false, 0x40, 0},
+        {"HBlank, late after line 153 in Color mode", true, 0x08, 200},
+        {"HBlank on Game Boy hardware", false, 0x08, 200},
+        {"the vertical blank", false, 0x10, 200},
+    };
+    static const u8 handler[] = {
+        0x14,        // 0048 INC D: one more interrupt
+        0xF0, 0x44,  // 0049 LDH A,(LY)
+        0x22,        // 004B LD (HL+),A: its line noted
+        0xD9,        // 004C RETI
+    };
+    const long batches[] = {1, 5, 64, 1000, 4099, 70224};
+    for (const Case& c : cases) {
+        const u8 program[] = {
+            0x3E, c.stat, 0xE0, 0x41,  // 0100 STAT: the selected source
+            0x3E, c.lyc, 0xE0, 0x45,   // 0104 LYC
+            0x3E, 0x02, 0xE0, 0xFF,    // 0108 IE: status
+            0x21, 0x00, 0xC0,          // 010C LD HL,0xC000
+            0x31, 0xFE, 0xDF,          // 010F LD SP,0xDFFE
+            0xFB,                      // 0112 EI
+            0x04,                      // 0113 INC B
+            0x18, 0xFD,                // 0114 JR 0x0113
+        };
+        gb_system twin;
+        ASSERT_NO_FATAL_FAILURE(ready_pair(twin, c.color, program, sizeof program));
+        for (gb_system* g : {&m, &twin}) {
+            std::memcpy(g->rom + 0x48, handler, sizeof handler);
+            std::memset(g->mem_map[0xC], 0, 0x1000);
+        }
+        for (long total = 0, round = 0; total < 60000; ++round) {
+            const long batch = batches[round % std::size(batches)];
+            ASSERT_NO_FATAL_FAILURE(run_batch_beside_steps(twin, batch));
+            total += batch;
+            ASSERT_EQ(m.reg_de, twin.reg_de) << c.name << ", step " << total;
+            ASSERT_EQ(m.reg_bc, twin.reg_bc) << c.name << ", step " << total;
+            ASSERT_EQ(m.stat_delay, twin.stat_delay) << c.name << ", step " << total;
+            ASSERT_EQ(m.lcd_counter, twin.lcd_counter) << c.name << ", step " << total;
+        }
+        GB = &m;
+        EXPECT_GE(twin.reg_hl - 0xC000, 6) << c.name << ": at least one interrupt a frame";
+        EXPECT_EQ(0, std::memcmp(m.mem_map[0xC], twin.mem_map[0xC], 0x1000)) << c.name << ": the lines noted";
+    }
+    start(false);
+}
+
 // A line is drawn from video RAM as it stands on the step its draw is due. The program changes a
 // tile row byte every other step through plain stores, which settle nothing and so never make a
 // step charge the units: a batch that drew a line at another step than single steps do shows
