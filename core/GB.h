@@ -371,11 +371,11 @@ public:
     // (cpu_registers::budget) and hands it over only around the calls that may settle.
     int quiet_clocks_left;
     int quiet_clocks;
-    // Whether the next charge may be the short one (see charge_within_line in mainloop.cpp): the
-    // LCD on, one machine, no screen mask, the seldom units idle, the LCD's next event one that
-    // calls no host. Worked out at the end of every other charge and
-    // only ever cleared in between: a settle clears it, since whatever may change what it depends
-    // on settles first, and so does the start of a batch, a reset or a state load. Not saved.
+    // Whether the next charge may be the short one (see short_charge in mainloop.cpp): the LCD on,
+    // one machine, no screen mask, the seldom units idle, the LCD's next event one that calls no
+    // host. Worked out at the end of every other charge and only ever cleared in between: a settle
+    // clears it, since whatever may change what it depends on settles first, and so do the start
+    // of a batch, a reset and a state load. Not saved.
     bool short_charge_ready = false;
     // Inside a batch the sound, which nothing else reads, is caught up only where something may
     // see or change what it plays (a settle, a host call) and at the charge that ends its block:

@@ -6,8 +6,8 @@
 // end, a transfer, a sample) lives in the out-of-line functions below.
 //
 // The divider and the sound affect nothing else, so neither need act on the step it is due. The
-// divider is brought up to date (every tick it owes) at every settle and at every charge but
-// those within a line (which come at least once a frame); the sound
+// divider is brought up to date (every tick it owes) at every settle and at every charge but the
+// short ones (the entry into the vertical blank takes a full one every frame); the sound
 // (every sample it owes) at every settle (its registers' reads and writes among them) and at the
 // end of a batch, and within a batch also before a charge that may call the host (which may
 // change the options it reads) and at the charge whose samples end its block, which is then
@@ -502,7 +502,7 @@ inline bool next_lcd_event_calls_no_host(const gb_system* g) {
     }
 }
 
-// Whether the next charge may be charge_within_line (see gb_system::short_charge_ready). The
+// Whether the next charge may be short_charge (see gb_system::short_charge_ready). The
 // Super Game Boy's screen mask, which stops the deferred line, is off for it, so that the line
 // counts whenever its countdown is not 0.
 inline bool short_charge_allowed(const gb_system* g) {
@@ -510,7 +510,7 @@ inline bool short_charge_allowed(const gb_system* g) {
            seldom_units_idle(g);
 }
 
-// A charge within a line whose LCD event armed the status delay ends as any other charge.
+// A short charge whose LCD event armed the status delay ends as any other charge.
 [[gnu::noinline]] int charge_units_after_serial_out_of_line(gb_system* g, int cur_cycle) {
     const int due = charge_units_after_serial(g, cur_cycle);
     g->short_charge_ready = short_charge_allowed(g);
@@ -527,7 +527,7 @@ inline bool short_charge_allowed(const gb_system* g) {
 // settle cleared it.
 // The divider's ticks wait for the next settle or other charge: nothing here reads DIV but a
 // block of HBlank DMA from the I/O page, which catches them up first.
-[[gnu::always_inline]] inline int charge_within_line(gb_system* g, int gathered, int real_cycle) {
+[[gnu::always_inline]] inline int short_charge(gb_system* g, int gathered, int real_cycle) {
     const int speed_shift = g->double_speed & 1;
     const int earlier = (gathered - real_cycle) >> speed_shift;
     if (g->line_render_delay) g->line_render_delay -= earlier;
@@ -641,7 +641,7 @@ void gb_system::settle_clocks() {
         const int cur = gathered >> (double_speed & 1);
         charge_units<unit_group::all>(this, gathered, cur);
     }
-    if (div_counter <= 0) catch_up_divider(this);  // a charge within a line may have left ticks owed
+    if (div_counter <= 0) catch_up_divider(this);  // a short charge may have left ticks owed
     // Not only after a charge: during a step's events the sound may still owe the samples of the
     // steps before it, and a settle there (a register read) must see them.
     catch_up_sound(this);
@@ -673,7 +673,7 @@ template <bool linked>
     const int gathered = quiet_clocks - r.budget();
     quiet_clocks = quiet_clocks_left = 0;  // a settle during the events charges nothing
     if (short_charge_ready) {
-        quiet_clocks = charge_within_line(this, gathered, real_cycle);
+        quiet_clocks = short_charge(this, gathered, real_cycle);
     } else {
         quiet_clocks = charge_all_units(this, gathered, real_cycle);
     }

@@ -1300,7 +1300,7 @@ TEST_F(Machine, HBlankDmaFromTheSoundRegistersCopiesThemUpToDate) {
 }
 
 // An HBlank DMA block from 0xFF00 copies DIV, whose ticks a batch leaves owed between the
-// charges within a line; the block must see them. Each pass copies FF00-FF0F into the next 16
+// short charges; the block must see them. Each pass copies FF00-FF0F into the next 16
 // bytes of video RAM at the next HBlank, after a wait 16 clocks longer than the pass before, so
 // that the copies meet the divider at every phase. In batches the copies hold what single steps copy.
 TEST_F(Machine, HBlankDmaFromTheIoPageCopiesTheDividerUpToDate) {
