@@ -131,6 +131,7 @@ void gb_system::cpu_reset() {
     serial_bit_period = 512;
     quiet_clocks_left = 0;
     quiet_clocks = 0;
+    short_charge_ready = false;
 
     // Games tell the hardware apart by what the boot leaves in A (and B on an Advance); the
     // values are pinned by Machine.CpuResetRegistersByHardware.

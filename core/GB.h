@@ -375,6 +375,12 @@ public:
     // F, packed as the batch holds it, while the batch calls out of its instruction phase
     // (see cpu_registers::hand_over); not saved.
     int batch_f = 0;
+    // Whether the next charge may be the short one (see short_charge in mainloop.cpp): the LCD on,
+    // one machine, no screen mask, the seldom units idle, the LCD's next event one that calls no
+    // host. Worked out at the end of every other charge and only ever cleared in between: a settle
+    // clears it, since whatever may change what it depends on settles first, and so do the start
+    // of a batch, a reset and a state load. Not saved.
+    bool short_charge_ready = false;
     // Inside a batch the sound, which nothing else reads, is caught up only where something may
     // see or change what it plays (a settle, a host call) and at the charge that ends its block:
     // a charge catches it up once sound_counter is at or below sound_catch_up_at, which is 0

@@ -682,6 +682,7 @@ bool gb_system::load_state() {
     // upper work-RAM page lie in their banked buffers in Color mode, in the flat image otherwise.
     quiet_clocks_left = 0;
     quiet_clocks = 0;
+    short_charge_ready = false;
     if (gbc_mode) {
         mem_map.set(8, vram_buf + vram_bank * 0x2000);
         mem_map.set(9, mem_map[8] + 0x1000);

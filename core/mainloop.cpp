@@ -6,7 +6,8 @@
 // end, a transfer, a sample) lives in the out-of-line functions below.
 //
 // The divider and the sound affect nothing else, so neither need act on the step it is due. The
-// divider is brought up to date (every tick it owes) whenever the units are charged; the sound
+// divider is brought up to date (every tick it owes) at every settle and at every charge but the
+// short ones (the entry into the vertical blank takes a full one every frame); the sound
 // (every sample it owes) at every settle (its registers' reads and writes among them) and at the
 // end of a batch, and within a batch also before a charge that may call the host (which may
 // change the options it reads) and at the charge whose samples end its block, which is then
@@ -102,6 +103,13 @@ inline void catch_up_sound_when_due(gb_system* g) {
     if (g->sound_counter <= g->sound_catch_up_at) catch_up_owed_sound(g);
 }
 
+// The divider's ticks owed since its countdown reached 0 (div_counter <= 0), all at once.
+inline void catch_up_divider(gb_system* g) {
+    const unsigned ticks = (256u - static_cast<unsigned>(g->div_counter)) >> 8;
+    g->memory[REG_DIV] = static_cast<u8>(g->memory[REG_DIV] + ticks);
+    g->div_counter = static_cast<int>(static_cast<unsigned>(g->div_counter) + (ticks << 8));
+}
+
 // A frame is drawn when its count is a multiple of the frame skip plus one. A skip outside 0-9
 // (a damaged settings file) is clamped, so the modulo never divides by zero.
 bool frame_is_drawn(const gb_system* g) {
@@ -170,9 +178,12 @@ void vblank_first_event(gb_system* g) {
     if (g->rom_info && has_tilt_sensor(*g->rom_info)) check_sensor();
 }
 
-// A block from the I/O page copies the sound's registers, which its samples change.
+// A block from the I/O page copies DIV and the sound's registers, which its samples change.
 [[gnu::noinline]] void hblank_dma_block(gb_system* g) {
-    if (g->hdma_source >= 0xFF00) catch_up_sound(g);
+    if (g->hdma_source >= 0xFF00) {
+        if (g->div_counter <= 0) catch_up_divider(g);
+        catch_up_sound(g);
+    }
     g->do_hdma();
 }
 
@@ -199,6 +210,8 @@ void vblank_first_event(gb_system* g) {
         if (g->hdma_active) hblank_dma_block(g);
         g->lcd_counter += LINE_MODE3_AND_0_CLOCKS - g->mode3_length;
         set_mode(g, 0);
+        // The line's end leads into the vertical blank, which calls the host: a full charge.
+        if (m[REG_LY] >= 143) g->short_charge_ready = false;
         break;
     case 0:
         ++m[REG_LY];
@@ -313,13 +326,6 @@ void draw_deferred_line(gb_system* g) {
     if ((g->memory[REG_LCDC] & 0x02) && (video_enable & 0x04)) g->draw_sprites();
 }
 
-// The divider's ticks owed since its countdown reached 0 (div_counter <= 0), all at once.
-inline void catch_up_divider(gb_system* g) {
-    const unsigned ticks = (256u - static_cast<unsigned>(g->div_counter)) >> 8;
-    g->memory[REG_DIV] = static_cast<u8>(g->memory[REG_DIV] + ticks);
-    g->div_counter = static_cast<int>(static_cast<unsigned>(g->div_counter) + (ticks << 8));
-}
-
 // ---- the units' countdowns ----
 //
 // Each unit's countdown, the clock it counts (the processor's, or the LCD's: half as many at
@@ -432,10 +438,7 @@ void skip_quiet_idle_steps(gb_system* g) {
 
 // ---- the charge ----
 
-inline void charge_divider_and_timer(gb_system* g, int gathered) {
-    g->div_counter -= gathered;
-    if (g->div_counter <= 0) catch_up_divider(g);
-
+inline void charge_timer(gb_system* g, int gathered) {
     if (g->timer_enabled) {
         g->timer_counter -= gathered;
         if (g->timer_counter <= 0) {
@@ -448,13 +451,18 @@ inline void charge_divider_and_timer(gb_system* g, int gathered) {
     }
 }
 
+inline void charge_divider_and_timer(gb_system* g, int gathered) {
+    g->div_counter -= gathered;
+    if (g->div_counter <= 0) catch_up_divider(g);
+    charge_timer(g, gathered);
+}
+
+// Its caller tests that the deferred line counts.
 inline void charge_line_drawing(gb_system* g, int cur_clocks) {
-    if (line_drawing_counting(g)) {
-        g->line_render_delay -= cur_clocks;
-        if (g->line_render_delay <= 0) {
-            g->line_render_delay = 0;
-            draw_deferred_line(g);
-        }
+    g->line_render_delay -= cur_clocks;
+    if (g->line_render_delay <= 0) {
+        g->line_render_delay = 0;
+        draw_deferred_line(g);
     }
 }
 
@@ -469,16 +477,11 @@ inline void charge_status_delay(gb_system* g, int cur_clocks) {
 // The units after the serial port (see for_each_counting_unit) take the step's clocks, after
 // the LCD's event; returns the clocks until the next unit is due.
 [[gnu::always_inline]] inline int charge_units_after_serial(gb_system* g, int cur_cycle) {
-    charge_line_drawing(g, cur_cycle);
+    if (line_drawing_counting(g)) charge_line_drawing(g, cur_cycle);
     if (g->stat_delay) charge_status_delay(g, cur_cycle);
     g->sound_counter -= cur_cycle;
     catch_up_sound_when_due(g);
     return clocks_until_due(g);
-}
-
-// A charge within a line whose LCD event armed the status delay ends as any other charge.
-[[gnu::noinline]] int charge_units_after_serial_out_of_line(gb_system* g, int cur_cycle) {
-    return charge_units_after_serial(g, cur_cycle);
 }
 
 // Whether the units that seldom count (the Super Game Boy's packet timeout, the serial port and
@@ -487,34 +490,58 @@ inline bool seldom_units_idle(const gb_system* g) {
     return !sgb_timeout_counting() && !serial_counting(g) && g->stat_delay == 0;
 }
 
-// Whether the LCD's next event is one within the visible lines: into mode 3, into mode 0, or
-// from mode 0 into the next line's mode 2 (not into the vertical blank, which calls the host).
-inline bool lcd_event_within_visible_lines(const gb_system* g) {
+// Whether the LCD's next event calls no host: one within a line (into mode 3, into mode 0, or
+// from mode 0 into the next line's mode 2) or of the vertical blank's later lines, but not the
+// entry into the vertical blank (the picture) nor its first event (the keys).
+inline bool next_lcd_event_calls_no_host(const gb_system* g) {
     const u8 stat = g->memory[REG_STAT];
-    return (stat & 0x02) || ((stat & 0x03) == 0 && g->memory[REG_LY] < 143);
+    switch (stat & 3) {
+    case 0: return g->memory[REG_LY] < 143;
+    case 1: return !g->vblank_first;
+    default: return true;
+    }
 }
 
-// Most charges come in the visible lines with the seldom units idle. The LCD's events there
-// call no host and arm none of those units but the status delay (at the start of a line, which
-// then ends the charge as any other), so only the divider, the timer, the LCD, the deferred
-// line and the sound count, before the events and after them, and the next unit due is their
-// nearest without a walk. Returns the clocks until then, as clocks_until_due would.
-[[gnu::always_inline]] inline int charge_within_line(gb_system* g, int gathered, int real_cycle) {
+// Whether the next charge may be short_charge (see gb_system::short_charge_ready). The
+// Super Game Boy's screen mask, which stops the deferred line, is off for it, so that the line
+// counts whenever its countdown is not 0.
+inline bool short_charge_allowed(const gb_system* g) {
+    return g->lcd_enabled && !multiple_gb && !sgb_mask && next_lcd_event_calls_no_host(g) &&
+           seldom_units_idle(g);
+}
+
+// A short charge whose LCD event armed the status delay ends as any other charge.
+[[gnu::noinline]] int charge_units_after_serial_out_of_line(gb_system* g, int cur_cycle) {
+    const int due = charge_units_after_serial(g, cur_cycle);
+    g->short_charge_ready = short_charge_allowed(g);
+    return due;
+}
+
+// Most charges come with the seldom units idle and the LCD's next event one that calls no host.
+// Those events arm none of the seldom units but the status delay (at the start of a line, or of
+// line 153 in Color mode, which then ends the charge as any other), so only the divider, the
+// timer, the LCD, the deferred line and the sound count, before the events and after them, and
+// the next unit due is their nearest without a walk. Returns the clocks until then, as
+// clocks_until_due would. The next charge is short too, unless the event is the last line's end
+// into mode 0 (lcd_event clears the flag there, as next_lcd_event_calls_no_host then says) or a
+// settle cleared it.
+// The divider's ticks wait for the next settle or other charge: nothing here reads DIV but a
+// block of HBlank DMA from the I/O page, which catches them up first.
+[[gnu::always_inline]] inline int short_charge(gb_system* g, int gathered, int real_cycle) {
     const int speed_shift = g->double_speed & 1;
-    const int earlier = gathered - real_cycle;
-    if (earlier) {
-        if (line_drawing_counting(g)) g->line_render_delay -= earlier >> speed_shift;
-        g->sound_counter -= earlier >> speed_shift;
-    }
+    const int earlier = (gathered - real_cycle) >> speed_shift;
+    if (g->line_render_delay) g->line_render_delay -= earlier;
+    g->sound_counter -= earlier;
     const int cur_cycle = real_cycle >> speed_shift;
 
-    charge_divider_and_timer(g, gathered);
+    g->div_counter -= gathered;
+    charge_timer(g, gathered);
     g->lcd_counter -= gathered >> speed_shift;
     if (g->lcd_counter <= 0) {
         lcd_event(g);
         if (g->stat_delay) return charge_units_after_serial_out_of_line(g, cur_cycle);
     }
-    charge_line_drawing(g, cur_cycle);
+    if (g->line_render_delay) charge_line_drawing(g, cur_cycle);
     g->sound_counter -= cur_cycle;
     catch_up_sound_when_due(g);
 
@@ -522,7 +549,7 @@ inline bool lcd_event_within_visible_lines(const gb_system* g) {
     int64_t due = MOST_QUIET_CLOCKS;
     if (g->timer_enabled && g->timer_counter < due) due = g->timer_counter;
     if (g->lcd_counter * lcd_rate < due) due = g->lcd_counter * lcd_rate;
-    if (line_drawing_counting(g) && g->line_render_delay * lcd_rate < due) due = g->line_render_delay * lcd_rate;
+    if (g->line_render_delay && g->line_render_delay * lcd_rate < due) due = g->line_render_delay * lcd_rate;
     return static_cast<int>(due);
 }
 
@@ -539,8 +566,9 @@ inline bool charge_may_call_host(const gb_system* g) {
     }
 }
 
-// Any other charge walks every unit that counts, then searches for the next one due. Out of
-// line: it is the rarer charge, and inlined it would crowd the batch's registers.
+// Any other charge walks every unit that counts, then searches for the next one due, and works
+// out whether the next may be short. Out of line: it is the rarer charge, and inlined it would
+// crowd the batch's registers.
 [[gnu::noinline]] int charge_all_units(gb_system* g, int gathered, int real_cycle) {
     // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
     const int speed_shift = g->double_speed & 1;
@@ -583,7 +611,9 @@ inline bool charge_may_call_host(const gb_system* g) {
         }
     }
 
-    return charge_units_after_serial(g, cur_cycle);
+    const int due = charge_units_after_serial(g, cur_cycle);
+    g->short_charge_ready = short_charge_allowed(g);
+    return due;
 }
 
 }  // namespace
@@ -606,11 +636,12 @@ void gb_system::set_interrupt_enable(u8 value) {
 void gb_system::settle_clocks() {
     const int gathered = quiet_clocks - quiet_clocks_left;
     quiet_clocks = quiet_clocks_left = 0;
-    if (gathered != 0) {  // else the divider is up to date: every charge brings it there
+    short_charge_ready = false;  // what comes next may change what it depends on
+    if (gathered != 0) {
         const int cur = gathered >> (double_speed & 1);
         charge_units<unit_group::all>(this, gathered, cur);
-        if (div_counter <= 0) catch_up_divider(this);
     }
+    if (div_counter <= 0) catch_up_divider(this);  // a short charge may have left ticks owed
     // Not only after a charge: during a step's events the sound may still owe the samples of the
     // steps before it, and a settle there (a register read) must see them.
     catch_up_sound(this);
@@ -642,8 +673,8 @@ template <bool linked>
     r.hand_over(*this);  // the units' events make calls
     const int gathered = quiet_clocks - r.budget();
     quiet_clocks = quiet_clocks_left = 0;  // a settle during the events charges nothing
-    if (lcd_enabled && !multiple_gb && lcd_event_within_visible_lines(this) && seldom_units_idle(this)) {
-        quiet_clocks = charge_within_line(this, gathered, real_cycle);
+    if (short_charge_ready) {
+        quiet_clocks = short_charge(this, gathered, real_cycle);
     } else {
         quiet_clocks = charge_all_units(this, gathered, real_cycle);
     }
@@ -667,6 +698,7 @@ template <bool linked>
 // switch resets the machine and so runs only once that step is over (it also ends the batch).
 void gb_system::mainloop() {
     quiet_clocks = quiet_clocks_left = 0;  // the units act on every step of this entry
+    short_charge_ready = false;
     if (number_of_cheats > 0)
         run_instructions<true, run_mode::linked_steps>(0, 1);
     else
@@ -678,6 +710,7 @@ void gb_system::mainloop() {
 // any other runs them one step at a time, with the tests of both.
 long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
     quiet_clocks = quiet_clocks_left = 0;  // the first step finds out when the first unit is due
+    short_charge_ready = false;            // and the first charge what may have changed since
     const bool batch = number_of_cheats <= 0 && multiple_gb != 1;
     // Linked machines keep the sound caught up at every charge. Between batches it is up to date.
     sound_catch_up_deferred = batch && !multiple_gb;

@@ -921,6 +921,65 @@ TEST_F(Machine, BatchesChargeTheUnitsAsSingleStepsDo) {
     start(false);
 }
 
+// The status interrupts come from the LCD's events and the status delay, which a batch charges
+// in its short way through the visible lines and the vertical blank's later lines. A program
+// selects one source, and its handler notes LY at each interrupt in work RAM; in batches the
+// notes, the count and the registers are what single steps give.
+TEST_F(Machine, StatusInterruptsComeInBatchesOnTheLinesSingleStepsGive) {
+    struct Case {
+        const char* name;
+        bool color;
+        u8 stat, lyc;
+    };
+    static const Case cases[] = {
+        {"LY = LYC on a visible line, 36 clocks into mode 2", false, 0x40, 40},
+        {"LY = LYC in the vertical blank", false, 0x40, 148},
+        {"LY = LYC at line 153", true, 0x40, 153},
+        {"LY = LYC at line 0 as line 153 ends", false, 0x40, 0},
+        {"HBlank, late after line 153 in Color mode", true, 0x08, 200},
+        {"HBlank on Game Boy hardware", false, 0x08, 200},
+        {"the vertical blank", false, 0x10, 200},
+    };
+    static const u8 handler[] = {
+        0x14,        // 0048 INC D: one more interrupt
+        0xF0, 0x44,  // 0049 LDH A,(LY)
+        0x22,        // 004B LD (HL+),A: its line noted
+        0xD9,        // 004C RETI
+    };
+    const long batches[] = {1, 5, 64, 1000, 4099, 70224};
+    for (const Case& c : cases) {
+        const u8 program[] = {
+            0x3E, c.stat, 0xE0, 0x41,  // 0100 STAT: the selected source
+            0x3E, c.lyc, 0xE0, 0x45,   // 0104 LYC
+            0x3E, 0x02, 0xE0, 0xFF,    // 0108 IE: status
+            0x21, 0x00, 0xC0,          // 010C LD HL,0xC000
+            0x31, 0xFE, 0xDF,          // 010F LD SP,0xDFFE
+            0xFB,                      // 0112 EI
+            0x04,                      // 0113 INC B
+            0x18, 0xFD,                // 0114 JR 0x0113
+        };
+        gb_system twin;
+        ASSERT_NO_FATAL_FAILURE(ready_pair(twin, c.color, program, sizeof program));
+        for (gb_system* g : {&m, &twin}) {
+            std::memcpy(g->rom + 0x48, handler, sizeof handler);
+            std::memset(g->mem_map[0xC], 0, 0x1000);
+        }
+        for (long total = 0, round = 0; total < 60000; ++round) {
+            const long batch = batches[round % std::size(batches)];
+            ASSERT_NO_FATAL_FAILURE(run_batch_beside_steps(twin, batch));
+            total += batch;
+            ASSERT_EQ(m.reg_de, twin.reg_de) << c.name << ", step " << total;
+            ASSERT_EQ(m.reg_bc, twin.reg_bc) << c.name << ", step " << total;
+            ASSERT_EQ(m.stat_delay, twin.stat_delay) << c.name << ", step " << total;
+            ASSERT_EQ(m.lcd_counter, twin.lcd_counter) << c.name << ", step " << total;
+        }
+        GB = &m;
+        EXPECT_GE(twin.reg_hl - 0xC000, 6) << c.name << ": at least one interrupt a frame";
+        EXPECT_EQ(0, std::memcmp(m.mem_map[0xC], twin.mem_map[0xC], 0x1000)) << c.name << ": the lines noted";
+    }
+    start(false);
+}
+
 // A line is drawn from video RAM as it stands on the step its draw is due. The program changes a
 // tile row byte every other step through plain stores, which settle nothing and so never make a
 // step charge the units: a batch that drew a line at another step than single steps do shows
@@ -1240,6 +1299,44 @@ TEST_F(Machine, HBlankDmaFromTheSoundRegistersCopiesThemUpToDate) {
     start(false);
 }
 
+// An HBlank DMA block from 0xFF00 copies DIV, whose ticks a batch leaves owed between the
+// short charges; the block must see them. Each pass copies FF00-FF0F into the next 16
+// bytes of video RAM at the next HBlank, after a wait 16 clocks longer than the pass before, so
+// that the copies meet the divider at every phase. In batches the copies hold what single steps copy.
+TEST_F(Machine, HBlankDmaFromTheIoPageCopiesTheDividerUpToDate) {
+    static const u8 program[] = {
+        0x3E, 0x00, 0xE0, 0x53,  // 0100 HDMA3
+        0x3E, 0x00, 0xE0, 0x54,  // 0104 HDMA4: to 0x8000
+        0x1E, 0x01,              // 0108 LD E,1
+        0x3E, 0xFF, 0xE0, 0x51,  // 010A pass: HDMA1
+        0x3E, 0x00, 0xE0, 0x52,  // 010E HDMA2: from 0xFF00
+        0x3E, 0x80, 0xE0, 0x55,  // 0112 HDMA5: one block at the next HBlank
+        0x4B,                    // 0116 LD C,E
+        0x0D, 0x20, 0xFD,        // 0117 DEC C; JR NZ,0x0117: 16 clocks a pass more
+        0x06, 0x28,              // 011A LD B,40
+        0x05, 0x20, 0xFD,        // 011C DEC B; JR NZ,0x011C: past the HBlank
+        0x1C, 0x7B,              // 011F INC E; LD A,E
+        0xFE, 0x30, 0x20, 0xE5,  // 0121 CP 0x30; JR NZ,0x010A
+        0x18, 0xFE,              // 0125 JR 0x0125
+    };
+    constexpr int passes = 0x2F;
+    gb_system twin;
+    ASSERT_NO_FATAL_FAILURE(ready_pair(twin, true, program, sizeof program));
+    for (gb_system* g : {&m, &twin}) std::memset(g->vram_buf, 0, 0x4000);
+    const long batches[] = {1, 7, 100, 4099, 70224};
+    for (long total = 0, round = 0; total < 100000; ++round) {
+        const long batch = batches[round % std::size(batches)];
+        ASSERT_NO_FATAL_FAILURE(run_batch_beside_steps(twin, batch));
+        total += batch;
+    }
+    GB = &m;
+    ASSERT_EQ(twin.reg_pc, 0x0125) << "every pass ran";
+    for (int pass = 0; pass < passes; ++pass)
+        EXPECT_EQ(m.vram_buf[16 * pass + 4], twin.vram_buf[16 * pass + 4]) << "DIV as pass " << pass << " copied it";
+    EXPECT_EQ(0, std::memcmp(m.vram_buf, twin.vram_buf, 16 * passes));
+    start(false);
+}
+
 TEST_F(Machine, GeneralDmaStallRunsNoInstructionsForItsClocks) {
     for (int ds : {0, 1}) {
         start(true);
@@ -1267,6 +1364,68 @@ TEST_F(Machine, SuperGameBoyPacketTimeoutRearmsEvery66666Clocks) {
     EXPECT_EQ(cycles_SGB, 66666) << "re-armed from 0: the overshoot is dropped";
     sgb_mode = 0;
     cycles_SGB = 0;
+}
+
+// A packet begun with P1 writes in the middle of a batch arms the Super Game Boy's timeout, which
+// the batch must then count down as single steps do. Each pass sends a reset pulse and one bit,
+// then waits 4096 clocks longer than the pass before: the early passes restart the packet before
+// the timeout runs out, the later ones let it run out. The Super Game Boy's state is shared by
+// the machines, so the program runs twice: in batches, then in single steps.
+TEST_F(Machine, SuperGameBoyTimeoutArmedWithinABatchCountsAsSingleStepsCount) {
+    static const u8 program[] = {
+        0x1E, 0x01,              // 0100 LD E,1
+        0x3E, 0x00, 0xE0, 0x00,  // 0102 pass: P1 = 0x00, a reset pulse
+        0x3E, 0x30, 0xE0, 0x00,  // 0106 P1 = 0x30: the packet begins
+        0x3E, 0x20, 0xE0, 0x00,  // 010A P1 = 0x20: a 0 bit
+        0x3E, 0x30, 0xE0, 0x00,  // 010E P1 = 0x30: its end
+        0x53,                    // 0112 LD D,E
+        0x05, 0x20, 0xFD,        // 0113 DEC B; JR NZ,0x0113: 4096 clocks
+        0x15, 0x20, 0xFA,        // 0116 DEC D; JR NZ,0x0113
+        0x1C,                    // 0119 INC E
+        0x18, 0xE6,              // 011A JR 0x0102
+    };
+    struct Seen {
+        int timeout, state, bits, pc, lcd_counter, div_counter;
+        bool operator==(const Seen&) const = default;
+    };
+    const long batches[] = {1, 3, 17, 250, 4099, 70224};
+    const auto run_program = [&](bool batched) {
+        reset_to_run_program(m, false);
+        std::memcpy(m.rom + 0x100, program, sizeof program);
+        sgb_mode = 1;
+        sgb_file_transfer = 1;
+        sgb_reset_state();
+        bits_received = sgb_index = packets_received = 0;
+        std::vector<Seen> seen;
+        for (long total = 0, round = 0; total < 260000; ++round) {
+            const long batch = batches[round % std::size(batches)];
+            if (batched)
+                EXPECT_EQ(m.run_until_frame_end(0x7FFFFFFF, batch), batch);
+            else
+                for (long i = 0; i < batch; ++i) m.mainloop();
+            total += batch;
+            seen.push_back({cycles_SGB, sgb_state, bits_received, m.reg_pc, m.lcd_counter, m.div_counter});
+        }
+        return seen;
+    };
+    const std::vector<Seen> batched = run_program(true);
+    const std::vector<Seen> stepped = run_program(false);
+    sgb_mode = 0;
+    sgb_reset_state();
+    ASSERT_EQ(batched.size(), stepped.size());
+    int expired = 0;
+    for (size_t i = 0; i < batched.size(); ++i) {
+        EXPECT_EQ(batched[i].timeout, stepped[i].timeout) << "after batch " << i;
+        const Seen& b = batched[i];
+        const Seen& t = stepped[i];
+        EXPECT_TRUE(b == t) << "after batch " << i << ": state " << b.state << " / " << t.state << ", bits "
+                            << b.bits << " / " << t.bits << ", PC " << b.pc << " / " << t.pc << ", LCD "
+                            << b.lcd_counter << " / " << t.lcd_counter << ", divider " << b.div_counter
+                            << " / " << t.div_counter;
+        expired += stepped[i].state == 0;
+    }
+    EXPECT_GT(expired, 0) << "some waits outlast the timeout, which resets the receiver";
+    start(false);
 }
 
 // The tilt follows the held directions once a frame, on an MBC7 cartridge only.
