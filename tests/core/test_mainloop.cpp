@@ -112,6 +112,15 @@ struct Machine : ::testing::Test {
         GB = &twin;
         for (long i = 0; i < steps; ++i) twin.mainloop();
     }
+    // Batches of 1 to 70224 steps in turn, each beside single steps, for at least total steps.
+    void run_mixed_batches_beside_steps(gb_system& twin, long total) {
+        const long batches[] = {1, 7, 100, 4099, 70224};
+        for (long run = 0, round = 0; run < total; ++round) {
+            const long batch = batches[round % std::size(batches)];
+            ASSERT_NO_FATAL_FAILURE(run_batch_beside_steps(twin, batch));
+            run += batch;
+        }
+    }
     void step() {
         m.reg_pc = 0x0100;
         m.mainloop();
@@ -1279,12 +1288,7 @@ TEST_F(Machine, HBlankDmaFromTheSoundRegistersCopiesThemUpToDate) {
         g->sound_reset();
         std::memset(g->vram_buf, 0, 0x4000);
     }
-    const long batches[] = {1, 7, 100, 4099, 70224};
-    for (long total = 0, round = 0; total < 150000; ++round) {
-        const long batch = batches[round % std::size(batches)];
-        ASSERT_NO_FATAL_FAILURE(run_batch_beside_steps(twin, batch));
-        total += batch;
-    }
+    ASSERT_NO_FATAL_FAILURE(run_mixed_batches_beside_steps(twin, 150000));
     GB = &m;
     ASSERT_EQ(twin.reg_pc, 0x013D) << "every pass ran";
     int playing = 0;
@@ -1323,12 +1327,7 @@ TEST_F(Machine, HBlankDmaFromTheIoPageCopiesTheDividerUpToDate) {
     gb_system twin;
     ASSERT_NO_FATAL_FAILURE(ready_pair(twin, true, program, sizeof program));
     for (gb_system* g : {&m, &twin}) std::memset(g->vram_buf, 0, 0x4000);
-    const long batches[] = {1, 7, 100, 4099, 70224};
-    for (long total = 0, round = 0; total < 100000; ++round) {
-        const long batch = batches[round % std::size(batches)];
-        ASSERT_NO_FATAL_FAILURE(run_batch_beside_steps(twin, batch));
-        total += batch;
-    }
+    ASSERT_NO_FATAL_FAILURE(run_mixed_batches_beside_steps(twin, 100000));
     GB = &m;
     ASSERT_EQ(twin.reg_pc, 0x0125) << "every pass ran";
     for (int pass = 0; pass < passes; ++pass)
