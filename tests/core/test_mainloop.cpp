@@ -1448,6 +1448,22 @@ gb_system* machine_of_the_message = nullptr;
 u8 a_seen_by_the_message = 0;
 u16 pc_seen_by_the_message = 0;
 
+// Runs one batch from 0x0100 on m with the halt-on-unknown-opcode option and the message given
+// in place of the program's own, which comes back after it.
+void run_batch_with_unknown_opcode_message(gb_system& m, void (*message)(const char*)) {
+    const host_functions program_host = installed_host();
+    host_functions during_the_message = program_host;
+    during_the_message.debug_print = message;
+    install_host(during_the_message);
+    machine_of_the_message = &m;
+    options->halt_on_unknown_opcode = true;
+    m.reg_pc = 0x0100;
+    emulating = 1;
+    m.run_until_frame_end(0);
+    install_host(program_host);
+    options->halt_on_unknown_opcode = false;
+}
+
 void message_that_loads_a_state(const char*) {
     a_seen_by_the_message = machine_of_the_message->reg_a;
     pc_seen_by_the_message = machine_of_the_message->reg_pc;
@@ -1458,19 +1474,9 @@ void message_that_loads_a_state(const char*) {
 
 TEST_F(Machine, WhatAHotKeyDoesDuringTheUnknownOpcodeMessageStays) {
     start(false);
-    const host_functions program_host = installed_host();
-    host_functions during_the_message = program_host;
-    during_the_message.debug_print = message_that_loads_a_state;
-    install_host(during_the_message);
-    machine_of_the_message = &m;
-    options->halt_on_unknown_opcode = true;
     const u8 program[] = {0x3E, 0x42, 0xD3};  // LD A,0x42; an unknown opcode
     std::memcpy(m.rom + 0x0100, program, sizeof program);
-    m.reg_pc = 0x0100;
-    emulating = 1;
-    m.run_until_frame_end(0);
-    install_host(program_host);
-    options->halt_on_unknown_opcode = false;
+    run_batch_with_unknown_opcode_message(m, message_that_loads_a_state);
     std::memset(m.rom + 0x0100, 0, sizeof program);
 
     EXPECT_EQ(a_seen_by_the_message, 0x42) << "the message sees the registers the program left";
@@ -1499,19 +1505,9 @@ TEST_F(Machine, AStateSavedDuringTheUnknownOpcodeMessageLoads) {
     GB1 = &m;
     start(false);
     m.sound_counter = 94;  // the sound runs, and the batch lets its samples wait
-    const host_functions program_host = installed_host();
-    host_functions during_the_message = program_host;
-    during_the_message.debug_print = message_that_saves_and_loads_a_state;
-    install_host(during_the_message);
-    machine_of_the_message = &m;
-    options->halt_on_unknown_opcode = true;
     constexpr u16 unknown_at = 0x0100 + 3000;  // after 3,000 NOPs: some 12,000 clocks
     m.rom[unknown_at] = 0xD3;
-    m.reg_pc = 0x0100;
-    emulating = 1;
-    m.run_until_frame_end(0);
-    install_host(program_host);
-    options->halt_on_unknown_opcode = false;
+    run_batch_with_unknown_opcode_message(m, message_that_saves_and_loads_a_state);
     m.rom[unknown_at] = 0x00;
     GB1 = program_gb1;
     options->state_directory.clear();
