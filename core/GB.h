@@ -154,17 +154,21 @@ public:
     // (one step at least) or max_steps steps have run, and returns the steps run. Linked
     // machines alternate one mainloop() each instead.
     long run_until_frame_end(int frame_limit, long max_steps = 0x7FFFFFFF);
-    // How run_instructions runs: the batch of one machine; one step at a time with the link's
-    // test at each (cheats entered, or machines linked: neither changes during a batch); or one
-    // instruction alone, the units left as they are (the processor tests).
-    enum class run_mode { batch, linked_steps, one_instruction };
+    // How run_instructions runs: the batch of one machine; plain steps, one at a time with the
+    // link's test at each, every unit charged every step (cheats entered, machines linked, or
+    // plain_steps set: none changes during a batch); or one instruction alone, the units left as
+    // they are (the processor tests).
+    enum class run_mode { batch, plain_steps, one_instruction };
     // The steps of a batch as mainloop() runs them, until `frames` exceeds frame_limit at a step
     // that charges the units (see quiet_clocks) or max_steps steps have run (one at least);
     // returns the steps run (the clocks of the instruction, in one_instruction mode).
     template <bool cheats, run_mode mode> long run_instructions(int frame_limit, long max_steps);
     // The start of a step after one that charged the units: the link's test, then whether the
-    // machine idles through this step (halted or stalled).
-    template <bool linked> [[gnu::always_inline]] inline bool step_idles(cpu_registers& r);
+    // machine idles through this step (halted or stalled): how many steps idle from it on, fewer
+    // than most_steps after the first.
+    template <run_mode mode> [[gnu::always_inline]] inline long step_idles(cpu_registers& r, long most_steps);
+    // The end of a plain step: every unit takes its clocks, then the interrupt test.
+    void plain_step_end(cpu_registers& r, int real_cycle);
     // The end of a step that brings a unit due: the units, their events and the interrupt test.
     [[gnu::always_inline]] inline void charge_step(cpu_registers& r, int real_cycle);
     void handle_interrupt();
@@ -492,6 +496,9 @@ extern int current_gb;         // 1 or 2
 extern int multiple_gb;        // 1 while two machines are linked
 extern u8* memory_another;     // the partner machine's memory image
 extern int frames;             // frame ends signalled to the main loop
+// Every batch runs plain steps, each charging every unit its clocks: the reference that the
+// usual batch must give the same output as (kivo-headless --plain-steps, the tests).
+extern bool plain_steps;
 extern int emulating;          // 1 while the machines may run
 extern int sgb_mode;
 extern int state_slot;

@@ -379,43 +379,47 @@ template <unit_group group>
 // A halted machine's idle steps change nothing but the countdowns until one of them expires, so
 // the steps before that are run at once: the countdowns are what they would have been, and no
 // unit misses an event. Two linked machines must alternate step by step, so they never skip.
-void skip_quiet_idle_steps(gb_system* g) {
+// Returns how many it ran, fewer than most_steps.
+long skip_quiet_idle_steps(gb_system* g, long most_steps) {
     g->settle_clocks();
-    if (multiple_gb || g->ei_pending || (static_cast<unsigned>(g->double_speed) > 1)) return;
-    if (g->ime && (g->memory[REG_IE] & g->memory[REG_IF])) return;
+    if (multiple_gb || g->ei_pending || (static_cast<unsigned>(g->double_speed) > 1)) return 0;
+    if (g->ime && (g->memory[REG_IE] & g->memory[REG_IF])) return 0;
     const int cur_shift = 2 - g->double_speed;  // an idle step is 4 >> double_speed LCD clocks
     // Steps that leave every countdown above 0: (counter - 1) / clocks per step.
-    int64_t steps = MOST_SKIPPED_STEPS;
+    int64_t steps = std::min<int64_t>(MOST_SKIPPED_STEPS, most_steps - 1);
     for_each_counting_unit<unit_group::all>(g, [&](int countdown, unit_clock clock, bool has_event) {
         if (!has_event) return;
         const int64_t n = (static_cast<int64_t>(countdown) - 1) >> (clock == unit_clock::processor ? 2 : cur_shift);
         if (n < steps) steps = n;
     });
-    if (steps <= 0) return;
+    if (steps <= 0) return 0;
     charge_units<unit_group::all>(g, static_cast<int>(steps) << 2, static_cast<int>(steps) << cur_shift);
     if (g->div_counter <= 0) catch_up_divider(g);
     catch_up_sound_when_due(g);
     if (!g->lcd_enabled) set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
+    return static_cast<long>(steps);
 }
 
-// Whether this step idles instead of running an instruction. Out of line: inlined, its
+// How many steps idle from this one on: 0 (the instruction runs), 1, or, in a batch, also the
+// quiet idle steps after it, run at once (fewer than most_steps). Out of line: inlined, its
 // registers would be saved and restored on every step, not only on idle ones.
-[[gnu::noinline]] bool idle_step(gb_system* g) {
+template <bool skip_quiet_steps>
+[[gnu::noinline]] long idle_steps(gb_system* g, long most_steps) {
     if (g->gdma_stall) {
         g->gdma_stall -= 4 >> (g->double_speed & 1);
         if (g->gdma_stall < 0) g->gdma_stall = 0;
-        return true;
+        return 1;
     }
     if (g->halt_state == HALT_WAITING) {
         if (g->memory[REG_IE] & g->memory[REG_IF] & 0x1F) {
             g->halt_state = HALT_RUNNING;
-            return false;
+            return 0;
         }
     } else if (g->halt_state != HALT_HALTED) {
-        return false;  // HALT repeat armed: the instruction runs
+        return 0;  // HALT repeat armed: the instruction runs
     }
-    skip_quiet_idle_steps(g);
-    return true;
+    if constexpr (skip_quiet_steps) return 1 + skip_quiet_idle_steps(g, most_steps);
+    return 1;
 }
 
 // How many clocks may gather before the first unit is due, from the countdowns as they stand
@@ -616,7 +620,74 @@ inline bool charge_may_call_host(const gb_system* g) {
     return due;
 }
 
+// ---- the plain step ----
+
+// Every unit takes this one step's clocks, in the step's order, and fires at most once: the model
+// that the batch's charges must give the same results as.
+void charge_every_unit(gb_system* g, int real_cycle) {
+    const int cur_cycle = real_cycle >> (g->double_speed & 1);
+    if (sgb_timeout_counting()) {
+        cycles_SGB -= cur_cycle;
+        if (cycles_SGB <= 0) {
+            cycles_SGB = 0;
+            sgb_reset_state();
+            cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
+        }
+    }
+    g->div_counter -= real_cycle;
+    if (g->div_counter <= 0) {
+        ++g->memory[REG_DIV];
+        g->div_counter += 256;
+    }
+    charge_timer(g, real_cycle);
+    if (g->lcd_enabled) {
+        g->lcd_counter -= cur_cycle;
+        if (g->lcd_counter <= 0) lcd_event(g);
+    } else {
+        g->lcd_off_counter -= cur_cycle;
+        if (g->lcd_off_counter <= 0)
+            lcd_off_line(g);
+        else
+            set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
+    }
+    if (serial_counting(g)) {
+        g->serial_counter -= real_cycle;
+        if (g->serial_counter <= 0) {
+            if (g->memory[REG_SC] & 0x01)
+                serial_internal_done(g);
+            else
+                end_transfer(g, serial_function(1) & 0xFF);
+        }
+    }
+    if (line_drawing_counting(g)) charge_line_drawing(g, cur_cycle);
+    if (g->stat_delay) charge_status_delay(g, cur_cycle);
+    g->sound_counter -= cur_cycle;
+    if (g->sound_counter <= 0) {
+        g->sound_counter = static_cast<int>(g->sound_counter + sound_period());
+        g->sound_event();
+    }
+}
+
 }  // namespace
+
+bool plain_steps = false;
+
+void gb_system::plain_step_end(cpu_registers& r, int real_cycle) {
+    r.hand_over(*this);  // the units' events make calls
+    quiet_clocks = quiet_clocks_left = 0;
+    charge_every_unit(this, real_cycle);
+    if (ime && (memory[REG_IE] & memory[REG_IF])) {
+        r.store_stack(*this);
+        handle_interrupt();
+        r.load_stack(*this);
+    }
+    if (ei_pending) {
+        ime = 1;
+        ei_pending = 0;
+    }
+    r.take_back(*this);
+    r.set_budget(0);
+}
 
 void gb_system::request_interrupt(u8 bits) {
     settle_clocks();
@@ -647,17 +718,17 @@ void gb_system::settle_clocks() {
     catch_up_sound(this);
 }
 
-template <bool linked>
-[[gnu::always_inline]] inline bool gb_system::step_idles(cpu_registers& r) {
-    if (linked && multiple_gb == 1 && data_trans == 1) {
+template <gb_system::run_mode mode>
+[[gnu::always_inline]] inline long gb_system::step_idles(cpu_registers& r, long most_steps) {
+    if (mode == run_mode::plain_steps && multiple_gb == 1 && data_trans == 1) {
         r.hand_over(*this);  // the serial interrupt settles them
         link_receive(this);
         r.take_back(*this);
     }
     // The usual step runs one instruction; a halted or stalled one idles for 4 clocks instead.
-    if ((halt_state | gdma_stall) == 0) return false;
+    if ((halt_state | gdma_stall) == 0) return 0;
     r.hand_over(*this);  // the idle steps run at once are settled
-    const bool idle = idle_step(this);
+    const long idle = idle_steps<mode == run_mode::batch>(this, most_steps);
     r.take_back(*this);
     return idle;
 }
@@ -678,6 +749,7 @@ template <bool linked>
     } else {
         quiet_clocks = charge_all_units(this, gathered, real_cycle);
     }
+    quiet_clocks_left = quiet_clocks;  // none gathered yet: a settle in the service charges nothing
 
     if (ime && (memory[REG_IE] & memory[REG_IF])) {
         r.store_stack(*this);
@@ -697,26 +769,31 @@ template <bool linked>
 // A Super Game Boy border that switches the game to Color mode asks for it during a step; the
 // switch resets the machine and so runs only once that step is over (it also ends the batch).
 void gb_system::mainloop() {
-    quiet_clocks = quiet_clocks_left = 0;  // the units act on every step of this entry
+    quiet_clocks = quiet_clocks_left = 0;
     short_charge_ready = false;
     if (number_of_cheats > 0)
-        run_instructions<true, run_mode::linked_steps>(0, 1);
+        run_instructions<true, run_mode::plain_steps>(0, 1);
     else
-        run_instructions<false, run_mode::linked_steps>(0, 1);
+        run_instructions<false, run_mode::plain_steps>(0, 1);
     if (sgb_color_switch_pending) sgb_finish_color_switch();
 }
 
 // The usual batch, one machine with no cheat and no link, runs its instructions back to back;
-// any other runs them one step at a time, with the tests of both.
+// any other runs plain steps, as does every batch while plain_steps is set.
 long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
     quiet_clocks = quiet_clocks_left = 0;  // the first step finds out when the first unit is due
     short_charge_ready = false;            // and the first charge what may have changed since
-    const bool batch = number_of_cheats <= 0 && multiple_gb != 1;
+    const bool batch = !plain_steps && number_of_cheats <= 0 && multiple_gb != 1;
     // Linked machines keep the sound caught up at every charge. Between batches it is up to date.
     sound_catch_up_deferred = batch && !multiple_gb;
     sound_catch_up_at = sound_catch_up_limit(this);
-    const long steps = batch ? run_instructions<false, run_mode::batch>(frame_limit, max_steps)
-                             : run_instructions<true, run_mode::linked_steps>(frame_limit, max_steps);
+    long steps;
+    if (batch)
+        steps = run_instructions<false, run_mode::batch>(frame_limit, max_steps);
+    else if (number_of_cheats > 0)
+        steps = run_instructions<true, run_mode::plain_steps>(frame_limit, max_steps);
+    else
+        steps = run_instructions<false, run_mode::plain_steps>(frame_limit, max_steps);
     settle_clocks();
     sound_catch_up_deferred = false;
     sound_catch_up_at = 0;

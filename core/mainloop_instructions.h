@@ -488,9 +488,9 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
     int clocks;
     for (;;) {
         if constexpr (mode != run_mode::one_instruction) {
-            if (step_idles<mode == run_mode::linked_steps>(r)) {
+            if (const long idle = step_idles<mode>(r, steps_left)) {
                 clocks = 4;
-                --steps_left;
+                steps_left -= idle;
                 r.spend(clocks);
                 goto step_end;
             }
@@ -876,8 +876,10 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             return clocks;
         } else {
             r.pc &= 0xFFFF;
-            const bool charged = !r.budget_lasts();
-            if (charged) {
+            const bool charged = mode == run_mode::plain_steps || !r.budget_lasts();
+            if (mode == run_mode::plain_steps) {
+                plain_step_end(r, clocks);
+            } else if (charged) {
                 charge_step(r, clocks);
                 cut_budget_to_steps(steps_left);
             }

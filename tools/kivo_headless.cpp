@@ -2,7 +2,8 @@
 //
 //   kivo-headless [--system N] [--frames N] [--until-serial TEXT] [--png FILE]
 //                 [--wav FILE] [--save-dir DIR] [--state-dir DIR] [--save-state-at FRAME]
-//                 [--load-state-at FRAME] [--link IMAGE2] [--bench] IMAGE
+//                 [--load-state-at FRAME] [--link IMAGE2] [--frame-hashes FILE] [--plain-steps]
+//                 [--bench] IMAGE
 //
 // Exit status: 0 when the run ended as asked, 1 when the awaited serial text never
 // came (or the machine stopped counting frames), 2 when an image or the state to
@@ -27,7 +28,8 @@ namespace {
 const char usage_text[] =
     "usage: kivo-headless [--system N] [--frames N] [--until-serial TEXT] [--png FILE]\n"
     "                     [--wav FILE] [--save-dir DIR] [--state-dir DIR] [--save-state-at FRAME]\n"
-    "                     [--load-state-at FRAME] [--link IMAGE2] [--bench] IMAGE\n"
+    "                     [--load-state-at FRAME] [--link IMAGE2] [--frame-hashes FILE] [--plain-steps]\n"
+    "                     [--bench] IMAGE\n"
     "  --system N          hardware: 0 Automatic (default), 1 Game Boy, 2 Pocket, 3 Advance,\n"
     "                      4 Color, 5 Super Game Boy, 6 Super Game Boy 2\n"
     "  --frames N          emulated frames to run (default 600)\n"
@@ -40,6 +42,10 @@ const char usage_text[] =
     "  --load-state-at N   load the state of slot 0 once N frames have run (0: before the first)\n"
     "  --link IMAGE2       run IMAGE2 in a second machine linked to the first by the cable;\n"
     "                      --png then shows both pictures side by side (320x144)\n"
+    "  --frame-hashes FILE write a line for every frame run: its number and a hash of the picture\n"
+    "                      shown then\n"
+    "  --plain-steps       charge every unit at every step, with no batching (slow; the reference\n"
+    "                      that the usual run must give the same output as)\n"
     "  --bench             print \"frames/s: X\" (emulated frames per second of wall time) last\n"
     "Serial bytes of the first machine go to standard output as the game sends them; messages\n"
     "to standard error.\n"
@@ -73,6 +79,16 @@ std::string program_directory() {
     return std::string(path, static_cast<size_t>(slash - path));
 }
 
+// FNV-1a of the last picture shown.
+unsigned long long picture_hash() {
+    const headless_picture picture = headless_last_picture();
+    unsigned long long hash = 0xcbf29ce484222325ull;
+    for (int i = 0; i < picture.width * picture.height; ++i) {
+        hash = (hash ^ picture.pixels[i]) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
 void print_serial(u8 byte) {
     std::fputc(byte, stdout);
     std::fflush(stdout);
@@ -88,6 +104,7 @@ int main(int argc, char** argv) {
     const char* wav_path = nullptr;
     const char* image_path = nullptr;
     const char* link_path = nullptr;
+    const char* frame_hashes_path = nullptr;
     std::string save_directory = program_directory() + "/save";
     std::string state_directory = program_directory() + "/state";
     int save_state_at = -1, load_state_at = -1;
@@ -96,7 +113,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const bool has_value = i + 1 < argc;
-        if (!std::strcmp(arg, "--bench")) {
+        if (!std::strcmp(arg, "--plain-steps")) {
+            plain_steps = true;
+        } else if (!std::strcmp(arg, "--bench")) {
             bench = true;
         } else if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
             std::fputs(usage_text, stdout);
@@ -112,6 +131,8 @@ int main(int argc, char** argv) {
             png_path = argv[++i];
         } else if (!std::strcmp(arg, "--link") && has_value) {
             link_path = argv[++i];
+        } else if (!std::strcmp(arg, "--frame-hashes") && has_value) {
+            frame_hashes_path = argv[++i];
         } else if (!std::strcmp(arg, "--wav") && has_value) {
             wav_path = argv[++i];
         } else if (!std::strcmp(arg, "--save-dir") && has_value) {
@@ -140,6 +161,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    FILE* frame_hashes = nullptr;
+    if (frame_hashes_path && !(frame_hashes = std::fopen(frame_hashes_path, "w"))) {
+        std::fprintf(stderr, "kivo-headless: cannot write %s\n", frame_hashes_path);
+        headless_stop();
+        return 3;
+    }
+
     const auto start = std::chrono::steady_clock::now();
     // The run goes in stretches between the frame counts at which a state is loaded or saved.
     headless_run_result run;
@@ -151,18 +179,24 @@ int main(int argc, char** argv) {
         int stop = frame_budget;
         for (int at : {load_state_at, save_state_at})
             if (at > run.frames && at < stop) stop = at;
-        const int wanted = stop - run.frames;
+        const int wanted = frame_hashes ? 1 : stop - run.frames;  // a hash after every frame
         const headless_run_result part = headless_run_frames(wanted, until_serial, print_serial);
         run.frames += part.frames;
         run.halted = run.halted || part.halted;
         run.stalled = run.stalled || part.stalled;
         run.serial_found = run.serial_found || part.serial_found;
+        if (frame_hashes) std::fprintf(frame_hashes, "%d %016llx\n", run.frames, picture_hash());
         if (part.frames < wanted || part.halted || part.stalled || part.serial_found) break;
+    }
+    bool outputs_written = true;
+    if (frame_hashes && std::fclose(frame_hashes) != 0) {
+        std::fprintf(stderr, "kivo-headless: cannot write %s\n", frame_hashes_path);
+        outputs_written = false;
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    bool outputs_written = headless_write_save();
+    if (!headless_write_save()) outputs_written = false;
     if (png_path && !headless_write_png(png_path)) {
         std::fprintf(stderr, "kivo-headless: cannot write %s\n", png_path);
         outputs_written = false;

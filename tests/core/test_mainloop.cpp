@@ -729,11 +729,10 @@ TEST_F(Machine, HaltWithImeOnEndsThroughTheInterruptService) {
     EXPECT_EQ(m.halt_state, HALT_HALTED) << "with IME off only a reset ends this halt";
 }
 
-// A halted machine runs its quiet idle steps at once. Stepping it next to a copy that must take
-// every idle step alone (a linked pair never skips) shows the same state whenever both have run
-// the same clocks: every countdown fires at the same step.
+// A halted machine's batch runs its quiet idle steps at once. Beside plain steps, which take
+// every idle step alone, it shows the same state after every batch: every countdown fires at the
+// same step.
 TEST_F(Machine, HaltedIdleStepsRunAtOnceWithTheSameResult) {
-    static u8 partner[0x10000];
     for (int scenario = 0; scenario < 4; ++scenario) {
         gb_system twin;
         ASSERT_NO_FATAL_FAILURE(make_ready(twin));
@@ -770,44 +769,23 @@ TEST_F(Machine, HaltedIdleStepsRunAtOnceWithTheSameResult) {
             if (scenario == 2) g->io_reg_write(REG_LCDC, 0x11);
             if (scenario == 3) g->double_speed = 1;
         }
-        GB = &m;
-        frames = 0;
-        int m_clock = 0, twin_clock = 0, compared = 0;
-        while (m_clock < 3 * 70386) {
-            const int before = clocks();
-            multiple_gb = 0;
-            memory_another = nullptr;
-            GB = &m;
-            m.mainloop();
-            m_clock += (clocks() - before) & 0xFFFF;
-            multiple_gb = 1;
-            memory_another = partner;
-            GB = &twin;
-            while (twin_clock < m_clock) {
-                const int t = twin.memory[REG_DIV] * 256 + 256 - twin.div_counter;
-                twin.mainloop();
-                twin_clock += (twin.memory[REG_DIV] * 256 + 256 - twin.div_counter - t) & 0xFFFF;
-            }
-            ASSERT_EQ(twin_clock, m_clock) << "scenario " << scenario;
+        // Batches of many sizes, whose idle steps run at once, beside plain steps.
+        const long batches[] = {1, 3, 100, 4099, 20000};
+        for (long total = 0, round = 0; total < 3 * 70386 / 4; ++round) {
+            const long batch = batches[round % std::size(batches)];
+            ASSERT_NO_FATAL_FAILURE(run_batch_beside_steps(twin, batch));
+            total += batch;
+            const std::string at = "scenario " + std::to_string(scenario) + ", step " + std::to_string(total);
             const u16 regs[] = {REG_LY, REG_STAT, REG_IF, REG_TIMA, REG_DIV, REG_SB, REG_SC};
-            for (u16 r : regs) {
-                ASSERT_EQ(m.memory[r], twin.memory[r])
-                    << "scenario " << scenario << " register " << std::hex << r << " at clock " << std::dec << m_clock;
-            }
-            ASSERT_EQ(m.reg_pc, twin.reg_pc) << "scenario " << scenario << " clock " << m_clock;
+            for (u16 r : regs) ASSERT_EQ(m.memory[r], twin.memory[r]) << at << " register " << std::hex << r;
+            ASSERT_EQ(m.reg_pc, twin.reg_pc) << at;
             const int mine[] = {m.halt_state, m.lcd_counter, m.lcd_off_counter, m.timer_counter,
                                 m.sound_counter, m.serial_counter, m.stat_delay, m.line_render_delay};
             const int theirs[] = {twin.halt_state, twin.lcd_counter, twin.lcd_off_counter, twin.timer_counter,
                                   twin.sound_counter, twin.serial_counter, twin.stat_delay, twin.line_render_delay};
-            for (int i = 0; i < 8; ++i) {
-                ASSERT_EQ(mine[i], theirs[i]) << "scenario " << scenario << " counter " << i << " at clock " << m_clock;
-            }
-            ++compared;
+            for (int i = 0; i < 8; ++i) ASSERT_EQ(mine[i], theirs[i]) << at << " counter " << i;
         }
-        multiple_gb = 0;
-        memory_another = nullptr;
         GB = &m;
-        EXPECT_LT(compared, 3 * 70386 / 8) << "idle steps were run together";
         start(false);
     }
 }
