@@ -488,6 +488,18 @@ public:
     void* current_frame = nullptr;
 };
 
+// ---- GB_mem: the echo of work RAM ----
+
+// 0xC000-0xDDFF shows again at 0xE000-0xFDFF: a store to either half of the pair is copied to
+// the other here (any other address from 0xC000 on is left alone); the caller stores at the
+// address itself.
+[[gnu::always_inline]] inline void mirror_work_ram_store(gb_system& g, u16 address, u8 value) {
+    if (address < 0xDE00)
+        g.memory[address + 0x2000] = value;
+    else if (address >= 0xE000 && address < 0xFE00)
+        g.mem_map[(address - 0x2000) >> 12][address & 0xFFF] = value;
+}
+
 // ---- machine globals (GB.cpp) ----
 extern gb_system* GB;          // the machine stepped or addressed now
 extern gb_system* GB1;

@@ -79,18 +79,6 @@ constexpr std::array<write_rule, 256> write_rules = [] {
 constexpr u8 ff6c_bits = 0x01;
 constexpr u8 ff75_bits = 0x70;
 
-// ---- echo area ----
-
-// 0xE000-0xFDFF mirrors 0xC000-0xDDFF; the caller stores at the address itself.
-void echo_write(gb_system& g, u16 address, u8 value) {
-    if (address < 0xDE00) {
-        g.memory[address + 0x2000] = value;
-    } else if (address >= 0xE000) {
-        const u16 mirror = static_cast<u16>(address - 0x2000);
-        g.mem_map[mirror >> 12][mirror & 0xFFF] = value;
-    }
-}
-
 // ---- joypad ----
 
 // Only the two select bits are written.
@@ -462,7 +450,6 @@ int gb_system::io_reg_write(u16 address, u8 value) {
         return 1;
     }
     if (address >= 0xFF00) return decoded_register_write(*this, address, value);
-    if (address >= 0xC000 && address < 0xFE00) echo_write(*this, address, value);
     return 0;
 }
 

@@ -97,13 +97,10 @@ void gb_system::writememory(u16 address, u8 value) {
     // it leaves; none claims them. Tested first: the processor stores to RAM itself and comes
     // here mostly for the registers.
     if (address >= 0xFF00) return io_reg_store(address, value);
-    // Video RAM, work RAM, the echo area and OAM are plain stores for every mapper;
-    // only the echo is kept in step: 0xC000-0xDDFF mirrors at 0xE000-0xFDFF.
+    // Video RAM, work RAM, the echo area and OAM are plain stores for every mapper; only the
+    // echo is kept in step.
     if (static_cast<u16>(address - 0xC000) < 0x3F00) {
-        if (address < 0xDE00)
-            memory[address + 0x2000] = value;
-        else if (address >= 0xE000 && address < 0xFE00)
-            mem_map[(address - 0x2000) >> 12][address & 0xFFF] = value;
+        mirror_work_ram_store(*this, address, value);
         mem_map[address >> 12][address & 0xFFF] = value;
         return;
     }

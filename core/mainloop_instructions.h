@@ -188,7 +188,7 @@ template <bool cheats>
 // mapper, as writememory makes them: store_plainly makes them and says whether it did.
 [[gnu::always_inline]] inline bool store_plainly(gb_system& g, u16 a, u8 v) {
     if ((a & 0xE000) == 0xC000) {
-        if (a < 0xDE00) g.memory[a + 0x2000] = v;
+        mirror_work_ram_store(g, a, v);
         g.mem_map[a >> 12][a & 0xFFF] = v;
     } else if ((a & 0xE000) == 0x8000) {
         g.mem_map[a >> 12][a & 0xFFF] = v;

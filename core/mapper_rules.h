@@ -24,10 +24,9 @@ void select_7bit_rom_bank(gb_system* g, u8 value);
 
 inline void ram_enable_rule(gb_system* g, u8 value) { g->ram_enabled = (value & 0x0A) == 0x0A; }
 
-// Hands the write to the registers; what they leave lands in the mapped page.
-inline void plain_store(gb_system* g, u16 address, u8 value) {
-    if (!g->io_reg_write(address, value)) g->mem_map[address >> 12][address & 0xFFF] = value;
-}
+// A write the mapper takes no action on lands in the mapped page. The handlers see only
+// 0x0000-0x7FFF and 0xA000-0xBFFF: writememory keeps the registers and the RAM areas itself.
+inline void plain_store(gb_system* g, u16 address, u8 value) { g->mem_map[address >> 12][address & 0xFFF] = value; }
 
 // Host seconds as the clocks keep them: 32 bits, as the battery files store them.
 u32 host_seconds();

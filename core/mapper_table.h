@@ -55,6 +55,8 @@ struct mapper_family {
     int read_selector() const { return read ? static_cast<int>(id) : static_cast<int>(READ_PLAIN); }
 };
 
+static_assert(KIND_COUNT <= 8 * sizeof(mapper_family::kinds), "every mapper kind has a bit in kinds");
+
 // The family write_mapper selects; a value outside the table selects the plain one.
 const mapper_family& mapper_family_of(int write_mapper);
 // The family of a mapper kind; a value outside the kinds has the plain one.

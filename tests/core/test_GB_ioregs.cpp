@@ -43,9 +43,7 @@ struct Registers : ::testing::Test {
         m.memory[REG_STAT] = 0x82;
     }
     // The processor's write: the register rule, else a plain store through the page table.
-    void write(u16 address, u8 value) {
-        if (!m.io_reg_write(address, value)) m.mem_map[address >> 12][address & 0xFFF] = value;
-    }
+    void write(u16 address, u8 value) { m.writememory(address, value); }  // as a store reaches it
     u8 read(u16 address) { return m.io_reg_read(address); }
     void buttons(int up, int down, int left, int right, int a, int b, int select, int start_) {
         m.button_up = up;
