@@ -48,12 +48,16 @@ constexpr long long MOST_DEFERRED_SOUND_CLOCKS = -(1 << 24);
 
 inline u8& io(gb_system* g, u16 address) { return g->memory[address]; }
 
+// A unit's event raises its interrupt straight in IF: the units run within a charge or a settle,
+// whose clocks are already taken, so there is nothing to settle.
+inline void raise_interrupt(gb_system* g, u8 bits) { g->memory[REG_IF] |= bits; }
+
 // At most one LCD status interrupt per line.
 inline void stat_interrupt(gb_system* g) {
     const int ly = g->memory[REG_LY];
     if (g->last_stat_line != ly) {
         g->last_stat_line = ly;
-        g->request_interrupt(0x02);
+        raise_interrupt(g, 0x02);
     }
 }
 
@@ -140,7 +144,7 @@ void joypad_interrupt_test(gb_system* g) {
         pressed |= !(last_button_pressed[0] & last_button_pressed[1] & last_button_pressed[2] &
                      last_button_pressed[3] & 1);
     }
-    if (pressed) g->request_interrupt(0x10);
+    if (pressed) raise_interrupt(g, 0x10);
 }
 
 void vblank_entry(gb_system* g) {
@@ -161,7 +165,7 @@ void vblank_entry(gb_system* g) {
 void vblank_first_event(gb_system* g) {
     g->last_stat_line = -1;
     g->lcd_counter += g->gbc_mode ? 434 : 428;
-    g->request_interrupt(0x01);
+    raise_interrupt(g, 0x01);
     if (g->memory[REG_STAT] & 0x10) stat_interrupt(g);
     lyc_status_test(g);
     if (!sgb_multiplayer) Check_KBInput(0);
@@ -291,7 +295,7 @@ void end_transfer(gb_system* g, int incoming) {
     m[REG_SB] = static_cast<u8>(incoming);
     g->serial_counter = 0;
     m[REG_SC] &= 0x7F;
-    g->request_interrupt(0x08);
+    raise_interrupt(g, 0x08);
     g->serial_bits = 0;
 }
 
@@ -448,7 +452,7 @@ inline void charge_timer(gb_system* g, int gathered) {
         if (g->timer_counter <= 0) {
             if (++g->memory[REG_TIMA] == 0) {
                 g->memory[REG_TIMA] = g->memory[REG_TMA];
-                g->request_interrupt(0x04);
+                raise_interrupt(g, 0x04);
             }
             g->timer_counter += g->timer_period;
         }
