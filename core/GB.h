@@ -177,11 +177,6 @@ public:
     // units. Called before anything but the step reads or changes a countdown, what decides
     // whether a unit counts, IE and IF, or DIV.
     void settle_clocks();
-    // IF and IE as anything but the interrupt service changes them: each settles the clocks first
-    // (see settle_clocks), so that the step that makes the change runs the interrupt test.
-    void request_interrupt(u8 bits);  // IF |= bits
-    void set_interrupt_requests(u8 value);
-    void set_interrupt_enable(u8 value);
     // One instruction on the machine's registers, the units left as they are; its clocks.
     template <bool cheats> int execute_instruction() {
         return static_cast<int>(run_instructions<cheats, run_mode::one_instruction>(0, 1));

@@ -131,17 +131,18 @@ void timer_write(gb_system& g, u16 address, u8 value) {
 
 // ---- interrupts: every write of IE and IF in this file ----
 
+// The write's settle (decoded_register_write) has made this step run the interrupt test.
 void interrupt_write(gb_system& g, u16 address, u8 value) {
     if (address == REG_IF)
-        g.set_interrupt_requests(static_cast<u8>(value | 0xE0));
+        g.memory[REG_IF] = static_cast<u8>(value | 0xE0);
     else
-        g.set_interrupt_enable(value & 0x1F);
+        g.memory[REG_IE] = value & 0x1F;
 }
 
 // The LCD status interrupt of a STAT or LYC write: at most one per line.
 void raise_lcd_status(gb_system& g) {
     g.last_stat_line = g.memory[REG_LY];
-    g.request_interrupt(0x02);
+    g.memory[REG_IF] |= 0x02;
 }
 
 // ---- sound ----

@@ -693,21 +693,6 @@ void gb_system::plain_step_end(cpu_registers& r, int real_cycle) {
     r.set_budget(0);
 }
 
-void gb_system::request_interrupt(u8 bits) {
-    settle_clocks();
-    memory[REG_IF] |= bits;
-}
-
-void gb_system::set_interrupt_requests(u8 value) {
-    settle_clocks();
-    memory[REG_IF] = value;
-}
-
-void gb_system::set_interrupt_enable(u8 value) {
-    settle_clocks();
-    memory[REG_IE] = value;
-}
-
 void gb_system::settle_clocks() {
     const int gathered = quiet_clocks - quiet_clocks_left;
     quiet_clocks = quiet_clocks_left = 0;
