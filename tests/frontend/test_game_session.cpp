@@ -82,7 +82,7 @@ protected:
         ASSERT_TRUE(start());
         activate();
         fs::create_directory(folder_ + "/save");
-        if (!core_runs_frames(game("probe"))) GTEST_SKIP() << "the machine core does not run frames yet";
+        ASSERT_TRUE(core_runs_frames(game("probe")));
     }
     void TearDown() override {
         save_file_write = real_write_;
