@@ -43,6 +43,31 @@ void cheat_remove(plat_window* dialog) {
     remove_cheat(index);
 }
 
+// A line break, a tab or any other control character: pasted into a folder field by mistake,
+// and a line break would break the settings file, which holds each folder on one line.
+bool has_control_character(const char* text) {
+    for (const char* c = text; *c; ++c) {
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        if (ch < 0x20 || ch == 0x7F) return true;
+    }
+    return false;
+}
+
+// Both folders as typed, or false (after the message) when either holds a control character:
+// the dialog then stays open.
+bool store_folders(plat_window* dialog) {
+    char save[kDirectoryTextSize], state[kDirectoryTextSize];
+    plat_dialog_get_text(dialog, IDC_SAVE_DIR, save, sizeof save);
+    plat_dialog_get_text(dialog, IDC_STATE_DIR, state, sizeof state);
+    if (has_control_character(save) || has_control_character(state)) {
+        debug_print("A folder name cannot contain a line break, a tab or another control character.");
+        return false;
+    }
+    options->save_directory = save;
+    options->state_directory = state;
+    return true;
+}
+
 // The folder part of a full path, without a trailing separator except for the root.
 std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind(plat_path_separator);
@@ -92,13 +117,7 @@ bool FolderProc(plat_window* dialog, const plat_event& event) {
     }
     if (clicked(event, 1)) {
         // Stored as typed: whether the folder exists shows at the next file access.
-        if (options) {
-            char text[kDirectoryTextSize];
-            plat_dialog_get_text(dialog, IDC_SAVE_DIR, text, sizeof text);
-            options->save_directory = text;
-            plat_dialog_get_text(dialog, IDC_STATE_DIR, text, sizeof text);
-            options->state_directory = text;
-        }
+        if (options && !store_folders(dialog)) return true;
         plat_dialog_end(dialog, 1);
         return true;
     }

@@ -27,6 +27,14 @@ __attribute__((format(printf, 1, 2))) void compose_title(const char* format, ...
     va_end(args);
 }
 
+// Writes the battery file of the game that a command is about to reset, replace or close.
+// Without it the reset or the next load would bring the old file back over the RAM and lose
+// the progress since: then the message shows, the command stops, and the game keeps running
+// with its RAM. True when the command may go ahead (also when the machine holds no game).
+bool battery_saved_before_leaving(gb_system* machine) {
+    return !has_game(machine) || save_battery(machine);
+}
+
 // The window for the first machine's game: the Super Game Boy frame or the plain picture.
 void size_window_for_game(bool redraw_border) {
     if (sgb_mode) {
@@ -58,9 +66,9 @@ void release_image(gb_system* machine) {
 }
 
 void close_first_game() {
+    if (!battery_saved_before_leaving(GB1)) return;
     sound_mute(true);
     set_plain_title();
-    if (has_game(GB1)) save_battery(GB1);
     release_image(GB1);
     const size_t bytes = 160 * 144 * (gb_system::gfx_bit_count == 16 ? 2 : 4);
     if (GB1->current_frame) std::memset(GB1->current_frame, 0, bytes);
@@ -69,7 +77,7 @@ void close_first_game() {
 }
 
 void close_second_game() {
-    if (!GB2) return;
+    if (!GB2 || !battery_saved_before_leaving(GB2)) return;
     // Between batches the first machine is the current one; the batch ends so.
     if (current_gb == 2) switch_gb();
     if (!has_game(GB1)) {
@@ -77,7 +85,6 @@ void close_second_game() {
         set_plain_title();
     }
     resize_window(160, 144);
-    if (has_game(GB2)) save_battery(GB2);
     release_image(GB2);
     multiple_gb = 0;
     plat_rect r;
@@ -92,20 +99,20 @@ void reset_machine(gb_system* machine) {
     else machine->reset(true);
 }
 
-// The reset between the battery file's write and read.
-void reset_keeping_battery(gb_system* machine) {
-    const bool game = has_game(machine);
-    if (game) save_battery(machine);
+// The reset after the battery file's write, with the file read back.
+void reset_reading_battery(gb_system* machine) {
     reset_machine(machine);
-    if (game) read_battery(machine);
+    if (has_game(machine)) read_battery(machine);
 }
 
 }  // namespace
 
 bool has_game(const gb_system* machine) { return machine && machine->rom_loaded; }
 
-void save_battery(gb_system* machine) {
-    if (!machine->write_save()) debug_print(str_table[STR_WRITING_SAVE_FAILED]);
+bool save_battery(gb_system* machine) {
+    if (machine->write_save()) return true;
+    debug_print(str_table[STR_WRITING_SAVE_FAILED]);
+    return false;
 }
 
 void read_battery(gb_system* machine) {
@@ -118,7 +125,7 @@ void unmute_if_running() {
 
 bool load_game(gb_system* machine, game_origin origin, const std::function<void()>& read_image) {
     const bool had_game = has_game(machine);
-    if (had_game) save_battery(machine);
+    if (!battery_saved_before_leaving(machine)) return false;
     read_image();
     const bool resumes_sound = origin != game_origin::command_line;
     if (has_game(machine)) {
@@ -150,19 +157,20 @@ void close_game(gb_system* machine) {
 }
 
 void hard_reset(gb_system* machine) {
-    if (!machine) return;
+    if (!machine || !battery_saved_before_leaving(machine)) return;
     if (machine == GB1) speedup_release();
-    reset_keeping_battery(machine);
+    reset_reading_battery(machine);
 }
 
 void hard_reset_gb1() { hard_reset(GB1); }
 
 void set_system_type(gb_system* machine, int type) {
     if (type < 0 || type > 6 || machine->system_type == type) return;
+    if (!battery_saved_before_leaving(machine)) return;
     machine->system_type = type;
     // The reset derives Color and Super Game Boy mode and sizes the window when
     // Super Game Boy mode switches.
-    reset_keeping_battery(machine);
+    reset_reading_battery(machine);
 }
 
 // ---- the second machine

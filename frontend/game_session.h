@@ -12,8 +12,9 @@ class gb_system;
 
 bool has_game(const gb_system* machine);
 
-// Battery files: a failure shows its message and the operation goes on.
-void save_battery(gb_system* machine);
+// Battery files: a failure shows its message. A failed write returns false: the commands
+// that reset, replace or close a game then stop, and the game keeps running with its RAM.
+bool save_battery(gb_system* machine);
 void read_battery(gb_system* machine);
 
 // Unmutes when GB1 holds a game and the emulation is not paused.
@@ -27,8 +28,8 @@ enum class game_origin {
     same_as_first,  // the second machine takes the first machine's image
 };
 
-// Loads a game into `machine`: the battery file of the game it held is written,
-// `read_image` reads the new image into it (leaving rom_loaded clear on failure),
+// Loads a game into `machine`: the battery file of the game it held is written (when
+// that fails nothing else happens and the game goes on), `read_image` reads the new image into it (leaving rom_loaded clear on failure),
 // and on success the machine is reset, the first machine's window sized for the
 // game (not while linked), the battery file read, the title set and the sound
 // resumed. After a failure an earlier game goes on (except for same_as_first); a
@@ -38,17 +39,18 @@ bool load_game(gb_system* machine, game_origin origin, const std::function<void(
 
 // Closes a machine's game: battery file written, image freed, title and picture
 // cleared (first machine), or the link ended and the window made single again
-// (second machine).
+// (second machine). A battery file that cannot be written keeps the game running.
 void close_game(gb_system* machine);
 
 // Battery file saved, reset(true) (also without a game), battery file read; a
-// held speed-up of the first machine ends first.
+// held speed-up of the first machine ends first. Nothing is reset when the battery
+// file cannot be written.
 void hard_reset(gb_system* machine);
 void hard_reset_gb1();
 
 // A machine's hardware choice (0 Automatic ... 6 Super Game Boy 2), applied with a
 // reset between the battery file's write and read. The same choice again changes
-// nothing.
+// nothing, and so does any choice while the battery file cannot be written.
 void set_system_type(gb_system* machine, int type);
 
 // ---- the second machine

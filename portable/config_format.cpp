@@ -68,6 +68,15 @@ void read_enum(std::istream& in, int& shared, int& field, int low, int high) {
     if (shared >= low && shared <= high) field = shared;
 }
 
+// The file is read by position, one value a line: a folder whose name held a line feed (a file
+// chosen in such a folder, say) would move every later entry down a line. Such a folder is
+// written as its default, which the next start takes as if the file had none; the rest of the
+// settings stay as they are.
+std::string folder_line(const std::string& folder, const std::string& default_folder) {
+    if (folder.find('\n') == std::string::npos) return folder;
+    return default_folder.find('\n') == std::string::npos ? default_folder : std::string();
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const program_configuration& c) {
@@ -75,9 +84,9 @@ std::ostream& operator<<(std::ostream& out, const program_configuration& c) {
         out << comment << '\n' << value << "\n\n";
     };
     auto flag = [](bool b) { return b ? 1 : 0; };
-    entry("#Rom Directory:", c.rom_directory);
-    entry("#Save Directory:", c.save_directory);
-    entry("#Save State Directory:", c.state_directory);
+    entry("#Rom Directory:", folder_line(c.rom_directory, c.program_directory));
+    entry("#Save Directory:", folder_line(c.save_directory, c.program_directory + "/save"));
+    entry("#Save State Directory:", folder_line(c.state_directory, c.program_directory + "/state"));
     entry("#Halt on unknown opcode:", flag(c.halt_on_unknown_opcode));
     entry("#Reduce cpu usage:", flag(c.reduce_cpu_usage));
     entry("#On speedup skip 9 frames:", flag(c.speedup_skip_9_frames));

@@ -207,16 +207,43 @@ TEST_F(Tama5, ClockFollowsTheHostTime) {
     EXPECT_EQ(t->m->rtc.days, 6);
 }
 
-// Counters from a crafted battery file: every update and read stays defined (run under UBSan).
+// Counters from a crafted battery file: every update and read stays defined (run under UBSan),
+// the digits read stay digits, and the time set replaces what the file held.
 TEST_F(Tama5, CraftedCountersDoNotOverflow) {
+    auto read_every_register_4 = [&](int r7) {
+        for (int r4 = 0; r4 < 10; ++r4) {
+            const int value = clock(r4, 4, r7);
+            SCOPED_TRACE(testing::Message() << "register 4 = " << r4 << ", register 7 = " << r7);
+            if (r4 == 1 || r4 == 7) {
+                EXPECT_LE(value, 9) << "a units digit";
+            } else if (r4 == 8) {
+                EXPECT_LE(value, 25) << "the tens of a byte";
+            }
+            if (r4 == 1) {
+                EXPECT_LE(read_reg(0x0D), 25) << "the tens of minutes or hours";
+            }
+        }
+    };
     t->m->rtc = rtc_of(INT_MAX, INT_MAX, INT_MAX, INT_MAX, 0, 0);
     t->m->tama_month = INT_MAX;
     fake_now = 0x7FFFFFFF;
-    for (int r4 = 0; r4 < 10; ++r4) clock(r4, 4, 6);
+    read_every_register_4(6);
+    EXPECT_EQ(t->m->rtc.last_time, 0x7FFFFFFF) << "brought up to the host time";
+    EXPECT_NE(t->m->rtc.seconds, INT_MAX) << "the counters moved on";
+
+    // A time base one second ahead of the host: the clock does not run backwards.
     t->m->rtc = rtc_of(INT_MIN, INT_MIN, INT_MIN, INT_MIN, 0, INT_MIN);
     t->m->tama_month = INT_MIN;
-    for (int r4 = 0; r4 < 10; ++r4) clock(r4, 4, 7);
+    read_every_register_4(7);
+    EXPECT_EQ(t->m->rtc.seconds, INT_MIN);
+    EXPECT_EQ(t->m->rtc.days, INT_MIN);
+    EXPECT_EQ(t->m->rtc.last_time, 0x7FFFFFFF);
+
+    // A time set with the largest bytes: month and day from the written digits alone.
     for (u8 v : {0, 1, 9, 9, 9, 0xFF, 0xFF, 0xFF, 0xFF}) reg(5, v);
+    EXPECT_EQ(t->m->tama_month, 0xFF + 0xFF * 10);
+    EXPECT_EQ(t->m->rtc.days, 0xFF + 0xFF * 10);
+    EXPECT_EQ(t->m->tama_write_count, 9) << "the sequence goes on";
 }
 
 }  // namespace

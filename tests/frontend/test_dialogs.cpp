@@ -297,6 +297,39 @@ TEST_F(Dialogs, DirectoriesDialogShowsBothFoldersAndOkStoresThemAsTyped) {
     EXPECT_EQ(options->state_directory, "");
 }
 
+// A pasted line break, a tab or any other control character in either field: OK shows why and
+// the dialog stays open (here until its close box) with nothing stored.
+TEST_F(Dialogs, DirectoriesDialogRefusesAFolderWithAControlCharacter) {
+    const std::string save = options->save_directory, state = options->state_directory;
+    struct row {
+        const char* name;
+        int field;
+        const char* text;
+    } rows[] = {
+        {"a line feed in the save folder", IDC_SAVE_DIR, "/saves\nelsewhere"},
+        {"a pasted line end in the state folder", IDC_STATE_DIR, "/states\r\n"},
+        {"a tab", IDC_SAVE_DIR, "\t/saves"},
+        {"a delete character", IDC_STATE_DIR, "/st\x7F" "ates"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const size_t boxes = headless::message_boxes().size();
+        headless::set_dialog_script(res::DIALOG_DIRECTORIES, [&](plat_window* d) {
+            plat_dialog_set_text(d, IDC_SAVE_DIR, "/new/saves");
+            plat_dialog_set_text(d, IDC_STATE_DIR, "/new/states");
+            plat_dialog_set_text(d, r.field, r.text);
+            headless::dialog_command(d, 1);
+        });
+        EXPECT_EQ(plat_dialog_modal(res::DIALOG_DIRECTORIES, nullptr, FolderProc, 0), 2)
+            << "OK did not end the dialog: its close box did";
+        ASSERT_EQ(headless::message_boxes().size(), boxes + 1);
+        EXPECT_EQ(headless::message_boxes().back().text,
+                  "A folder name cannot contain a line break, a tab or another control character.");
+        EXPECT_EQ(options->save_directory, save) << "nothing stored";
+        EXPECT_EQ(options->state_directory, state);
+    }
+}
+
 TEST_F(Dialogs, DirectoriesDialogKeepsAtMost699CharactersOfAField) {
     const std::string long_text(1000, 'x');
     headless::set_dialog_script(res::DIALOG_DIRECTORIES, [&](plat_window* d) {

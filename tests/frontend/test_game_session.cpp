@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,7 @@ protected:
         ASSERT_TRUE(start());
         activate();
         fs::create_directory(folder_ + "/save");
-        if (!core_runs_frames(game("probe"))) GTEST_SKIP() << "the machine core does not run frames yet";
+        ASSERT_TRUE(core_runs_frames(game("probe")));
     }
     void TearDown() override {
         save_file_write = real_write_;
@@ -339,14 +340,120 @@ TEST_F(SecondMachine, TheSecondBatteryFileTakesSv2AndComesBack) {
     load_second(folder_ + "/two.gb");
     EXPECT_EQ(std::memcmp(GB2->memory + 0xA000, progress.data(), 8192), 0);
 
-    // A write that fails is shown, and the file keeps the last save.
+    // A write that fails is shown, the file keeps the last save and the game runs on.
     GB2->memory[0xA000] ^= 0xFF;
     save_file_write = failing_writes;
     command(IDM_GB2_CLOSE_ROM);
     save_file_write = real_write_;
     EXPECT_EQ(last_message(), "Writing save file failed!");
     EXPECT_EQ(kivo_test::read_file(save("two.sv2")), progress);
-    EXPECT_EQ(multiple_gb, 0) << "the close goes on";
+    EXPECT_EQ(multiple_gb, 1) << "the close waits for a written file";
+    EXPECT_EQ(GB2->rom_loaded, 1);
+    command(IDM_GB2_CLOSE_ROM);
+    EXPECT_EQ(multiple_gb, 0);
+    EXPECT_EQ(first_byte(save("two.sv2")), progress[0] ^ 0xFF);
+}
+
+// Every command that resets, replaces or closes a game writes its battery file first. When
+// that write fails the command stops: a reset or a load would read the old file back over the
+// RAM, and the progress since would be gone. The game runs on with its RAM, and the same
+// command goes ahead once the file can be written again.
+TEST_F(SecondMachine, ACommandWhoseBatteryFileCannotBeWrittenLeavesTheGameRunning) {
+    const std::string first_image = game("one", {.ram = true});
+    const std::string first_sgb = game("sgb", {.ram = true, .sgb = true});
+    const std::string second_image = game("two", {.ram = true});
+    const std::string other = game("other", {.ram = true});
+    // A menu load whose dialog did not open keeps its answer for the next try.
+    bool answer_waiting = false;
+    auto menu_load = [&](int id) {
+        return [&, id] {
+            const size_t dialogs = headless::open_file_calls().size();
+            if (!answer_waiting) headless::queue_open_file_answer(PLAT_FILE_CHOSEN, other);
+            command(id);
+            answer_waiting = headless::open_file_calls().size() == dialogs;
+        };
+    };
+    const auto ctrl_r = [&] {
+        key_down(VK_CONTROL);
+        key_down(VK_R);
+        key_up(VK_R);
+        key_up(VK_CONTROL);
+    };
+    struct row {
+        const char* name;
+        int machine;      // whose game the command resets, replaces or closes
+        bool linked;      // the second machine holds a game
+        bool sgb;         // the first machine runs a Super Game Boy game
+        std::function<void()> run;
+    } rows[] = {
+        {"System > Hard reset", 1, false, false, [&] { command(IDM_HARD_RESET); }},
+        {"Ctrl+R", 1, false, false, ctrl_r},
+        {"File > Load rom...", 1, false, false, menu_load(IDM_LOAD_ROM)},
+        {"a drop", 1, false, false, [&] { headless::post_drop({other}); pump(); }},
+        {"System > Color", 1, false, false, [&] { command(IDM_SYSTEM_COLOR); }},
+        {"System > Super Game Boy", 1, false, false, [&] { command(IDM_SYSTEM_SUPER_GB); }},
+        {"File > Close rom", 1, false, false, [&] { command(IDM_CLOSE_ROM); }},
+        {"the link of a Super Game Boy game", 1, false, true, menu_load(IDM_GB2_LOAD_ROM)},
+        {"Hard reset while linked", 1, true, false, [&] { command(IDM_HARD_RESET); }},
+        {"GB2 > Hard reset", 2, true, false, [&] { command(IDM_GB2_HARD_RESET); }},
+        {"GB2 > Load rom...", 2, true, false, menu_load(IDM_GB2_LOAD_ROM)},
+        {"GB2 > Load same as GB1", 2, true, false, [&] { command(IDM_GB2_LOAD_SAME_AS_GB1); }},
+        {"GB2 > System > Color", 2, true, false, [&] { command(IDM_GB2_SYSTEM_COLOR); }},
+        {"GB2 > Close rom", 2, true, false, [&] { command(IDM_GB2_CLOSE_ROM); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The old files hold 0x11: read back, they would show.
+        const std::vector<u8> old(8192, 0x11);
+        kivo_test::write_file(save(r.sgb ? "sgb.sav" : "one.sav"), old);
+        kivo_test::write_file(save("two.sv2"), old);
+        load_first(r.sgb ? first_sgb : first_image);
+        if (r.linked) load_second(second_image);
+        ASSERT_EQ(multiple_gb, r.linked ? 1 : 0);
+        run_frames(3);
+        gb_system* const target = r.machine == 1 ? GB1 : GB2;
+        const std::string battery = save(r.machine == 2 ? "two.sv2" : r.sgb ? "sgb.sav" : "one.sav");
+        for (int i = 0; i < 8192; ++i) target->memory[0xA000 + i] = static_cast<u8>(i * 7 + 1);
+        const std::vector<u8> progress(target->memory + 0xA000, target->memory + 0xA000 + 8192);
+        const std::string name = target->rom_name, title = headless::titles().back();
+        const int pc = target->reg_pc, type = target->system_type, sgb = sgb_mode;
+        const plat_rect window = client();
+        ASSERT_NE(pc, 0x0100);
+        const size_t boxes = headless::message_boxes().size();
+        const size_t dialogs = headless::open_file_calls().size();
+
+        save_file_write = failing_writes;
+        r.run();
+        save_file_write = real_write_;
+        EXPECT_EQ(headless::message_boxes().size(), boxes + 1);
+        EXPECT_EQ(last_message(), "Writing save file failed!");
+        EXPECT_EQ(headless::open_file_calls().size(), dialogs) << "no file is asked for";
+        EXPECT_EQ(target->rom_loaded, 1);
+        EXPECT_EQ(target->rom_name, name);
+        EXPECT_EQ(target->reg_pc, pc) << "not reset";
+        EXPECT_EQ(target->system_type, type);
+        EXPECT_EQ(sgb_mode, sgb);
+        EXPECT_EQ(multiple_gb, r.linked ? 1 : 0);
+        EXPECT_EQ(headless::titles().back(), title);
+        EXPECT_EQ(client().right, window.right);
+        EXPECT_EQ(client().bottom, window.bottom);
+        EXPECT_EQ(std::memcmp(target->memory + 0xA000, progress.data(), 8192), 0) << "the RAM is kept";
+        EXPECT_EQ(kivo_test::read_file(battery), old) << "the old file is still there";
+        target->memory[0xFF80] = 0;
+        run_frames(2);
+        EXPECT_NE(target->memory[0xFF80], 0) << "the game runs on: it reads the buttons again";
+        EXPECT_EQ(std::memcmp(target->memory + 0xA000, progress.data(), 8192), 0);
+
+        // Writable again: the command goes ahead, with the progress in the battery file.
+        r.run();
+        EXPECT_FALSE(answer_waiting);
+        EXPECT_EQ(kivo_test::read_file(battery), progress);
+        EXPECT_EQ(headless::message_boxes().size(), boxes + 1) << "no new message";
+        command(IDM_GB2_CLOSE_ROM);
+        command(IDM_CLOSE_ROM);
+        command(IDM_SYSTEM_AUTOMATIC);
+        command(IDM_GB2_SYSTEM_AUTOMATIC);
+    }
 }
 
 TEST_F(SecondMachine, SystemTypesAndResetsOfTheSecondMachine) {

@@ -385,9 +385,7 @@ TEST_F(Program, AShortCommandLineNameIsLoaded) {
     kivo_test::write_file(folder_ + "/a.gb", kivo_test::synthetic_cartridge());
     std::filesystem::current_path(folder_);
     ASSERT_TRUE(start("a.gb"));
-    if (!GB1->rom_loaded && !core_runs_frames(folder_ + "/a.gb"))
-        GTEST_SKIP() << "the cartridge loader does not load images yet";
-    EXPECT_EQ(GB1->rom_loaded, 1) << "the short name is loaded";
+    ASSERT_EQ(GB1->rom_loaded, 1) << "the short name is loaded";
     EXPECT_STREQ(GB1->rom_name, "a");
     EXPECT_EQ(headless::titles().back(), "KIVO - a");
     EXPECT_TRUE(headless::message_boxes().empty());
@@ -401,7 +399,7 @@ TEST_F(Program, ARelativeCommandLinePathMeansTheStartingDirectory) {
     ASSERT_TRUE(start("synth.gb"));
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(folder_))
         << "the settings are read in the program's directory";
-    if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(GB1->rom_loaded);
     EXPECT_STREQ(GB1->rom_name, "synth");
     EXPECT_EQ(headless::titles().back(), "KIVO - synth");
     const plat_rect outer = headless::outer_rects().back();
@@ -525,7 +523,7 @@ TEST_F(Program, DroppedFilesLoadOnlyTheFirstImage) {
     const std::string image = cartridge();
     headless::post_drop({image, folder_ + "/second.gb"});
     ASSERT_TRUE(main_loop_pass(&code));
-    if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(GB1->rom_loaded);
     EXPECT_EQ(headless::titles().back(), "KIVO - synth");
     EXPECT_GT(headless::to_front_count(), 0);
 }
@@ -533,7 +531,7 @@ TEST_F(Program, DroppedFilesLoadOnlyTheFirstImage) {
 TEST_F(Program, ABatchOfTwoLinkedMachinesEndsAfterTwoFrameEnds) {
     ASSERT_TRUE(start());
     const std::string image = cartridge();
-    if (!core_runs_frames(image)) GTEST_SKIP() << "the machine core does not run frames yet";
+    ASSERT_TRUE(core_runs_frames(image));
     ASSERT_TRUE(GB1->load_rom(image.c_str()));
     GB1->reset(true);
     make_second_machine();

@@ -128,7 +128,7 @@ TEST_F(Menu, TogglingRadiosClearTheirSettingWhenTheCurrentItemIsChosen) {
 }
 
 TEST_F(Menu, ChoosingTheCurrentSystemTypeOnlyRedrawsTheMarks) {
-    if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(load_game());
     fs::create_directory(folder_ + "/save");
     const std::string battery = folder_ + "/save/synth.sav";
     emulating = 0;
@@ -234,7 +234,7 @@ TEST_F(Menu, FiltersRebuildTheSurfacesOnlyForANewChoice) {
 // No frame runs while the game is paused: a new filter is shown at once, at the
 // new filter's size, and so is a new border filter.
 TEST_F(Menu, AFilterChosenWhilePausedIsShownAtOnce) {
-    if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(load_game());
     command(IDM_PAUSE);
     ASSERT_TRUE(paused);
     for (const auto& [id, width] : {std::pair{IDM_FILTER_SCALE_2X, 320}, std::pair{IDM_FILTER_SCALE_3X, 480},
@@ -436,7 +436,7 @@ TEST_F(Menu, LoadRomLoadsSizesTitlesAndRemembersThePath) {
     command(IDM_LOAD_ROM);
     ASSERT_EQ(headless::open_file_calls().size(), 1u);
     EXPECT_EQ(headless::open_file_calls()[0].start_folder, folder_);
-    if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(GB1->rom_loaded);
     EXPECT_EQ(headless::titles().back(), "KIVO - synth");
     EXPECT_EQ(client().right, 480);
     EXPECT_EQ(client().bottom, 432);
@@ -448,7 +448,7 @@ TEST_F(Menu, LoadRomLoadsSizesTitlesAndRemembersThePath) {
 
 TEST_F(Menu, ACancelledOrFailedLoadKeepsTheRunningGame) {
     fs::create_directory(folder_ + "/save");
-    if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(load_game());
     const std::string battery = folder_ + "/save/synth.sav";
     struct row {
         const char* name;
@@ -497,7 +497,7 @@ TEST_F(Menu, AFailedLoadElsewhereLeavesTheFilesOfMissingFoldersWhereTheyWereRead
 
     headless::post_drop({folder_ + "/game.gb"});
     pump();
-    if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(GB1->rom_loaded);
     EXPECT_EQ(GB1->memory[0xA000], 0x5A) << "the battery file beside the program is read";
     GB1->memory[0xA000] = 0x77;  // progress
 
@@ -521,7 +521,7 @@ TEST_F(Menu, AFailedLoadElsewhereLeavesTheFilesOfMissingFoldersWhereTheyWereRead
 
 TEST_F(Menu, CloseRomClearsThePictureTheTitleAndTheImage) {
     fs::create_directory(folder_ + "/save");
-    if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(load_game());
     const std::string battery = folder_ + "/save/synth.sav";
     fs::remove(battery);
     std::memset(GB1->current_frame, 0x77, 160 * 144 * 4);
@@ -544,7 +544,7 @@ TEST_F(Menu, CloseRomClearsThePictureTheTitleAndTheImage) {
 }
 
 TEST_F(Menu, CloseRomWhileLinkedKeepsTheLinkAndTheLinkedWindow) {
-    if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(load_game());
     make_second_machine();
     GB2->rom_loaded = 1;
     multiple_gb = 1;
@@ -570,7 +570,7 @@ TEST_F(Menu, SecondMachineCommands) {
     EXPECT_EQ(multiple_gb, 0) << "unlinked";
     EXPECT_EQ(GB2->system_type, 1);
 
-    if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(load_game());
     ASSERT_TRUE(GB2->load_rom(cartridge("two.gb").c_str()));
     multiple_gb = 1;
     resize_window(320, 144);

@@ -233,7 +233,7 @@ TEST_F(Window, OnlyTheFirstDroppedFileIsLoaded) {
     const std::string image = cartridge();
     headless::post_drop({image, folder_ + "/missing.gb", folder_ + "/notes.txt"});
     pump();
-    if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(GB1->rom_loaded);
     EXPECT_TRUE(headless::message_boxes().empty() || last_message() == "Reading save file failed!")
         << "the other files are not looked at: " << last_message();
     EXPECT_STREQ(GB1->rom_name, "synth");
@@ -246,7 +246,7 @@ TEST_F(Window, OnlyTheFirstDroppedFileIsLoaded) {
 
 TEST_F(Window, ARejectedDropWritesTheBatteryFileFirstAndTheGameGoesOn) {
     fs::create_directory(folder_ + "/save");
-    if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(load_game());
     const std::string battery = folder_ + "/save/synth.sav";
     fs::remove(battery);
     static bool written_before_message;
@@ -277,7 +277,7 @@ TEST_F(Window, ADropWhileLinkedKeepsTheLinkedSizeAndBothNames) {
     multiple_gb = 1;
     resize_window(320, 144);
     const size_t sizes = headless::outer_rects().size();
-    if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(load_game());
     EXPECT_EQ(headless::outer_rects().size(), sizes) << "the window keeps the linked size";
     EXPECT_EQ(headless::titles().back(), "KIVO - synth --- TWO");
     GB2->rom_loaded = 0;
@@ -324,7 +324,7 @@ TEST_F(Window, CtrlCombinationsActOnlyAfterCtrlGoesDown) {
 
 TEST_F(Window, HardResetWritesAndReadsTheBatteryFile) {
     fs::create_directory(folder_ + "/save");
-    if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(load_game());
     const std::string battery = folder_ + "/save/synth.sav";
     fs::remove(battery);
     GB1->reg_pc = 0x1234;
@@ -355,7 +355,7 @@ TEST_F(Window, F3StepsTheSaveStateSlotWithItsMessage) {
 
 TEST_F(Window, F2AndF4AndTheStateMenuSaveAndLoadTheSlotWithTheirMessages) {
     fs::create_directory(folder_ + "/state");
-    if (!load_game()) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(load_game());
     state_slot = 2;
     const std::string slot = folder_ + "/state/synth.st2";
     GB1->reg_a = 0x42;
@@ -498,7 +498,7 @@ TEST_F(Window, ShutdownWritesBatteryFilesThenSettingsThenCleansUpAndQuits) {
     fs::create_directory(folder_ + "/save");
     headless::post_drop({ram_cartridge(folder_ + "/one.gb")});
     pump();
-    if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(GB1->rom_loaded);
     make_second_machine();
     ASSERT_TRUE(GB2->load_rom(ram_cartridge(folder_ + "/two.gb").c_str()));
     GB1->memory[0xA000] = 1;
@@ -519,7 +519,7 @@ TEST_F(Window, ShutdownWritesBatteryFilesThenSettingsThenCleansUpAndQuits) {
 TEST_F(Window, AFailingBatteryFileAtShutdownIsShownAndTheShutdownGoesOn) {
     headless::post_drop({ram_cartridge(folder_ + "/one.gb")});
     pump();
-    if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(GB1->rom_loaded);
     save_file_write = failing_battery;
     plat_window_close(hwnd);
     EXPECT_EQ(last_message(), "Writing save file failed!");
@@ -536,7 +536,7 @@ TEST_F(Window, ASaveThatCouldNotBeReadIsKeptAndTheProgressIsSaved) {
     std::ofstream(save, std::ios::binary) << "too short for 8 KB";
     headless::post_drop({ram_cartridge(folder_ + "/one.gb")});
     pump();
-    if (!GB1->rom_loaded) GTEST_SKIP() << "the cartridge loader does not load images yet";
+    ASSERT_TRUE(GB1->rom_loaded);
     EXPECT_EQ(last_message(), "Reading save file failed!");
     const size_t boxes = headless::message_boxes().size();
     GB1->memory[0xA000] = 0x77;

@@ -153,6 +153,45 @@ TEST(ConfigFormat, AFolderEndingInACarriageReturnKeepsIt) {
     }
 }
 
+// A folder whose name holds a line feed would move every later entry down a line: it is written
+// as its default folder, and every other setting comes back as it was.
+TEST(ConfigFormat, AFolderWithALineFeedIsWrittenAsItsDefault) {
+    struct row {
+        const char* name;
+        std::string program;  // the program's folder, which the defaults derive from
+        std::string rom, save, state;
+    } rows[] = {
+        {"the ROM folder", "/k", "/games\nmore", "/saves", "/states"},
+        {"the save folder", "/k", "/games", "/saves\n", "/states"},
+        {"the state folder", "/k", "/games", "/saves", "\n/states"},
+        {"every folder, the defaults too", "/k\n", "\n", "\n\n", "/s\r\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        program_configuration original;
+        original.program_directory = r.program;
+        original.rom_directory = r.rom;
+        original.save_directory = r.save;
+        original.state_directory = r.state;
+        original.video_size = 3;
+        original.joy_buttons[5] = 9;
+        const std::string text = written(original);
+        ASSERT_EQ(lines_of(text).size(), 87u * 3);
+        program_configuration copy;
+        read_back(text, copy);
+        const bool defaults_fit = r.program.find('\n') == std::string::npos;
+        auto expected = [&](const std::string& folder, const std::string& fallback) {
+            if (folder.find('\n') == std::string::npos) return folder;
+            return defaults_fit ? fallback : std::string();
+        };
+        EXPECT_EQ(copy.rom_directory, expected(r.rom, r.program));
+        EXPECT_EQ(copy.save_directory, expected(r.save, r.program + "/save"));
+        EXPECT_EQ(copy.state_directory, expected(r.state, r.program + "/state"));
+        EXPECT_EQ(copy.video_size, 3);
+        EXPECT_EQ(copy.joy_buttons[5], 9) << "the last entry is read from its own line";
+    }
+}
+
 TEST(ConfigFormat, OldFormatChangesNothing) {
     program_configuration changed;
     changed.video_size = 3;
