@@ -13,6 +13,35 @@
 // change the options it reads) and at the charge whose samples end its block, which is then
 // streamed at the charge it would be with a catch-up at every charge. Neither decides when the
 // batch must charge the units.
+//
+// The loop's words:
+//   step       one instruction, or 4 idle clocks while halted or stalled, and the units after it.
+//   unit       a countdown the steps decrease: the Super Game Boy's packet timeout, the divider,
+//              the timer, the LCD (or its LCD-off line), the serial port, the deferred line, the
+//              status delay and the sound. Each fires its event at 0 or below, at most once a step.
+//   plain step every unit takes the step's clocks at the step's end (charge_every_unit): the model,
+//              which the batch must give the same results as, byte for byte.
+//   batch      the steps run_until_frame_end runs back to back, on the batch's own registers.
+//   quiet      a step that brings no unit due and changes nothing a unit or the interrupt test reads.
+//   gather     a quiet step's clocks are not charged but wait for the next step that brings a unit
+//              due (quiet_clocks, quiet_clocks_left).
+//   budget     the clocks that may still gather, held by the batch in a local (cpu_registers).
+//   charge     the step that spends the budget gives the gathered clocks and its own to the units,
+//              which then hold what plain steps would have left; its interrupt test follows.
+//   short      the charge taken while the seldom units are idle and the LCD's next event calls no
+//              host: only the divider, the timer, the LCD, the deferred line and the sound count.
+//   seldom     the units that mostly stand still: the packet timeout, the serial port, the status
+//              delay.
+//   settle     within a step, charge what has gathered before anything reads or changes what a
+//              unit keeps, IE or IF: every register write, the reads of DIV, of the sound and of
+//              P1 in Super Game Boy mode, and the instructions that act on the units (STOP's speed
+//              switch, LD (nn),SP on the I/O page). Units' events raise their interrupts without
+//              one: they run within a charge or a settle.
+//   catch up   bring the divider or the sound, which nothing else reads, up to the ticks or
+//              samples they owe.
+//   hand over  put the batch's budget (and flags) in the machine around a call that may settle,
+//              and take it back after.
+//   idle skip  a halted machine's quiet idle steps run at once (skip_quiet_idle_steps).
 #include <algorithm>
 
 #include "GB.h"
@@ -39,6 +68,9 @@ constexpr int DEFAULT_SOUND_PERIOD = 94;
 
 // The most clocks a batch lets gather before it charges them (about a sixth of a frame).
 constexpr int MOST_QUIET_CLOCKS = 0x3000;
+// A program counter run on in sequence past 0xFFFF is masked only once the stretch is charged:
+// a byte every 4 clocks at most, and the last instruction's, stay within the page table's repeat.
+static_assert(MOST_QUIET_CLOCKS / 4 + 3 <= static_cast<int>(page_table::overrun_bytes));
 
 // The most idle steps a halted machine runs at once; far from overflow in clocks.
 constexpr int MOST_SKIPPED_STEPS = 1 << 20;

@@ -488,7 +488,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
     int clocks;
     for (;;) {
         if constexpr (mode != run_mode::one_instruction) {
-            if (const long idle = step_idles<mode>(r, steps_left)) {
+            if (const long idle = step_idles<mode>(r, steps_left)) [[unlikely]] {
                 clocks = 4;
                 steps_left -= idle;
                 r.spend(clocks);

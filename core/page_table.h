@@ -9,6 +9,9 @@
 
 class page_table {
 public:
+    // How far past 0xFFFF at() may be asked: pages 16 and 17 repeat pages 0 and 1.
+    static constexpr unsigned overrun_bytes = 0x2000;
+
     [[gnu::always_inline]] u8* operator[](unsigned page) const { return pages_[page]; }
     u8* const* begin() const { return pages_; }
     u8* const* end() const { return pages_ + 16; }
