@@ -97,3 +97,18 @@ foreach(row ${KIVO_ROM_TESTS})
     message(STATUS "rom.${name}: expected to fail: ${reason}")
   endif()
 endforeach()
+
+# The batch against plain steps (every unit charged at every step, the model it must equal):
+# every output of every test ROM, alone in each system and linked, byte for byte; the two timing
+# tests, which are sensitive to when a step's clocks reach the units, over more frames.
+foreach(run "all||300" "timing|timing|2000")
+  string(REPLACE "|" ";" fields "${run}")
+  list(GET fields 0 name)
+  list(GET fields 1 folder)
+  list(GET fields 2 frames)
+  add_test(NAME rom.identity.${name}
+           COMMAND ${CMAKE_COMMAND} -E env JOBS=2
+                   ${CMAKE_SOURCE_DIR}/tools/identity_check.sh plain $<TARGET_FILE:kivo-headless>
+                   ${CMAKE_CURRENT_BINARY_DIR}/identity.${name} ${KIVO_TESTROMS}/${folder} ${frames})
+  set_tests_properties(rom.identity.${name} PROPERTIES SKIP_RETURN_CODE 77 LABELS rom)
+endforeach()

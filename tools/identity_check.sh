@@ -12,7 +12,12 @@
 # "differing outputs: N"; the exit status is 0 only when N is 0.
 set -u
 mode=$1; host=$(realpath "$2"); out=$3
-roms=$(realpath "${4:-$(dirname "$0")/../../shared/testroms}"); frames=${5:-2000}
+roms=${4:-$(dirname "$0")/../../shared/testroms}; frames=${5:-2000}
+if [ ! -d "$roms" ]; then
+    echo "SKIPPED: test ROM folder $roms not found"
+    exit 77
+fi
+roms=$(realpath "$roms")
 case $mode in
     record) dirs=("$out") ;;
     compare) ref=$(realpath "$out"); out=$ref.new; dirs=("$out") ;;
