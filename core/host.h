@@ -36,6 +36,12 @@ void install_host(const host_functions& functions);
 const host_functions& installed_host();
 
 // ---- the hooks, as the core calls them
+//
+// Most are called from within a step of a batch (gb_system::run_until_frame_end), whose
+// processor registers and clock budget live in the batch's locals then: such a hook may change
+// the buttons, the speed-up and what the display and the sound show, never the machine's
+// registers, memory or countdowns. debug_print's message box runs the window's loop, whose hot
+// keys save, load and reset the machine: it is called with the machine stored and settled.
 
 void debug_print(const char* text);
 void Check_KBInput(int player);

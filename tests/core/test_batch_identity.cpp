@@ -216,7 +216,7 @@ private:
             emit({0x10, 0x00});  // STOP: the speed switch
         } else if (kind < 94) {
             // LD (nn),SP onto a pair of registers.
-            static constexpr u8 pairs[] = {0x42, 0x47, 0x06, 0x0F, 0x10, 0x24, 0x4A, 0x68};
+            static constexpr u8 pairs[] = {0x01, 0x04, 0x06, 0x0F, 0x10, 0x24, 0x42, 0x47, 0x4A, 0x68, 0xFE};
             emit({0x08, pairs[pick(0, std::size(pairs) - 1)], 0xFF});
         } else {
             emit({0xC5, 0xC1});  // PUSH BC; POP BC
