@@ -502,8 +502,9 @@ inline u8 joypad_value(const gb_system& g, u8 none_selected) {
 // the keys of the controller P1 now reports, and with no group selected P1 shows that
 // controller's number. Out of line and reached by a tail call: a game that is not run as a
 // Super Game Boy polls P1 all the time and pays only for the test of sgb_mode.
+// The read stops the packet timeout, so the clocks the batch has not yet charged it are lost
+// either way: it needs no settle.
 [[gnu::cold, gnu::noinline]] u8 sgb_joypad_read(gb_system& g) {
-    g.settle_clocks();  // the packet timeout stops
     sgb_readingcontrol |= 4;
     sgb_reset_state();
     if (sgb_multiplayer) {

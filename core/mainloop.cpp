@@ -81,8 +81,9 @@ constexpr long long MOST_DEFERRED_SOUND_CLOCKS = -(1 << 24);
 inline u8& io(gb_system* g, u16 address) { return g->memory[address]; }
 
 // A unit's event raises its interrupt straight in IF: the units run within a charge or a settle,
-// whose clocks are already taken, so there is nothing to settle.
-inline void raise_interrupt(gb_system* g, u8 bits) { g->memory[REG_IF] |= bits; }
+// whose clocks are already taken, so there is nothing to settle. Out of line: inlined into the
+// charges, it costs the batch's loop registers (about 2 % of its instructions).
+[[gnu::noinline]] void raise_interrupt(gb_system* g, u8 bits) { g->memory[REG_IF] |= bits; }
 
 // At most one LCD status interrupt per line.
 inline void stat_interrupt(gb_system* g) {
