@@ -17,9 +17,7 @@
 // becomes a Color game when it writes BCPS, which moves the Color block into its place in the
 // layout; the very last byte of its files says which of the two it was (1 after that write), so
 // that a new session, whose game has not written BCPS yet, reads the file as it was written.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -543,28 +541,10 @@ constexpr size_t largest_state_file =
     common_bytes + 2 * color_block_bytes + 0x20000 + clock_block_bytes + mbc7_block_bytes + 1 + sgb_block_bytes +
     tama5_register_bytes + tama5_clock_bytes + color_flag_bytes;
 
-// The whole file, when it is a regular file no larger than any state can be. It is opened
-// without waiting, so that a pipe or device in the slot's place is refused instead of blocking.
+// The whole file, when it is a regular file no larger than any state can be. A pipe or device
+// in the slot's place is refused instead of waited on.
 bool read_state_file(const std::string& path, std::vector<u8>& out) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<unsigned long long>(st.st_size) <= largest_state_file;
-    if (ok) {
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (ok && got < out.size()) {
-            const ssize_t n = read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) got += static_cast<size_t>(n);
-        }
-        u8 more;
-        ok = ok && read(fd, &more, 1) == 0;  // the file did not grow meanwhile
-    }
-    close(fd);
-    return ok;
+    return read_regular_file(path.c_str(), largest_state_file, out);
 }
 
 // The form of a file, from its size, its marker and its last byte. The layout the running game
