@@ -150,7 +150,6 @@ public:
     void words(u16* data, size_t n) {
         for (size_t i = 0; i < n; ++i) data[i] = static_cast<u16>(take(2));
     }
-    size_t left() const { return static_cast<size_t>(end - p); }
 
 private:
     u32 take(int n) {
@@ -547,37 +546,32 @@ bool read_state_file(const std::string& path, std::vector<u8>& out) {
     return read_regular_file(path.c_str(), largest_state_file, out);
 }
 
-// The form of a file, from its size, its marker and its last byte. The layout the running game
-// expects is tried first; a monochrome game on Color hardware's file may hold the other one (it
-// was written before or after the game's first BCPS write).
+// The form of a file, from its size, its marker and its last byte; only a whole file of one of
+// the forms the save writes is taken. A monochrome game on Color hardware writes either layout
+// (before or after the game's first BCPS write), the last byte telling which: 0 for the layout
+// without the Color block, whose Color memory then follows as the extra part, 1 for the layout
+// with it. A file cut short is refused: it may end where another layout's marker would stand, or
+// where an older form without the last byte or the extra part would end, and then its bytes read
+// as that layout's would be read one or more bytes off.
 std::optional<state_form> recognise_file(const std::vector<u8>& file, const struct rom_info& info) {
     if (file.size() < common_bytes) return std::nullopt;
     const int gbc_mode = file[0];
-    const size_t n = file.size();
     const bool extra_part = gbc_mode != 0 && monochrome_by_header(info);
-    const bool running_color = info.gbc_feature != 0;
-    for (const bool color_feature : {running_color, !running_color}) {
-        state_form form{state_layout(gbc_mode, color_feature, info)};
-        const state_layout& layout = form.layout;
-        const size_t marker_at = layout.before_marker();
-        const int marker = n > marker_at ? file[marker_at] : sgb_marker_none;
-        if (marker != 1 && marker != sgb_marker_none) continue;
-        form.sgb_block = marker != sgb_marker_none;
-        const size_t whole = layout.whole(form.sgb_block);
-        const int last = file.back();
-        if (n == whole || (!layout.tama5 && n == marker_at)) return form;
-        if (extra_part && !layout.color && n == whole + color_block_bytes) {
-            form.extra_color = true;
-            return form;
-        }
-        if (extra_part && !layout.color && n == whole + color_block_bytes + color_flag_bytes && last == 0) {
-            form.extra_color = true;
-            return form;
-        }
-        if (extra_part && layout.color && n == whole + color_flag_bytes && last == 1) return form;
-        if (!extra_part) break;  // only such a game's files may hold the other layout
-    }
-    return std::nullopt;
+    const int last = file.back();
+    if (extra_part && last != 0 && last != 1) return std::nullopt;
+    const bool color_feature = extra_part ? last == 1 : info.gbc_feature != 0;
+    state_form form{state_layout(gbc_mode, color_feature, info)};
+    const state_layout& layout = form.layout;
+    const size_t marker_at = layout.before_marker();
+    if (file.size() <= marker_at) return std::nullopt;
+    const int marker = file[marker_at];
+    if (marker != 1 && marker != sgb_marker_none) return std::nullopt;
+    form.sgb_block = marker == 1;
+    form.extra_color = extra_part && !layout.color;
+    const size_t whole = layout.whole(form.sgb_block) + (form.extra_color ? color_block_bytes : 0) +
+                         (extra_part ? color_flag_bytes : 0);
+    if (file.size() != whole) return std::nullopt;
+    return form;
 }
 
 void slot_message(str_index what, bool ok) {
@@ -639,7 +633,7 @@ bool gb_system::load_state() {
     state_reader st(file.data(), file.size());
     walk_until_marker(st, *this, layout);
     int marker = sgb_marker_none;
-    if (st.left() > 0) st.byte(marker);
+    st.byte(marker);
     // Linked machines never run as Super Game Boys: the block is passed over then.
     if (form->sgb_block) {
         if (multiple_gb) {
