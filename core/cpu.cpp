@@ -94,7 +94,8 @@ bool monochrome_by_header(const struct rom_info& info) {
 
 // How a file read is laid out, past the layout's own blocks: a monochrome game on Color hardware
 // appends its Color memory when the Color block is not in the layout, then one byte with the
-// Color flag it had, 0 or 1 (files of earlier versions lack that byte).
+// Color flag it had, 0 or 1 (a file without that byte cannot be told from a cut one, and is
+// refused).
 struct state_form {
     state_layout layout;
     bool sgb_block = false;

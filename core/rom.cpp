@@ -45,15 +45,24 @@ const char* open_failure_text(int error) {
     return str_table[STR_CANNOT_OPEN_FILE];
 }
 
-// The image file for reading, opened as every user's file is (a pipe or device of that name is
-// refused instead of waited on); null after the message saying why it could not be opened.
-FILE* open_image(const char* path) {
+// An image or archive as a stream, opened as every user's file is: a pipe or device of that name
+// is refused instead of waited on. Null with errno set when it cannot be opened.
+FILE* open_image_stream(const char* path) {
     const int fd = open_regular_file(path);
-    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "rb");
     if (!file) {
-        debug_print(open_failure_text(errno));
-        if (fd >= 0) close(fd);
+        const int error = errno;
+        close(fd);
+        errno = error;
     }
+    return file;
+}
+
+// The image file for reading; null after the message saying why it could not be opened.
+FILE* open_image(const char* path) {
+    FILE* file = open_image_stream(path);
+    if (!file) debug_print(open_failure_text(errno));
     return file;
 }
 
@@ -64,12 +73,8 @@ struct zip_source {
 };
 
 voidpf zip_open(voidpf opaque, const void* path, int) {
-    const int fd = open_regular_file(static_cast<const char*>(path));
-    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    if (!file) {
-        static_cast<zip_source*>(opaque)->open_error = errno;
-        if (fd >= 0) close(fd);
-    }
+    FILE* file = open_image_stream(static_cast<const char*>(path));
+    if (!file) static_cast<zip_source*>(opaque)->open_error = errno;
     return file;
 }
 uLong zip_read(voidpf, voidpf stream, void* data, uLong bytes) {

@@ -2,9 +2,7 @@
 // next write replaces what it could not take.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -23,13 +21,10 @@ namespace {
 class ConfigFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kivo_config_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = kivo_test::make_temporary_folder("/tmp/kivo_config_XXXXXX");
+        ASSERT_FALSE(dir.empty());
         file = dir + "/kivo.cfg";
-        char here[PATH_MAX];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        started_in = here;
+        started_in = fs::current_path();  // the reading makes the program's folder current
         saved = options;
         options = new program_configuration;
         options->program_directory = dir;
@@ -51,7 +46,8 @@ protected:
         return out.str();
     }
 
-    std::string dir, file, started_in;
+    std::string dir, file;
+    fs::path started_in;
     program_configuration* saved = nullptr;
 };
 

@@ -90,6 +90,12 @@ inline std::vector<u8> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A new folder named after `pattern` (ending in XXXXXX); its path, or "" when it cannot be made.
+// The test removes it.
+inline std::string make_temporary_folder(std::string pattern) {
+    return mkdtemp(pattern.data()) ? pattern : "";
+}
+
 // The image in a new file under /tmp named after `pattern` (ending in XXXXXX); the path, or
 // "" when it cannot be written. The test removes it.
 inline std::string write_temporary_file(const std::vector<u8>& bytes, std::string pattern) {
