@@ -603,26 +603,25 @@ bool gb_system::save_state() {
 }
 
 bool gb_system::load_state() {
+    // The form must be one this game allows; then every value is checked in a staging copy.
     std::vector<u8> file;
-    if (!read_state_file(slot_path(), file)) {
+    std::optional<state_form> form;
+    if (read_state_file(slot_path(), file)) form = recognise_file(file, *rom_info);
+    if (!form) {
         slot_message(STR_LOAD_FROM_SLOT, false);
         return false;
     }
-
-    // The form must be one this game allows; then every value is checked in a staging copy.
-    const std::optional<state_form> form = recognise_file(file, *rom_info);
-    bool accepted = false;
     auto staged = std::make_unique<staged_machine>();
     staged->rtc_mapped = rtc_mapped;
-    if (form) {
+    {
         state_reader st(file.data(), file.size());
         walk_until_marker(st, *staged, form->layout);
         st.byte(staged->sgb_marker);
         if (form->sgb_block) walk_sgb_block(st, sgb_state_of(*staged));
         if (form->layout.tama5) walk_tama5_clock(st, *staged);
-        accepted = machine_values_ok(*staged, *this, form->layout) &&
-                   (!form->sgb_block || sgb_values_ok(staged->sgb));
     }
+    const bool accepted =
+        machine_values_ok(*staged, *this, form->layout) && (!form->sgb_block || sgb_values_ok(staged->sgb));
     if (!accepted) {
         slot_message(STR_LOAD_FROM_SLOT, false);
         return false;
