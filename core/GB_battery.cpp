@@ -9,7 +9,6 @@
 // "<name>.unreadable.1", ".2", ... when that is taken), and the user is told where it went. Only
 // then does the game's RAM take the name, so neither the old bytes nor the session's progress are
 // lost. When it cannot be moved aside, the write fails.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,34 +153,6 @@ long read_up_to(int fd, u8* data, size_t bytes) {
     return static_cast<long>(got);
 }
 
-// Renames `from` to `to` unless `to` exists. A file system without the no-replace rename gets
-// a look first; nothing else moves files in the save folder meanwhile.
-bool rename_unless_taken(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    struct stat st;
-    if (lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
-enum class moved { aside, nothing_there, failed };
-
-// Moves whatever has the save's name (file, folder, pipe or link, not a link's target) to the
-// first free "<path>.unreadable" name; `kept_as` then names it.
-moved move_aside(const std::string& path, std::string& kept_as) {
-    const std::string base = path + ".unreadable";
-    for (int number = 0; number < 1000; ++number) {
-        kept_as = number ? base + '.' + std::to_string(number) : base;
-        if (rename_unless_taken(path, kept_as)) return moved::aside;
-        if (errno == ENOENT) return moved::nothing_there;  // gone since the load: nothing to keep
-        if (errno != EEXIST && errno != ENOTEMPTY) return moved::failed;
-    }
-    return moved::failed;
-}
-
 // One line at the write that kept the old bytes.
 void tell_where_the_old_save_went(const std::string& kept_as) {
     const std::string text = "The old save file could not be read, so it was kept as " + kept_as + ".";
@@ -193,22 +164,16 @@ void tell_where_the_old_save_went(const std::string& kept_as) {
 bool gb_system::load_save() {
     const std::string path = battery_path(this);
     unread_battery_file.clear();
-    // No wait on a pipe or device of the save's name: it is opened without blocking and then
-    // refused for not being a regular file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // No wait on a pipe or device of the save's name: it is refused for not being a regular file.
+    const int fd = open_regular_file(path.c_str());
     if (fd < 0) {
         if (no_file_there(errno)) return true;  // nothing saved yet: the reset's RAM stands
         unread_battery_file = path;
         return false;
     }
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    long got_ram = 0;
     const ram_block ram = battery_ram(this);
-    if (ok) {
-        got_ram = read_up_to(fd, ram.data, ram.bytes);
-        ok = got_ram >= 0 && static_cast<size_t>(got_ram) >= ram.least_bytes;
-    }
+    const long got_ram = read_up_to(fd, ram.data, ram.bytes);
+    bool ok = got_ram >= 0 && static_cast<size_t>(got_ram) >= ram.least_bytes;
     // The clock blocks follow a whole RAM block only; a shorter EEPROM file has none.
     if (ok && static_cast<size_t>(got_ram) == ram.bytes) {
         u8 tail[max_tail_bytes];

@@ -17,9 +17,7 @@
 // becomes a Color game when it writes BCPS, which moves the Color block into its place in the
 // layout; the very last byte of its files says which of the two it was (1 after that write), so
 // that a new session, whose game has not written BCPS yet, reads the file as it was written.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,7 +94,8 @@ bool monochrome_by_header(const struct rom_info& info) {
 
 // How a file read is laid out, past the layout's own blocks: a monochrome game on Color hardware
 // appends its Color memory when the Color block is not in the layout, then one byte with the
-// Color flag it had, 0 or 1 (files of earlier versions lack that byte).
+// Color flag it had, 0 or 1 (a file without that byte cannot be told from a cut one, and is
+// refused).
 struct state_form {
     state_layout layout;
     bool sgb_block = false;
@@ -152,7 +151,6 @@ public:
     void words(u16* data, size_t n) {
         for (size_t i = 0; i < n; ++i) data[i] = static_cast<u16>(take(2));
     }
-    size_t left() const { return static_cast<size_t>(end - p); }
 
 private:
     u32 take(int n) {
@@ -543,61 +541,38 @@ constexpr size_t largest_state_file =
     common_bytes + 2 * color_block_bytes + 0x20000 + clock_block_bytes + mbc7_block_bytes + 1 + sgb_block_bytes +
     tama5_register_bytes + tama5_clock_bytes + color_flag_bytes;
 
-// The whole file, when it is a regular file no larger than any state can be. It is opened
-// without waiting, so that a pipe or device in the slot's place is refused instead of blocking.
+// The whole file, when it is a regular file no larger than any state can be. A pipe or device
+// in the slot's place is refused instead of waited on.
 bool read_state_file(const std::string& path, std::vector<u8>& out) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<unsigned long long>(st.st_size) <= largest_state_file;
-    if (ok) {
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (ok && got < out.size()) {
-            const ssize_t n = read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) got += static_cast<size_t>(n);
-        }
-        u8 more;
-        ok = ok && read(fd, &more, 1) == 0;  // the file did not grow meanwhile
-    }
-    close(fd);
-    return ok;
+    return read_regular_file(path.c_str(), largest_state_file, out);
 }
 
-// The form of a file, from its size, its marker and its last byte. The layout the running game
-// expects is tried first; a monochrome game on Color hardware's file may hold the other one (it
-// was written before or after the game's first BCPS write).
+// The form of a file, from its size, its marker and its last byte; only a whole file of one of
+// the forms the save writes is taken. A monochrome game on Color hardware writes either layout
+// (before or after the game's first BCPS write), the last byte telling which: 0 for the layout
+// without the Color block, whose Color memory then follows as the extra part, 1 for the layout
+// with it. A file cut short is refused: it may end where another layout's marker would stand, or
+// where an older form without the last byte or the extra part would end, and then its bytes read
+// as that layout's would be read one or more bytes off.
 std::optional<state_form> recognise_file(const std::vector<u8>& file, const struct rom_info& info) {
     if (file.size() < common_bytes) return std::nullopt;
     const int gbc_mode = file[0];
-    const size_t n = file.size();
     const bool extra_part = gbc_mode != 0 && monochrome_by_header(info);
-    const bool running_color = info.gbc_feature != 0;
-    for (const bool color_feature : {running_color, !running_color}) {
-        state_form form{state_layout(gbc_mode, color_feature, info)};
-        const state_layout& layout = form.layout;
-        const size_t marker_at = layout.before_marker();
-        const int marker = n > marker_at ? file[marker_at] : sgb_marker_none;
-        if (marker != 1 && marker != sgb_marker_none) continue;
-        form.sgb_block = marker != sgb_marker_none;
-        const size_t whole = layout.whole(form.sgb_block);
-        const int last = file.back();
-        if (n == whole || (!layout.tama5 && n == marker_at)) return form;
-        if (extra_part && !layout.color && n == whole + color_block_bytes) {
-            form.extra_color = true;
-            return form;
-        }
-        if (extra_part && !layout.color && n == whole + color_block_bytes + color_flag_bytes && last == 0) {
-            form.extra_color = true;
-            return form;
-        }
-        if (extra_part && layout.color && n == whole + color_flag_bytes && last == 1) return form;
-        if (!extra_part) break;  // only such a game's files may hold the other layout
-    }
-    return std::nullopt;
+    const int last = file.back();
+    if (extra_part && last != 0 && last != 1) return std::nullopt;
+    const bool color_feature = extra_part ? last == 1 : info.gbc_feature != 0;
+    state_form form{state_layout(gbc_mode, color_feature, info)};
+    const state_layout& layout = form.layout;
+    const size_t marker_at = layout.before_marker();
+    if (file.size() <= marker_at) return std::nullopt;
+    const int marker = file[marker_at];
+    if (marker != 1 && marker != sgb_marker_none) return std::nullopt;
+    form.sgb_block = marker == 1;
+    form.extra_color = extra_part && !layout.color;
+    const size_t whole = layout.whole(form.sgb_block) + (form.extra_color ? color_block_bytes : 0) +
+                         (extra_part ? color_flag_bytes : 0);
+    if (file.size() != whole) return std::nullopt;
+    return form;
 }
 
 void slot_message(str_index what, bool ok) {
@@ -628,26 +603,25 @@ bool gb_system::save_state() {
 }
 
 bool gb_system::load_state() {
+    // The form must be one this game allows; then every value is checked in a staging copy.
     std::vector<u8> file;
-    if (!read_state_file(slot_path(), file)) {
+    std::optional<state_form> form;
+    if (read_state_file(slot_path(), file)) form = recognise_file(file, *rom_info);
+    if (!form) {
         slot_message(STR_LOAD_FROM_SLOT, false);
         return false;
     }
-
-    // The form must be one this game allows; then every value is checked in a staging copy.
-    const std::optional<state_form> form = recognise_file(file, *rom_info);
-    bool accepted = false;
     auto staged = std::make_unique<staged_machine>();
     staged->rtc_mapped = rtc_mapped;
-    if (form) {
+    {
         state_reader st(file.data(), file.size());
         walk_until_marker(st, *staged, form->layout);
         st.byte(staged->sgb_marker);
         if (form->sgb_block) walk_sgb_block(st, sgb_state_of(*staged));
         if (form->layout.tama5) walk_tama5_clock(st, *staged);
-        accepted = machine_values_ok(*staged, *this, form->layout) &&
-                   (!form->sgb_block || sgb_values_ok(staged->sgb));
     }
+    const bool accepted =
+        machine_values_ok(*staged, *this, form->layout) && (!form->sgb_block || sgb_values_ok(staged->sgb));
     if (!accepted) {
         slot_message(STR_LOAD_FROM_SLOT, false);
         return false;
@@ -659,7 +633,7 @@ bool gb_system::load_state() {
     state_reader st(file.data(), file.size());
     walk_until_marker(st, *this, layout);
     int marker = sgb_marker_none;
-    if (st.left() > 0) st.byte(marker);
+    st.byte(marker);
     // Linked machines never run as Super Game Boys: the block is passed over then.
     if (form->sgb_block) {
         if (multiple_gb) {

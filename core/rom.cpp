@@ -6,8 +6,10 @@
 // failed load leaves the machine as it was (only `rom_loaded` is cleared) and the
 // caller may resume the previous game when `rom` is not null.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unzip.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "GB.h"
 #include "host.h"
 #include "mapper_table.h"
+#include "safe_file.h"
 #include "strings.h"
 
 namespace {
@@ -33,21 +36,60 @@ const char empty_image_text[] = "Error: The ROM image is empty!";
 const char large_image_text[] = "Error: The ROM image is larger than 8 MB!";
 const char encrypted_entry_text[] = "Error: The ROM image in the ZIP file is password-protected!";
 const char folder_text[] = "Error: This is a folder, not a ROM image file!";
+const char not_a_file_text[] = "Error: This is a pipe or device, not a ROM image file!";
 
-bool names_folder(const char* path) {
-    struct stat status;
-    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+// Why an image or archive did not open, from the error of open_regular_file.
+const char* open_failure_text(int error) {
+    if (error == EISDIR) return folder_text;
+    if (error == ENXIO) return not_a_file_text;
+    return str_table[STR_CANNOT_OPEN_FILE];
 }
 
-// Why an archive did not open: a folder, a file that cannot be read, or one that
-// is no intact zip archive.
-const char* zip_open_failure(const char* path) {
-    if (names_folder(path)) return folder_text;
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return str_table[STR_CANNOT_OPEN_FILE];
-    std::fclose(file);
-    return str_table[STR_BAD_ZIP];
+// An image or archive as a stream, opened as every user's file is: a pipe or device of that name
+// is refused instead of waited on. Null with errno set when it cannot be opened.
+FILE* open_image_stream(const char* path) {
+    const int fd = open_regular_file(path);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
 }
+
+// The image file for reading; null after the message saying why it could not be opened.
+FILE* open_image(const char* path) {
+    FILE* file = open_image_stream(path);
+    if (!file) debug_print(open_failure_text(errno));
+    return file;
+}
+
+// minizip reads an archive through these, on a stream opened as a plain image is. `opaque` is the
+// zip_source, which keeps the error of a failed open for the message.
+struct zip_source {
+    int open_error = 0;
+};
+
+voidpf zip_open(voidpf opaque, const void* path, int) {
+    FILE* file = open_image_stream(static_cast<const char*>(path));
+    if (!file) static_cast<zip_source*>(opaque)->open_error = errno;
+    return file;
+}
+uLong zip_read(voidpf, voidpf stream, void* data, uLong bytes) {
+    return std::fread(data, 1, bytes, static_cast<FILE*>(stream));
+}
+uLong zip_write(voidpf, voidpf, const void*, uLong) { return 0; }  // archives are only read
+ZPOS64_T zip_tell(voidpf, voidpf stream) { return static_cast<ZPOS64_T>(ftello(static_cast<FILE*>(stream))); }
+long zip_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    // Indexed by ZLIB_FILEFUNC_SEEK_SET, _CUR and _END.
+    static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (origin < 0 || origin > 2) return -1;
+    return fseeko(static_cast<FILE*>(stream), static_cast<off_t>(offset), whence[origin]) == 0 ? 0 : -1;
+}
+int zip_close(voidpf, voidpf stream) { return std::fclose(static_cast<FILE*>(stream)); }
+int zip_error(voidpf, voidpf stream) { return std::ferror(static_cast<FILE*>(stream)); }
 
 // ---- cartridge types (header byte 0x147) ----
 
@@ -361,15 +403,8 @@ bool gb_system::load_rom(const char* path) {
     if (std::strstr(path, ".zip") || std::strstr(path, ".ZIP")) return loadrom_zip(path);
     rom_loaded = 0;
 
-    if (names_folder(path)) {
-        debug_print(folder_text);
-        return false;
-    }
-    FILE* file = std::fopen(path, "rb");
-    if (!file) {
-        debug_print(str_table[STR_CANNOT_OPEN_FILE]);
-        return false;
-    }
+    FILE* file = open_image(path);
+    if (!file) return false;
     if (std::fseek(file, header_address, SEEK_SET) != 0) {
         debug_print(str_table[STR_FSEEK_FAILED]);
         std::fclose(file);
@@ -421,9 +456,11 @@ bool gb_system::load_rom(const char* path) {
 bool gb_system::loadrom_zip(const char* path) {
     rom_loaded = 0;
 
-    unzFile zip = unzOpen64(path);
+    zip_source source;
+    zlib_filefunc64_def reader = {zip_open, zip_read, zip_write, zip_tell, zip_seek, zip_close, zip_error, &source};
+    unzFile zip = unzOpen2_64(path, &reader);
     if (!zip) {
-        debug_print(zip_open_failure(path));
+        debug_print(source.open_error ? open_failure_text(source.open_error) : str_table[STR_BAD_ZIP]);
         return false;
     }
     auto fail = [&](const char* text, bool entry_open) {

@@ -164,3 +164,70 @@ bool safe_write_file(const char* path, const void* data, size_t bytes) {
     if (old.st_nlink > 1) return overwrite_in_place(target, data, bytes);
     return replace_by_rename(target, &old, data, bytes) || overwrite_in_place(target, data, bytes);
 }
+
+int open_regular_file(const char* path, long long* size) {
+    // O_NONBLOCK: a pipe opens at once instead of waiting for a writer; O_NOCTTY: a terminal of
+    // that name never becomes the program's.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    const bool known = fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        const int error = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if (size) *size = static_cast<long long>(st.st_size);
+    return fd;
+}
+
+bool read_regular_file(const char* path, size_t most_bytes, std::vector<unsigned char>& out) {
+    long long size = 0;
+    const int fd = open_regular_file(path, &size);
+    if (fd < 0) return false;
+    bool ok = size >= 0 && static_cast<unsigned long long>(size) <= most_bytes;
+    if (!ok) errno = EFBIG;
+    if (ok) {
+        out.resize(static_cast<size_t>(size));
+        size_t got = 0;
+        while (ok && got < out.size()) {
+            const ssize_t n = read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) got += static_cast<size_t>(n);
+        }
+        unsigned char more;
+        ok = ok && read(fd, &more, 1) == 0;  // the file did not grow meanwhile
+    }
+    close(fd);
+    return ok;
+}
+
+namespace {
+
+// Renames `from` to `to` unless `to` exists. A file system without the no-replace rename gets
+// a look first; nothing else moves files in that folder meanwhile.
+bool rename_unless_taken(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+moved move_aside(const std::string& path, std::string& kept_as) {
+    const std::string base = path + ".unreadable";
+    for (int number = 0; number < 1000; ++number) {
+        kept_as = number ? base + '.' + std::to_string(number) : base;
+        if (rename_unless_taken(path, kept_as)) return moved::aside;
+        if (errno == ENOENT) return moved::nothing_there;  // gone since the load: nothing to keep
+        if (errno != EEXIST && errno != ENOTEMPTY) return moved::failed;
+    }
+    return moved::failed;
+}

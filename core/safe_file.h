@@ -1,7 +1,10 @@
-// Replacing a user's file (battery file, save state, "kivo.cfg") without ever losing what it held.
+// Reading and replacing a user's file (image, battery file, save state, "kivo.cfg") without ever
+// waiting on it or losing what it held.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // Makes the file at `path` hold exactly `bytes` bytes of `data`. True when it does; false when it
 // could not, and then the old file is as it was (or, if it never existed, no file is left).
@@ -25,3 +28,19 @@ bool safe_write_file(const char* path, const void* data, size_t bytes);
 // Writes the bytes of a safe write at the file's current offset; a seam so tests can make writes
 // fail or come up short. Returns the bytes written or -1 with errno set, as write(2) does.
 extern long (*save_file_write)(int fd, const void* data, unsigned long bytes);
+
+// Opens `path` for reading without ever waiting on it: a pipe or device of that name is opened
+// without blocking and refused, as is a folder. The descriptor of a regular file (its size in
+// `size` when given), or -1 with errno set: EISDIR for a folder, ENXIO for anything else that is
+// not a regular file (pipe, device, socket), or the error of the open itself.
+int open_regular_file(const char* path, long long* size = nullptr);
+
+// The whole of a regular file of at most `most_bytes` bytes, opened as open_regular_file does.
+// False (and errno set, EFBIG for a larger file) when it is anything else or cannot be read whole.
+bool read_regular_file(const char* path, size_t most_bytes, std::vector<unsigned char>& out);
+
+// Moves whatever has the name `path` (file, folder, pipe or link, not a link's target) to the
+// first free "<path>.unreadable" name (".unreadable.1", ".2", ... when taken; never over an
+// existing file); `kept_as` then names it.
+enum class moved { aside, nothing_there, failed };
+moved move_aside(const std::string& path, std::string& kept_as);

@@ -3,14 +3,13 @@
 // colours, filters, frame skip, sound, controls and the about box.
 #include "menu_commands.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
-#include <system_error>
 
 #include "GB.h"
 #include "SGB.h"
@@ -26,6 +25,7 @@
 #include "key_dialogs.h"
 #include "menu_ids.h"
 #include "resources.h"
+#include "safe_file.h"
 #include "sound.h"
 #include "strings.h"
 #include "window_state.h"
@@ -125,10 +125,12 @@ void load_rom_gb2() {
 // rom..., not one dropped or named on the command line) can be opened. If not, the
 // message names what could not be opened, and nothing is linked.
 bool same_image_can_be_opened(const std::string& path) {
-    std::error_code error;
-    if (!path.empty() && !std::filesystem::is_directory(path, error) &&
-        std::ifstream(path, std::ios::binary).is_open())
+    // Opened as the loader opens it: a folder, pipe or device of that name is refused at once.
+    const int fd = path.empty() ? -1 : open_regular_file(path.c_str());
+    if (fd >= 0) {
+        close(fd);
         return true;
+    }
     const std::string what = path.empty() ? "No image has been opened with File > Load rom... yet." : path;
     debug_print((std::string(str_table[STR_CANNOT_OPEN_FILE]) + "\n" + what).c_str());
     return false;

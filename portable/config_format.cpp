@@ -120,11 +120,6 @@ std::ostream& operator<<(std::ostream& out, const program_configuration& c) {
     return out;
 }
 
-std::ifstream& operator>>(std::ifstream& in, program_configuration& c) {
-    read_stored_configuration(in, c);
-    return in;
-}
-
 // Reads the 87 entries by position. Values that later serve as divisors, indexes,
 // shifts or sizes are range-checked here: one outside its range keeps the value the
 // record had (its default at start-up).

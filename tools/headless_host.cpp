@@ -312,8 +312,15 @@ bool headless_load(const char* path) {
     return true;
 }
 
-bool headless_link(const char* path) {
-    if (!GB1 || !init_gb2()) return false;
+bool headless_link(const char* path, bool* save_not_written) {
+    if (save_not_written) *save_not_written = false;
+    if (!GB1) return false;
+    if (!init_gb2()) {
+        // The Super Game Boy is left only once its battery file is written: a machine still
+        // running as one could not write it.
+        if (save_not_written) *save_not_written = sgb_mode != 0;
+        return false;
+    }
     GB2->system_type = GB1->system_type;
     // The second machine is the current one while its game is loaded, as its battery file is
     // the second machine's.

@@ -79,8 +79,10 @@ bool headless_load(const char* path);
 // Links a second machine (init_gb2) and loads the image into it as the program's GB2 > Load rom
 // does: load_rom, reset(true), its ".sv2" battery file read. The second machine runs on the same
 // hardware choice as the first (linked machines never run as Super Game Boys). False, after the
-// message, when it cannot be made ready or the image could not be loaded.
-bool headless_link(const char* path);
+// message, when it cannot be made ready or the image could not be loaded; `save_not_written`
+// then tells whether a first machine running as a Super Game Boy could not write its battery
+// file before its restart for the link (it runs on as it was).
+bool headless_link(const char* path, bool* save_not_written = nullptr);
 
 // Writes the battery file of each machine that holds a game; shows "Writing save file failed!"
 // and returns false when one fails.

@@ -156,9 +156,10 @@ int main(int argc, char** argv) {
     if (!image_path) return fail_usage("no image given");
 
     if (!headless_start(system_type, save_directory.c_str(), wav_path != nullptr)) return 2;
-    if (!headless_load(image_path) || (link_path && !headless_link(link_path))) {
+    bool save_not_written = false;
+    if (!headless_load(image_path) || (link_path && !headless_link(link_path, &save_not_written))) {
         headless_stop();
-        return 2;
+        return save_not_written ? 3 : 2;
     }
 
     FILE* frame_hashes = nullptr;

@@ -2,6 +2,7 @@
 // status, the picture file, the battery file, the scripted joypad and two linked machines.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,6 +262,31 @@ TEST_F(HeadlessHostTest, AnOutputThatCannotBeWrittenGivesStatusThree) {
     EXPECT_EQ(fs::file_size(save), 8192u);
     std::ifstream in(save, std::ios::binary);
     EXPECT_EQ(in.get(), 'K');
+}
+
+// A Super Game Boy restarts without it for the link, after writing its battery file: when that
+// write fails, nothing is linked, the save is as it was and the status is a failed write's.
+TEST_F(HeadlessHostTest, ALinkWhoseSaveCannotBeWrittenGivesStatusThree) {
+    const std::string save = dir + "/serial.sav", other = dir + "/other.gb";
+    kivo_test::write_file(other, kivo_test::synthetic_cartridge("OTHER"));
+    std::ofstream(save, std::ios::binary) << std::string(8192, 'K');
+    fs::permissions(save, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const run_output r =
+        run_cli("--system 5 --frames 30 --save-dir '" + dir + "' --link '" + other + "' '" + image + "'");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(fs::file_size(save), 8192u);
+    std::ifstream in(save, std::ios::binary);
+    EXPECT_EQ(in.get(), 'K');
+    EXPECT_FALSE(fs::exists(dir + "/other.sv2")) << "nothing was linked";
+}
+
+// An image (or the linked one) that is a pipe is refused at once: status 2, not a wait for ever.
+TEST_F(HeadlessHostTest, AnImageThatIsAPipeIsRefusedWithoutWaiting) {
+    const std::string pipe = dir + "/pipe.gb";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const std::string common = "--system 1 --frames 5 --save-dir '" + dir + "' ";
+    EXPECT_EQ(run_cli(common + "'" + pipe + "'", "timeout 20 ").status, 2) << "124 means it waited";
+    EXPECT_EQ(run_cli(common + "--link '" + pipe + "' '" + image + "'", "timeout 20 ").status, 2);
 }
 
 // A save that could not be read is kept aside, and the game's RAM is saved in its place.

@@ -615,6 +615,26 @@ TEST_F(RomTest, AFolderIsNoImage) {
     }
 }
 
+// A pipe or a device with an image's name, plain or ".zip" (from a drop or the command line), is
+// refused at once: never waited on for a writer, never read without end.
+TEST_F(RomTest, APipeOrDeviceIsNoImageAndIsNotWaitedOn) {
+    ASSERT_EQ(mkfifo(path("pipe.gb").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(path("pipe.zip").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", path("zero.gb"));
+    fs::create_symlink("/dev/zero", path("zero.zip"));
+    for (const char* name : {"pipe.gb", "pipe.zip", "zero.gb", "zero.zip", "/dev/zero"}) {
+        SCOPED_TRACE(name);
+        const std::string file = name[0] == '/' ? name : path(name);
+        const kivo_test::timed_result result = kivo_test::run_with_time_limit([&] {
+            headless_clear_messages();
+            const bool loaded = gb->load_rom(file.c_str());
+            return !loaded && gb->rom_loaded == 0 && gb->rom == nullptr &&
+                   messages() == std::vector<std::string>{"Error: This is a pipe or device, not a ROM image file!"};
+        });
+        EXPECT_EQ(result, kivo_test::timed_result::passed) << "timed out: 2, wrong result: 1";
+    }
+}
+
 // ---- plain-file failures and names ----
 
 TEST_F(RomTest, PlainFileFailures) {
@@ -633,12 +653,6 @@ TEST_F(RomTest, PlainFileFailures) {
     EXPECT_EQ(messages(), std::vector<std::string>{"Error: The ROM image is larger than 8 MB!"});
     EXPECT_EQ(gb->rom, nullptr);
 
-    // A device that reads zeros but has no size.
-    if (access("/dev/zero", R_OK) == 0) {
-        headless_clear_messages();
-        EXPECT_FALSE(gb->load_rom("/dev/zero"));
-        EXPECT_EQ(messages().back(), "Error: The ROM image is empty!");
-    }
     EXPECT_EQ(gb->rom_loaded, 0);
 }
 

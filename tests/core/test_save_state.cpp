@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -317,11 +318,8 @@ TEST_F(SaveState, MonochromeGameOnColorHardwareKeepsItsColorMemory) {
     EXPECT_EQ(m.wram_buf[0x7FFF], 0x22);
     EXPECT_EQ(m.obj_palette[0], 0x1234);
 
-    // A file without the extra block, as the layout alone writes it, loads and keeps today's.
-    write_file(slot(3), std::vector<u8>(with_extra.begin(), with_extra.begin() + 36070));
-    m.vram_buf[0x10] = 0x33;
-    ASSERT_TRUE(m.load_state());
-    EXPECT_EQ(m.vram_buf[0x10], 0x33);
+    // A file without the extra block and the flag is that file cut short: refused.
+    expect_refused(std::vector<u8>(with_extra.begin(), with_extra.begin() + 36070), "no extra block");
 }
 
 TEST_F(SaveState, SuperGameBoyBlock) {
@@ -366,18 +364,56 @@ TEST_F(SaveState, SuperGameBoyBlock) {
     EXPECT_EQ(sgb_palette[5], 0);
 }
 
-TEST_F(SaveState, FileEndingAtTheMarkerLoads) {
-    m.reg_a = 0x42;
+// A file cut anywhere is refused whole, for every kind of game: no shorter file passes for one
+// without the marker, for the other layout of a monochrome game on Color hardware or for an older
+// form of it, and the running game stays exactly as it was. One case per kind, so that the kinds,
+// each read at every length, run side by side.
+struct EveryCut : SaveState, ::testing::WithParamInterface<game_kind> {};
+
+TEST_P(EveryCut, IsRefused) {
+    const game_kind& k = GetParam();
+    set_kind(k);
+    // Bytes that could pass for a marker or a Color flag wherever a cut makes them stand.
+    for (size_t i = 0; i < 0x4000; ++i) m.vram_buf[i] = static_cast<u8>(i & 1 ? 0xFF : 0x01);
+    std::memset(m.wram_buf, 0xFF, 0x8000);
     ASSERT_TRUE(m.save_state());
-    std::vector<u8> b = read_file(slot(3));
-    b.pop_back();
-    write_file(slot(3), b);
-    m.reg_a = 0;
-    sgb_mode = 1;
-    ASSERT_TRUE(m.load_state());
-    EXPECT_EQ(m.reg_a, 0x42);
-    EXPECT_EQ(sgb_mode, 1);
+    const std::vector<u8> whole = read_file(slot(3));
+    ASSERT_EQ(whole.size(), k.file_bytes);
+    const std::vector<u8> before = fingerprint();
+    const int sgb_before = sgb_mode;
+
+    std::vector<size_t> loaded;
+    bool messages_right = true;
+    for (size_t n = whole.size(); n-- > 0;) {
+        ASSERT_EQ(truncate(slot(3).c_str(), static_cast<off_t>(n)), 0);
+        if (m.load_state()) loaded.push_back(n);
+        messages_right = messages_right && message() == "Load from slot 3 failed!";
+    }
+    EXPECT_TRUE(loaded.empty()) << loaded.size() << " cut lengths loaded, the longest "
+                                << (loaded.empty() ? 0 : loaded.front()) << " of " << whole.size() << " bytes";
+    EXPECT_TRUE(messages_right) << "each refused load says so";
+    EXPECT_EQ(sgb_mode, sgb_before);
+    EXPECT_TRUE(fingerprint() == before) << "the machine changed";
+
+    write_file(slot(3), whole);
+    EXPECT_TRUE(m.load_state()) << "the whole file loads";
 }
+
+std::vector<game_kind> every_kind() {
+    std::vector<game_kind> all(std::begin(kinds), std::end(kinds));
+    // A Super Game Boy game on Color hardware with the border, before its switch to Color mode.
+    all.push_back({"Super Game Boy game on Color hardware", 1, 0, 0, false, KIND_MBC1, true,
+                   36069 + 1 + 145992 + 49280 + 1});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(OfEveryKindOfState, EveryCut, ::testing::ValuesIn(every_kind()),
+                         [](const ::testing::TestParamInfo<game_kind>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
 
 TEST_F(SaveState, TamaClockBlockFollowsTheMarker) {
     set_kind(kinds[5]);
@@ -555,11 +591,9 @@ TEST_F(SaveState, MonochromeGameThatWritesBcpsLoadsInEverySession) {
     EXPECT_EQ(m.vram_buf[0x10], 0x11);
     EXPECT_EQ(m.rom_info->gbc_feature, 0);
 
-    // A file of earlier versions, without the flag byte, loads as before.
-    write_file(slot(3), std::vector<u8>(before_write.begin(), before_write.end() - 1));
-    m.vram_buf[0x10] = 0;
-    ASSERT_TRUE(m.load_state());
-    EXPECT_EQ(m.vram_buf[0x10], 0x11);
+    // Without the flag byte it is a cut file, which could be either layout's: refused.
+    expect_refused(std::vector<u8>(before_write.begin(), before_write.end() - 1), "no flag byte");
+    expect_refused(std::vector<u8>(after_write.begin(), after_write.end() - 1), "no flag byte after the write");
 
     // A flag byte that says neither is refused.
     std::vector<u8> bad = after_write;

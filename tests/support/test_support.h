@@ -1,15 +1,19 @@
 // What the tests share: synthetic cartridge images built in the test, their files, a machine's
 // image given straight to its buffer, the settings record the core reads, and cheats put in the
-// list without a code. Only the core's headers: tests/leaf uses it with the core alone.
+// list without a code, and a check run under a time limit. Only the core's headers: tests/leaf
+// uses it with the core alone.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -86,6 +90,12 @@ inline std::vector<u8> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A new folder named after `pattern` (ending in XXXXXX); its path, or "" when it cannot be made.
+// The test removes it.
+inline std::string make_temporary_folder(std::string pattern) {
+    return mkdtemp(pattern.data()) ? pattern : "";
+}
+
 // The image in a new file under /tmp named after `pattern` (ending in XXXXXX); the path, or
 // "" when it cannot be written. The test removes it.
 inline std::string write_temporary_file(const std::vector<u8>& bytes, std::string pattern) {
@@ -140,6 +150,26 @@ inline void add_cheat_record(u16 address, u8 value, int has_compare = 0, u8 comp
     c.new_value = value;
     c.has_compare = has_compare;
     c.compare_value = compare;
+}
+
+// ---- a check that could wait for ever
+
+enum class timed_result { passed, failed, timed_out };
+
+// Runs `check` in a child process that an alarm ends after `seconds`, so that a call that blocks
+// (an open of a pipe, say) fails the test instead of hanging it.
+inline timed_result run_with_time_limit(const std::function<bool()>& check, unsigned seconds = 10) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return timed_result::failed;
+    if (child == 0) {
+        alarm(seconds);
+        _exit(check() ? 0 : 1);  // no exit handlers, no leak report of the parent's state
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return timed_result::failed;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return timed_result::timed_out;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? timed_result::passed : timed_result::failed;
 }
 
 }  // namespace kivo_test
