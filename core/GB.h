@@ -504,6 +504,10 @@ extern int speedup;
 // on first use (its frame buffers cleared) and reused unchanged afterwards. False when it cannot
 // be made ready ("Error: Not enough memory!", shown) or the restart was refused.
 bool init_gb2();
+// The second machine's part of init_gb2 alone: created on first use (or made anew when it lacks
+// a buffer), neither linked nor touching the first machine. False after "Error: Not enough
+// memory!".
+bool prepare_gb2();
 // Exchanges the current machine (GB, current_gb, memory_another) while the second machine holds
 // an image; otherwise does nothing.
 void switch_gb();
