@@ -741,7 +741,29 @@ public:
     }
 
     void window_set_title(plat_window* w) override {
-        if (real_window* r = rw(w); r && !r->gone) gtk_window_set_title(GTK_WINDOW(r->window), valid_utf8(w->title.c_str()).c_str());
+        real_window* r = rw(w);
+        if (!r || r->gone) return;
+        gtk_window_set_title(GTK_WINDOW(r->window), valid_utf8(w->title.c_str()).c_str());
+        if (w->dialog) fit_caption(r);
+    }
+
+    // A window manager writes a dialog's caption on its title bar beside a few
+    // buttons, commonly in bold type: a dialog narrower than that would show the
+    // caption cut. It is made wide enough for the caption in bold and room for an
+    // icon and three buttons, each a square about as high as such a bar.
+    static void fit_caption(real_window* r) {
+        const char* caption = gtk_window_get_title(GTK_WINDOW(r->window));
+        PangoLayout* layout = gtk_widget_create_pango_layout(r->window, caption ? caption : "");
+        PangoFontDescription* bold = pango_font_description_copy(
+            pango_context_get_font_description(pango_layout_get_context(layout)));
+        pango_font_description_set_weight(bold, PANGO_WEIGHT_BOLD);
+        pango_layout_set_font_description(layout, bold);
+        pango_font_description_free(bold);
+        int text_width = 0, text_height = 0;
+        pango_layout_get_pixel_size(layout, &text_width, &text_height);
+        g_object_unref(layout);
+        const int bar = text_height + 6;
+        gtk_widget_set_size_request(r->window, text_width + 4 * bar + 16, -1);
     }
 
     // The height of the menu bar wrapped to a width (-1: as it is now); 0 without one.
@@ -1046,6 +1068,7 @@ public:
         g_signal_connect(d->window, "key-release-event", G_CALLBACK(on_key), w);
         g_signal_connect(d->window, "notify::is-active", G_CALLBACK(on_dialog_active), w);
         g_signal_connect(d->window, "destroy", G_CALLBACK(on_destroyed), w);
+        fit_caption(d);
         w->outer = {0, 0, res::dialog_x_pixels(r.width), res::dialog_y_pixels(r.height)};
         w->client_width = w->outer.right;
         w->client_height = w->outer.bottom;

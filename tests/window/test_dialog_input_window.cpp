@@ -400,4 +400,52 @@ TEST(DialogInputInProcess, ModalBoxKeepsTheFrontAndTheInput) {
 
 TEST(DialogInputWindow, ModalBoxKeepsTheFrontAndTheInput) { run_copy("ModalBoxKeepsTheFrontAndTheInput"); }
 
+// ---- with a window manager: captions
+
+// The width of a text in the dialog's font, in bold as title bars commonly write it.
+int bold_text_width(GtkWidget* window, const char* text) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(window, text);
+    PangoFontDescription* bold =
+        pango_font_description_copy(pango_context_get_font_description(pango_layout_get_context(layout)));
+    pango_font_description_set_weight(bold, PANGO_WEIGHT_BOLD);
+    pango_layout_set_font_description(layout, bold);
+    pango_font_description_free(bold);
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    g_object_unref(layout);
+    return width;
+}
+
+TEST(DialogInputInProcess, KeyDialogsShowTheirCaptionsWhole) {
+    if (!std::getenv(kScenarioVariable)) GTEST_SKIP() << "run by DialogInputWindow in a copy";
+    window_manager wm;
+    if (!wm.start()) GTEST_SKIP() << "openbox is not installed (tools/setup.sh installs it): this test needs a window manager";
+    scenario s;
+    START_SCENARIO(s, kivo_test::synthetic_cartridge());
+    for (int item : {IDM_CONTROLS_1, IDM_CONTROLS_1 + 1, IDM_SENSOR, IDM_JOYSTICK_BUTTONS}) {
+        SCOPED_TRACE(item);
+        activate_item(item);
+        ASSERT_TRUE(run_until([] { return hwndCtrl && plat_window_is_active(hwndCtrl); }, 5000));
+        run_for(300);
+        GtkWidget* dialog = real_window_widget(hwndCtrl);
+        GdkWindow* window = gtk_widget_get_window(dialog);
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(window, &frame);
+        int x = 0, y = 0;
+        gdk_window_get_origin(window, &x, &y);
+        const int bar = y - frame.y;  // the title bar above the dialog
+        ASSERT_GT(bar, 0) << "the window manager gave the dialog a title bar";
+        const char* caption = gtk_window_get_title(GTK_WINDOW(dialog));
+        // The caption beside the bar's icon and its three buttons.
+        EXPECT_GE(gtk_widget_get_allocated_width(dialog), bold_text_width(dialog, caption) + 4 * bar)
+            << "too narrow for \"" << caption << "\"";
+        plat_window_close(hwndCtrl);
+        ASSERT_TRUE(run_until([] { return hwndCtrl == nullptr; }, 3000));
+        ASSERT_TRUE(s.focus_main());
+    }
+    s.quit();
+}
+
+TEST(DialogInputWindow, KeyDialogsShowTheirCaptionsWhole) { run_copy("KeyDialogsShowTheirCaptionsWhole"); }
+
 }  // namespace
