@@ -215,6 +215,10 @@ public:
     bool menu_open = false;
     // An Esc closed the last open menu: the next key, if Esc, only leaves the bar.
     bool menu_escape_pending = false;
+    // Meanwhile the bar's item of the menu closed is drawn selected, as a desktop's
+    // menu bar shows that it still has the keyboard.
+    GtkWidget* escaped_item = nullptr;
+    guint escaped_idle = 0;
     GtkWidget* open_box = nullptr;
     GtkCssProvider* css = nullptr;
     std::unique_ptr<plat_sound_device> sound = sdl_make_sound_device();
@@ -244,6 +248,7 @@ public:
     }
     ~real_backend() override {
         if (modal_raise_idle) g_source_remove(modal_raise_idle);
+        if (escaped_idle) g_source_remove(escaped_idle);
         if (joystick_ready) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
         if (css) g_object_unref(css);
         if (g_real == this) g_real = nullptr;
@@ -273,7 +278,7 @@ public:
         if (!g_real) return;
         if (!gtk_window_is_active(GTK_WINDOW(rw(w)->window))) {
             std::memset(g_real->keys, 0, sizeof g_real->keys);  // releases go to other programs now
-            g_real->menu_escape_pending = false;
+            g_real->leave_menu_bar();
         } else {
             g_real->forget_released_keys();
             g_real->keep_modal_in_front(rw(w)->window);
@@ -484,7 +489,7 @@ public:
         if (down && g_real->menu_escape_pending) {
             // The Esc after one that closed a menu leaves the menu bar, as a system
             // menu does; it does not reach the window.
-            g_real->menu_escape_pending = false;
+            g_real->leave_menu_bar();
             if (e->keyval == GDK_KEY_Escape) return TRUE;
         }
         // Alt combinations and F10 are system keys: they reach no key handler;
@@ -542,12 +547,31 @@ public:
             return TRUE;
         }
         g_real->menu_escape_pending = true;
+        g_real->escaped_item = item;
+        // Drawn once GTK has closed the menu and deselected the item.
+        if (!g_real->escaped_idle) g_real->escaped_idle = g_idle_add(show_bar_selected, nullptr);
         return FALSE;
+    }
+
+    static gboolean show_bar_selected(gpointer) {
+        if (!g_real) return G_SOURCE_REMOVE;
+        g_real->escaped_idle = 0;
+        if (g_real->menu_escape_pending && g_real->escaped_item)
+            gtk_widget_set_state_flags(g_real->escaped_item, GTK_STATE_FLAG_PRELIGHT, FALSE);
+        return G_SOURCE_REMOVE;
+    }
+
+    void leave_menu_bar() {
+        menu_escape_pending = false;
+        if (escaped_idle) g_source_remove(escaped_idle);
+        escaped_idle = 0;
+        if (escaped_item) gtk_widget_unset_state_flags(escaped_item, GTK_STATE_FLAG_PRELIGHT);
+        escaped_item = nullptr;
     }
 
     static void on_menu_show(GtkWidget*, gpointer data) {
         plat_menu* m = static_cast<plat_menu*>(data);
-        if (g_real) g_real->menu_escape_pending = false;
+        if (g_real) g_real->leave_menu_bar();
         if (!g_real || g_real->menu_open || !m->window) return;
         g_real->menu_open = true;
         queue(m->window, PLAT_EV_INIT_MENU);
@@ -717,6 +741,7 @@ public:
     void window_destroy(plat_window* w) override {
         real_window* r = rw(w);
         if (!r) return;
+        if (w->menu) leave_menu_bar();
         if (r->sizemove_timer) g_source_remove(r->sizemove_timer);
         if (r->wrap_idle) g_source_remove(r->wrap_idle);
         r->frames.reset();

@@ -238,6 +238,44 @@ TEST(DialogInputInProcess, KeyDialogCatchesATapAndEndsWithItsWindow) {
 
 TEST(DialogInputWindow, KeyDialogCatchesATapAndEndsWithItsWindow) { run_copy("KeyDialogCatchesATapAndEndsWithItsWindow"); }
 
+// ---- the menu bar after Esc
+
+// Esc closes the open menu; the bar then shows that it still has the keyboard, until
+// the next Esc leaves it; the Esc after that quits.
+TEST(DialogInputInProcess, MenuBarShowsItKeepsTheKeyboardAfterEsc) {
+    scenario s;
+    START_SCENARIO(s, kivo_test::synthetic_cartridge());
+    const std::vector<GtkWidget*> tops = real_menu_bar_menus(menu);
+    ASSERT_EQ(tops.size(), 6u);
+    GtkWidget* controls = tops[4];
+    auto selected = [&] { return (gtk_widget_get_state_flags(controls) & GTK_STATE_FLAG_PRELIGHT) != 0; };
+    GtkWidget* first_item = real_menu_item_widget(menu, IDM_CONTROLS_1);
+    steps st;
+    st.list = {
+        [&] {
+            s.input.press('c', x_user::key_alt);
+            return true;
+        },
+        [&] { return gtk_widget_get_mapped(gtk_widget_get_parent(first_item)); },
+        [&] {
+            s.input.press(x_user::key_escape);
+            return true;
+        },
+        [&] { return !gtk_widget_get_mapped(gtk_widget_get_parent(first_item)); },
+    };
+    ASSERT_TRUE(st.run()) << "the menu opened and Esc closed it, step " << st.next;
+    EXPECT_TRUE(run_until(selected, 1000)) << "the bar shows Controls selected";
+    s.input.move(s.mx, s.my + 40);  // the pointer away from the bar
+    s.input.press(x_user::key_escape);
+    EXPECT_TRUE(run_until([&] { return !selected(); }, 1000)) << "the next Esc leaves the bar, visibly";
+    ASSERT_NE(hwnd, nullptr) << "and does not quit";
+    run_for(200);
+    s.input.press(x_user::key_escape);
+    EXPECT_TRUE(run_until_quit(10000)) << "the Esc after it quits";
+}
+
+TEST(DialogInputWindow, MenuBarShowsItKeepsTheKeyboardAfterEsc) { run_copy("MenuBarShowsItKeepsTheKeyboardAfterEsc"); }
+
 // ---- a cancelled second load
 
 // A Super Game Boy game (its header says so) that clears a work RAM byte when it starts:
