@@ -59,7 +59,31 @@ GLogWriterOutput count_warnings(GLogLevelFlags level, const GLogField* fields, g
     return g_log_writer_default(level, fields, n, nullptr);
 }
 
-// The program started in this copy's folder with a game, its window shown and active.
+// A window manager on this copy's display for as long as the object lives.
+class window_manager {
+public:
+    bool start() {
+        if (std::system("command -v openbox >/dev/null 2>&1") != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        x_user::user::pause(1000);  // it takes the screen and manages the windows there
+        return pid_ > 0;
+    }
+    ~window_manager() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        x_user::wait_exit(pid_, 5);
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// The program started in this copy's folder with a game, its window shown and active,
+// under a window manager where the scenario asks for one.
 class scenario {
 public:
     x_user::user input;
@@ -67,9 +91,13 @@ public:
     int mx = 0, my = 0;  // the middle of the main window
 
     // False (with the reason in skip) where the scenario cannot run.
-    bool start(const std::vector<u8>& image, std::string* skip) {
+    bool start(const std::vector<u8>& image, std::string* skip, bool managed) {
         if (!input.usable()) {
             *skip = "no XTest extension to press keys with";
+            return false;
+        }
+        if (managed && !wm_.start()) {
+            *skip = "openbox is not installed (tools/setup.sh installs it): this test needs a window manager";
             return false;
         }
         g_log_set_writer_func(count_warnings, nullptr, nullptr);
@@ -114,12 +142,15 @@ public:
         plat_window_close(hwnd);
         EXPECT_TRUE(run_until_quit(10000));
     }
+
+private:
+    window_manager wm_;
 };
 
-#define START_SCENARIO(s, image)                                                              \
+#define START_SCENARIO(s, image, managed)                                                     \
     if (!std::getenv(kScenarioVariable)) GTEST_SKIP() << "run by DialogInputWindow in a copy"; \
     std::string skip_reason;                                                                   \
-    if (!s.start(image, &skip_reason)) {                                                       \
+    if (!s.start(image, &skip_reason, managed)) {                                              \
         if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;                                 \
         FAIL() << "the program did not start";                                                 \
     }
@@ -139,7 +170,7 @@ void run_copy(const char* scenario_name) {
 
 TEST(DialogInputInProcess, KeyThatClosesADialogStaysOutOfTheGame) {
     scenario s;
-    START_SCENARIO(s, kivo_test::synthetic_cartridge());
+    START_SCENARIO(s, kivo_test::synthetic_cartridge(), false);
     struct row {
         const char* what;
         int item;
@@ -203,7 +234,7 @@ TEST(DialogInputWindow, KeyThatClosesADialogStaysOutOfTheGame) { run_copy("KeyTh
 
 TEST(DialogInputInProcess, KeyDialogCatchesATapAndEndsWithItsWindow) {
     scenario s;
-    START_SCENARIO(s, kivo_test::synthetic_cartridge());
+    START_SCENARIO(s, kivo_test::synthetic_cartridge(), false);
     activate_item(IDM_CONTROLS_1);
     ASSERT_TRUE(run_until([] { return hwndCtrl && plat_window_is_active(hwndCtrl); }, 5000));
     ASSERT_TRUE(click_widget(s.input, real_control_widget(hwndCtrl, 722)));
@@ -244,7 +275,7 @@ TEST(DialogInputWindow, KeyDialogCatchesATapAndEndsWithItsWindow) { run_copy("Ke
 // the next Esc leaves it; the Esc after that quits.
 TEST(DialogInputInProcess, MenuBarShowsItKeepsTheKeyboardAfterEsc) {
     scenario s;
-    START_SCENARIO(s, kivo_test::synthetic_cartridge());
+    START_SCENARIO(s, kivo_test::synthetic_cartridge(), false);
     const std::vector<GtkWidget*> tops = real_menu_bar_menus(menu);
     ASSERT_EQ(tops.size(), 6u);
     GtkWidget* controls = tops[4];
@@ -296,7 +327,7 @@ std::vector<u8> super_game_boy_game() {
 
 TEST(DialogInputInProcess, CancelledSecondLoadLeavesTheSuperGameBoyGame) {
     scenario s;
-    START_SCENARIO(s, super_game_boy_game());
+    START_SCENARIO(s, super_game_boy_game(), false);
     activate_item(IDM_SYSTEM_SUPER_GB);
     ASSERT_TRUE(run_until([] { return sgb_mode == 1; }, 3000)) << "the game runs as a Super Game Boy game";
     run_for(500);
@@ -342,29 +373,6 @@ TEST(DialogInputWindow, CancelledSecondLoadLeavesTheSuperGameBoyGame) {
 
 // ---- with a window manager: a modal box over a key dialog
 
-// A window manager on this copy's display for as long as the object lives.
-class window_manager {
-public:
-    bool start() {
-        if (std::system("command -v openbox >/dev/null 2>&1") != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        x_user::user::pause(1000);  // it takes the screen and manages the windows there
-        return pid_ > 0;
-    }
-    ~window_manager() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        x_user::wait_exit(pid_, 5);
-    }
-
-private:
-    pid_t pid_ = 0;
-};
-
 // The position of a top-level window in the window manager's stacking order (bottom first).
 int stack_place(GtkWidget* window) {
     GdkWindow* wanted = window ? gtk_widget_get_window(window) : nullptr;
@@ -379,11 +387,8 @@ int stack_place(GtkWidget* window) {
 }
 
 TEST(DialogInputInProcess, ModalBoxKeepsTheFrontAndTheInput) {
-    if (!std::getenv(kScenarioVariable)) GTEST_SKIP() << "run by DialogInputWindow in a copy";
-    window_manager wm;
-    if (!wm.start()) GTEST_SKIP() << "openbox is not installed (tools/setup.sh installs it): this test needs a window manager";
     scenario s;
-    START_SCENARIO(s, kivo_test::synthetic_cartridge());
+    START_SCENARIO(s, kivo_test::synthetic_cartridge(), true);
     activate_item(IDM_CONTROLS_1);
     ASSERT_TRUE(run_until([] { return hwndCtrl && plat_window_is_active(hwndCtrl); }, 5000));
     const int a_before = options->player_keys[0][0], speedup_before = options->key_speedup;
@@ -455,11 +460,8 @@ int bold_text_width(GtkWidget* window, const char* text) {
 }
 
 TEST(DialogInputInProcess, KeyDialogsShowTheirCaptionsWhole) {
-    if (!std::getenv(kScenarioVariable)) GTEST_SKIP() << "run by DialogInputWindow in a copy";
-    window_manager wm;
-    if (!wm.start()) GTEST_SKIP() << "openbox is not installed (tools/setup.sh installs it): this test needs a window manager";
     scenario s;
-    START_SCENARIO(s, kivo_test::synthetic_cartridge());
+    START_SCENARIO(s, kivo_test::synthetic_cartridge(), true);
     for (int item : {IDM_CONTROLS_1, IDM_CONTROLS_1 + 1, IDM_SENSOR, IDM_JOYSTICK_BUTTONS}) {
         SCOPED_TRACE(item);
         activate_item(item);
