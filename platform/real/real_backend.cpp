@@ -1121,7 +1121,12 @@ public:
         if (!r || r->gone) return;
         r->gone = true;
         r->fixed = nullptr;
+        r->holder = nullptr;
         for (plat_control& c : w->controls) c.widget = nullptr;
+        if (w->menu) {
+            if (g_real) g_real->leave_menu_bar();
+            for (plat_menu_item& it : w->menu->items) it.widget = nullptr;
+        }
         if (g_real) g_real->modal_closed(r->window);
         if (w->dialog) queue_command(w, 2, PLAT_NOTIFY_CLICKED);
         else queue(w, PLAT_EV_CLOSE);
