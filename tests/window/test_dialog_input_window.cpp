@@ -218,6 +218,26 @@ TEST(DialogInputInProcess, KeyThatClosesADialogStaysOutOfTheGame) {
         ASSERT_NE(hwnd, nullptr);
         run_for(200);
     }
+    {
+        SCOPED_TRACE("Return captured by a key dialog closed with the mouse");
+        ASSERT_TRUE(s.focus_main());
+        activate_item(IDM_CONTROLS_1);
+        ASSERT_TRUE(run_until([] { return hwndCtrl && plat_window_is_active(hwndCtrl); }, 5000));
+        ASSERT_TRUE(click_widget(s.input, real_control_widget(hwndCtrl, 722)));
+        ASSERT_TRUE(run_until([] { return change_index == 1; }, 3000));
+        run_for(300);
+        s.input.key(x_user::key_return, true);
+        EXPECT_TRUE(run_until([] { return options->player_keys[0][1] == kScanEnter; }, 2000)) << "captured into B";
+        ASSERT_TRUE(click_widget(s.input, real_control_widget(hwndCtrl, 1)));
+        ASSERT_TRUE(run_until([] { return hwndCtrl == nullptr; }, 3000));
+        EXPECT_TRUE(s.focus_main());
+        int reads = 0;
+        const bool seen = s.game_sees_key_within(400, kScanEnter, &reads);
+        s.input.key(x_user::key_return, false);
+        EXPECT_GT(reads, 0);
+        EXPECT_FALSE(seen) << "the game saw the key the dialog captured";
+        run_for(200);
+    }
     // Pressed in the main window, the same key is the game's.
     ASSERT_TRUE(s.focus_main());
     s.input.key(x_user::key_return, true);
