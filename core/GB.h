@@ -518,6 +518,10 @@ extern int speedup;
 // on first use (its frame buffers cleared) and reused unchanged afterwards. False when it cannot
 // be made ready ("Error: Not enough memory!", shown) or the restart was refused.
 bool init_gb2();
+// The second machine's part of init_gb2 alone: created on first use (or made anew when it lacks
+// a buffer), neither linked nor touching the first machine. False after "Error: Not enough
+// memory!".
+bool prepare_gb2();
 // Exchanges the current machine (GB, current_gb, memory_another) while the second machine holds
 // an image; otherwise does nothing.
 void switch_gb();
@@ -584,6 +588,10 @@ extern FSOUND_SAMPLE* FSbuffer;            // the looping ring sample, null with
 extern int channel_n;                      // the channel that plays FSbuffer
 extern const int sound_buffer_total_len;   // ring bytes: ten blocks of 2940
 extern int sound_next_position;            // ring byte offset of the next block
+// The streaming's wait before it writes the block at sound_next_position: the microseconds
+// until a play cursor at `cursor_bytes` has played past the block's end; 0 when the cursor is
+// outside the block (a cursor of 0 is no position), and then nothing waits.
+int64_t sound_block_wait_for_cursor(unsigned long long cursor_bytes);
 
 // ---- mainloop: step globals, shared by both machines ----
 extern int last_button_pressed[8];  // joypad lines at the previous joypad test: Up, Down, Left,

@@ -132,6 +132,18 @@ inline s16 scale_and_clamp(int y, int volume) {
     return static_cast<s16>(std::clamp<long long>(v, -32768, 32767));
 }
 
+}  // namespace
+
+// The cursor leaves once it has played the frames from it to the block's end.
+int64_t sound_block_wait_for_cursor(unsigned long long cursor_bytes) {
+    const unsigned long long first = static_cast<unsigned>(sound_next_position);
+    const unsigned long long last = first + block_bytes;
+    if (cursor_bytes == 0 || cursor_bytes < first || cursor_bytes > last) return 0;
+    return static_cast<int64_t>(((last - cursor_bytes) / 4 + 1) * 1000000 / ring_frames_per_second);
+}
+
+namespace {
+
 // Writes one finished block into the ring at sound_next_position. Once per
 // 735 samples: kept out of line so the per-sample path stays small. Not marked
 // cold: optimised for size, its copies would become byte-by-byte string moves.
@@ -140,16 +152,13 @@ inline s16 scale_and_clamp(int y, int volume) {
         // Wait while the cursor is inside the block about to be overwritten; a
         // cursor of 0 is taken as no position.
         using clock = std::chrono::steady_clock;
-        const unsigned long long first = static_cast<unsigned>(sound_next_position);
-        const unsigned long long last = first + block_bytes;
         const clock::time_point give_up = clock::now() + sound_wait_limit;
         for (;;) {
-            const unsigned long long c = 4ull * FSOUND_GetCurrentPosition(channel_n);
-            if (c == 0 || c < first || c > last) break;
+            const int64_t to_leave_us = sound_block_wait_for_cursor(4ull * FSOUND_GetCurrentPosition(channel_n));
+            if (to_leave_us == 0) break;
             const clock::time_point now = clock::now();
             if (now > give_up) break;
-            // The cursor leaves once it has played the frames from c to the block's end.
-            const auto to_leave = std::chrono::microseconds(((last - c) / 4 + 1) * 1000000 / ring_frames_per_second);
+            const auto to_leave = std::chrono::microseconds(to_leave_us);
             const auto nap = std::min<clock::duration>(to_leave - sound_wait_spin, give_up - now);
             if (nap > clock::duration::zero()) std::this_thread::sleep_for(nap);
         }

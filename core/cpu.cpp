@@ -730,9 +730,7 @@ gb_system* new_second_machine() {
 
 }  // namespace
 
-bool init_gb2() {
-    if (!GB1) return false;
-    if (sgb_mode && !leave_super_game_boy_for_link()) return false;
+bool prepare_gb2() {
     if (GB2 && !GB2->fully_allocated()) {
         delete GB2;
         GB2 = nullptr;
@@ -744,6 +742,13 @@ bool init_gb2() {
             return false;
         }
     }
+    return true;
+}
+
+bool init_gb2() {
+    if (!GB1) return false;
+    if (sgb_mode && !leave_super_game_boy_for_link()) return false;
+    if (!prepare_gb2()) return false;
     multiple_gb = 1;
     // The partner of the current machine, from the pair's first step on.
     make_current_machine(current_gb == 2 ? GB2 : GB1);

@@ -110,13 +110,23 @@ void load_rom_gb1() {
     });
 }
 
+// The second machine takes its image before anything is linked: only once the game is in
+// does the first machine leave Super Game Boy mode and the window double its width, so that
+// a cancel or a failed load leaves the running game as it was.
+void load_into_second_machine(game_origin origin, void (*read_image)()) {
+    if (!prepare_gb2() || !GB2) return;
+    load_game(GB2, origin, [read_image] {
+        read_image();
+        if (has_game(GB2) && !start_link()) GB2->rom_loaded = 0;
+    });
+}
+
 void load_rom_gb2() {
     if (!has_game(GB1)) {
         debug_print("Load GB1 rom first.");
         return;
     }
-    if (!start_link() || !GB2) return;
-    load_game(GB2, game_origin::menu, [] {
+    load_into_second_machine(game_origin::menu, [] {
         if (!DoFileOpen(hwnd, 2)) debug_print(str_table[STR_ERROR_LOADING_ROM]);
     });
 }
@@ -139,8 +149,7 @@ bool same_image_can_be_opened(const std::string& path) {
 void load_same_as_gb1() {
     if (!has_game(GB1)) return;
     if (!same_image_can_be_opened(gb1_loaded_file_name)) return;
-    if (!start_link() || !GB2) return;
-    load_game(GB2, game_origin::same_as_first, [] { GB2->load_rom(gb1_loaded_file_name.c_str()); });
+    load_into_second_machine(game_origin::same_as_first, [] { GB2->load_rom(gb1_loaded_file_name.c_str()); });
 }
 
 void choose_gb1_system(int type, int) {

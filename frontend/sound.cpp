@@ -32,14 +32,8 @@ void start_sound() {
 
 void sound_mute(bool on) { FSOUND_SetMute(FSOUND_ALL, on); }
 
-// The same test as the streaming's wait: the cursor inside the block about to be
-// overwritten, or at its end; a cursor of 0 is no position.
+// The streaming's own rule, at the cursor where the output is now.
 int64_t sound_block_wait_us() {
     if (speedup || !FSbuffer || !FSOUND_IsPlaying(channel_n)) return 0;
-    const unsigned long long cursor = 4ull * FSOUND_GetCurrentPosition(channel_n);
-    // The ring is streamed in ten blocks.
-    const unsigned long long first = static_cast<unsigned>(sound_next_position);
-    const unsigned long long last = first + static_cast<unsigned>(sound_buffer_total_len / 10);
-    if (cursor == 0 || cursor < first || cursor > last) return 0;
-    return static_cast<int64_t>(((last - cursor) / 4 + 1) * 1000000 / ring_frames_per_second);
+    return sound_block_wait_for_cursor(4ull * FSOUND_GetCurrentPosition(channel_n));
 }

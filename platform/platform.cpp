@@ -648,8 +648,6 @@ std::string plat_current_directory() {
     return std::string();
 }
 
-bool plat_set_current_directory(const char* path) { return path && chdir(path) == 0; }
-
 const char plat_path_separator = '/';
 
 // ---- display

@@ -249,7 +249,6 @@ uint32_t plat_time_ms();  // monotonic milliseconds, wraps after about 49.7 days
 void plat_sleep_ms(unsigned ms);
 std::string plat_executable_path();  // full path of the running program; empty if unknown
 std::string plat_current_directory();
-bool plat_set_current_directory(const char* path);
 extern const char plat_path_separator;  // '/' on this system
 
 // ---------------------------------------------------------------------------

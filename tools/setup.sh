@@ -2,7 +2,8 @@
 # Installs the Debian packages KIVO needs, once. Quiet when nothing is missing.
 set -euo pipefail
 packages=(g++ cmake make pkg-config zlib1g-dev libminizip-dev libgtk-3-dev libx11-dev libxext-dev libxrender-dev
-          libsdl2-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libxtst6)
+          libsdl2-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libxtst6
+          openbox)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -31,6 +31,10 @@ struct real_window {
     int default_button = 0;        // modal dialogs: what Return presses (0: none)
     int menubar_height = 0;
     bool iconified = false;
+    // GTK destroyed the window on a request from outside (the X window destroyed by
+    // another client): the widget is kept referenced until the layer destroys the
+    // window, so that nothing points at freed memory meanwhile.
+    bool gone = false;
     bool in_sizemove = false;
     guint sizemove_timer = 0;
     guint wrap_idle = 0;  // main window: the menu bar wraps to a width the user gave
@@ -199,9 +203,22 @@ real_backend* g_real = nullptr;
 class real_backend final : public platform_backend {
 public:
     uint8_t keys[256] = {};
+    // Keys that went down in a dialog, a message box or a chooser: the game does not
+    // see them, nor the main window their repeats, until they are released.
+    bool taken[256] = {};
+    // Presses a modeless key dialog received since its capture last read the keys:
+    // a tap between two reads is still seen.
+    uint8_t tapped[256] = {};
+    // The open modal windows (dialogs, message boxes, choosers), the innermost last:
+    // while one is open, it alone takes the user's input and stays in front.
+    std::vector<GtkWidget*> modal_windows;
     bool menu_open = false;
     // An Esc closed the last open menu: the next key, if Esc, only leaves the bar.
     bool menu_escape_pending = false;
+    // Meanwhile the bar's item of the menu closed is drawn selected, as a desktop's
+    // menu bar shows that it still has the keyboard.
+    GtkWidget* escaped_item = nullptr;
+    guint escaped_idle = 0;
     GtkWidget* open_box = nullptr;
     GtkCssProvider* css = nullptr;
     std::unique_ptr<plat_sound_device> sound = sdl_make_sound_device();
@@ -230,6 +247,8 @@ public:
         g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "<Super><Hyper>F35", nullptr);
     }
     ~real_backend() override {
+        if (modal_raise_idle) g_source_remove(modal_raise_idle);
+        if (escaped_idle) g_source_remove(escaped_idle);
         if (joystick_ready) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
         if (css) g_object_unref(css);
         if (g_real == this) g_real = nullptr;
@@ -256,11 +275,65 @@ public:
 
     static void on_active(GObject*, GParamSpec*, gpointer data) {
         plat_window* w = static_cast<plat_window*>(data);
-        if (!gtk_window_is_active(GTK_WINDOW(rw(w)->window)) && g_real) {
+        if (!g_real) return;
+        if (!gtk_window_is_active(GTK_WINDOW(rw(w)->window))) {
             std::memset(g_real->keys, 0, sizeof g_real->keys);  // releases go to other programs now
-            g_real->menu_escape_pending = false;
+            g_real->leave_menu_bar();
+        } else {
+            g_real->forget_released_keys();
+            g_real->keep_modal_in_front(rw(w)->window);
         }
         queue_activate(w);
+    }
+
+    // A key let go while another window had the keyboard sent this one no release.
+    void forget_released_keys() {
+        uint8_t held[256];
+        if (!x11_held_keys(held)) return;
+        for (int scan = 0; scan < 256; scan++) {
+            if (held[scan] & 0x80) continue;
+            keys[scan] = 0;
+            taken[scan] = false;
+        }
+    }
+
+    GtkWidget* innermost_modal() const { return modal_windows.empty() ? nullptr : modal_windows.back(); }
+    void modal_opened(GtkWidget* window) { modal_windows.push_back(window); }
+    void modal_closed(GtkWidget* window) {
+        modal_windows.erase(std::remove(modal_windows.begin(), modal_windows.end(), window), modal_windows.end());
+    }
+    // Another of the program's windows that becomes active while a modal window is open
+    // (the window manager raises a window clicked) gives the modal window the front and
+    // the keyboard back.
+    void keep_modal_in_front(GtkWidget* activated) {
+        if (!innermost_modal() || innermost_modal() == activated || modal_raise_idle) return;
+        modal_raise_idle = g_idle_add(raise_modal, nullptr);
+    }
+    guint modal_raise_idle = 0;
+    static gboolean raise_modal(gpointer) {
+        if (!g_real) return G_SOURCE_REMOVE;
+        g_real->modal_raise_idle = 0;
+        if (GtkWidget* modal = g_real->innermost_modal()) gtk_window_present(GTK_WINDOW(modal));
+        return G_SOURCE_REMOVE;
+    }
+    bool blocked_by_modal(const real_window* r) const {
+        return innermost_modal() && innermost_modal() != r->window;
+    }
+
+    // Keys of a window that is not the main window: held for the key state, but never
+    // the game's until released.
+    void note_taken_key(int scan, bool down) {
+        if (!scan) return;
+        keys[scan] = down ? 0x80 : 0;
+        taken[scan] = down;
+    }
+    static gboolean on_box_key(GtkWidget*, GdkEventKey* e, gpointer) {
+        if (g_real) g_real->note_taken_key(plat_scan_from_x11_keycode(e->hardware_keycode), e->type == GDK_KEY_PRESS);
+        return FALSE;
+    }
+    static void watch_box_keys(GtkWidget* box) {
+        g_signal_connect(box, "key-press-event", G_CALLBACK(on_box_key), nullptr);
+        g_signal_connect(box, "key-release-event", G_CALLBACK(on_box_key), nullptr);
     }
 
     static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
@@ -401,13 +474,22 @@ public:
         const int scan = plat_scan_from_x11_keycode(e->hardware_keycode);
         const bool down = e->type == GDK_KEY_PRESS;
         const bool repeat = down && scan && (g_real->keys[scan] & 0x80);
+        if (w->dialog) {
+            g_real->note_taken_key(scan, down);
+            if (w->modal) return down && dialog_key(w, e);
+            if (down && scan) g_real->tapped[scan] = 0x80;
+            return TRUE;  // modeless key dialogs do no keyboard navigation
+        }
+        const bool taken = scan && g_real->taken[scan];
         if (scan) g_real->keys[scan] = down ? 0x80 : 0;
-        if (w->dialog && !w->modal) return TRUE;  // modeless key dialogs do no keyboard navigation
-        if (w->dialog) return down && dialog_key(w, e);
+        if (scan && !down) g_real->taken[scan] = false;
+        // A key a dialog took (the Return that closed it) stays out of the game, repeats
+        // and release included.
+        if (taken) return TRUE;
         if (down && g_real->menu_escape_pending) {
             // The Esc after one that closed a menu leaves the menu bar, as a system
             // menu does; it does not reach the window.
-            g_real->menu_escape_pending = false;
+            g_real->leave_menu_bar();
             if (e->keyval == GDK_KEY_Escape) return TRUE;
         }
         // Alt combinations and F10 are system keys: they reach no key handler;
@@ -465,12 +547,31 @@ public:
             return TRUE;
         }
         g_real->menu_escape_pending = true;
+        g_real->escaped_item = item;
+        // Drawn once GTK has closed the menu and deselected the item.
+        if (!g_real->escaped_idle) g_real->escaped_idle = g_idle_add(show_bar_selected, nullptr);
         return FALSE;
+    }
+
+    static gboolean show_bar_selected(gpointer) {
+        if (!g_real) return G_SOURCE_REMOVE;
+        g_real->escaped_idle = 0;
+        if (g_real->menu_escape_pending && g_real->escaped_item)
+            gtk_widget_set_state_flags(g_real->escaped_item, GTK_STATE_FLAG_PRELIGHT, FALSE);
+        return G_SOURCE_REMOVE;
+    }
+
+    void leave_menu_bar() {
+        menu_escape_pending = false;
+        if (escaped_idle) g_source_remove(escaped_idle);
+        escaped_idle = 0;
+        if (escaped_item) gtk_widget_unset_state_flags(escaped_item, GTK_STATE_FLAG_PRELIGHT);
+        escaped_item = nullptr;
     }
 
     static void on_menu_show(GtkWidget*, gpointer data) {
         plat_menu* m = static_cast<plat_menu*>(data);
-        if (g_real) g_real->menu_escape_pending = false;
+        if (g_real) g_real->leave_menu_bar();
         if (!g_real || g_real->menu_open || !m->window) return;
         g_real->menu_open = true;
         queue(m->window, PLAT_EV_INIT_MENU);
@@ -573,6 +674,7 @@ public:
         if (!r) return false;
         w->impl = r;
         r->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_ref(r->window);
         GtkWindow* win = GTK_WINDOW(r->window);
         gtk_window_set_title(win, valid_utf8(w->title.c_str()).c_str());
         set_icon(win);
@@ -630,6 +732,8 @@ public:
         g_signal_connect(r->window, "key-release-event", G_CALLBACK(on_key), w);
         g_signal_connect(r->window, "drag-data-received", G_CALLBACK(on_drop), w);
         g_signal_connect(r->area, "size-allocate", G_CALLBACK(on_area_size), w);
+        g_object_ref(r->area);
+        g_signal_connect(r->window, "destroy", G_CALLBACK(on_destroyed), w);
         g_signal_connect(r->area, "draw", G_CALLBACK(on_draw), w);
         return true;
     }
@@ -637,14 +741,18 @@ public:
     void window_destroy(plat_window* w) override {
         real_window* r = rw(w);
         if (!r) return;
+        if (w->menu) leave_menu_bar();
         if (r->sizemove_timer) g_source_remove(r->sizemove_timer);
         if (r->wrap_idle) g_source_remove(r->wrap_idle);
         r->frames.reset();
         if (r->picture) cairo_surface_destroy(r->picture);
         if (r->window) {
+            modal_closed(r->window);
             g_signal_handlers_disconnect_by_data(r->window, w);
             if (r->area) g_signal_handlers_disconnect_by_data(r->area, w);
             gtk_widget_destroy(r->window);
+            g_object_unref(r->window);
+            if (r->area) g_object_unref(r->area);
         }
         if (w->menu && w->menu->impl) {
             delete static_cast<real_menu*>(w->menu->impl);
@@ -658,7 +766,29 @@ public:
     }
 
     void window_set_title(plat_window* w) override {
-        if (real_window* r = rw(w)) gtk_window_set_title(GTK_WINDOW(r->window), valid_utf8(w->title.c_str()).c_str());
+        real_window* r = rw(w);
+        if (!r || r->gone) return;
+        gtk_window_set_title(GTK_WINDOW(r->window), valid_utf8(w->title.c_str()).c_str());
+        if (w->dialog) fit_caption(r);
+    }
+
+    // A window manager writes a dialog's caption on its title bar beside a few
+    // buttons, commonly in bold type: a dialog narrower than that would show the
+    // caption cut. It is made wide enough for the caption in bold and room for an
+    // icon and three buttons, each a square about as high as such a bar.
+    static void fit_caption(real_window* r) {
+        const char* caption = gtk_window_get_title(GTK_WINDOW(r->window));
+        PangoLayout* layout = gtk_widget_create_pango_layout(r->window, caption ? caption : "");
+        PangoFontDescription* bold = pango_font_description_copy(
+            pango_context_get_font_description(pango_layout_get_context(layout)));
+        pango_font_description_set_weight(bold, PANGO_WEIGHT_BOLD);
+        pango_layout_set_font_description(layout, bold);
+        pango_font_description_free(bold);
+        int text_width = 0, text_height = 0;
+        pango_layout_get_pixel_size(layout, &text_width, &text_height);
+        g_object_unref(layout);
+        const int bar = text_height + 6;
+        gtk_widget_set_size_request(r->window, text_width + 4 * bar + 16, -1);
     }
 
     // The height of the menu bar wrapped to a width (-1: as it is now); 0 without one.
@@ -700,7 +830,7 @@ public:
 
     void window_show(plat_window* w) override {
         real_window* r = rw(w);
-        if (!r) return;
+        if (!r || r->gone) return;
         gtk_widget_show_all(r->window);
         // GTK would give the first field the focus; a modeless key dialog starts
         // with no field chosen, so its first key goes to the dialog's own target.
@@ -719,12 +849,14 @@ public:
     }
 
     void window_to_front(plat_window* w) override {
-        if (real_window* r = rw(w)) gtk_window_present(GTK_WINDOW(r->window));
+        if (real_window* r = rw(w); r && !r->gone) gtk_window_present(GTK_WINDOW(r->window));
     }
 
+    // Not while a modal window of the program stands over it.
     bool window_is_active(plat_window* w) override {
         real_window* r = rw(w);
-        return r && gtk_window_is_active(GTK_WINDOW(r->window)) && !r->iconified;
+        return r && !r->gone && gtk_window_is_active(GTK_WINDOW(r->window)) && !r->iconified &&
+               !blocked_by_modal(r);
     }
 
     void window_focus(plat_window* w) override { window_to_front(w); }
@@ -878,9 +1010,12 @@ public:
         g_signal_connect(box, "destroy", G_CALLBACK(on_box_destroyed), &done);
         GtkWidget* outer = open_box;
         open_box = box;
+        watch_box_keys(box);
+        modal_opened(box);
         gtk_widget_show_all(box);
         gtk_window_present(GTK_WINDOW(box));
         plat_run_loop_until(&done);
+        modal_closed(box);
         open_box = outer;
         g_signal_handlers_disconnect_by_data(box, &done);
         gtk_widget_destroy(box);
@@ -895,13 +1030,17 @@ public:
         if (!d) return false;
         w->impl = d;
         d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_ref(d->window);
         GtkWindow* win = GTK_WINDOW(d->window);
         gtk_window_set_title(win, valid_utf8(r.caption).c_str());
         gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DIALOG);
         gtk_window_set_resizable(win, FALSE);
         gtk_style_context_add_class(gtk_widget_get_style_context(d->window), "kivo-dialog");
         if (w->owner && rw(w->owner)) gtk_window_set_transient_for(win, GTK_WINDOW(rw(w->owner)->window));
-        if (w->modal) gtk_window_set_modal(win, TRUE);
+        if (w->modal) {
+            gtk_window_set_modal(win, TRUE);
+            modal_opened(d->window);
+        }
         d->fixed = gtk_fixed_new();
         gtk_widget_set_size_request(d->fixed, res::dialog_x_pixels(r.width), res::dialog_y_pixels(r.height));
         gtk_container_add(GTK_CONTAINER(d->window), d->fixed);
@@ -953,6 +1092,8 @@ public:
         g_signal_connect(d->window, "key-press-event", G_CALLBACK(on_key), w);
         g_signal_connect(d->window, "key-release-event", G_CALLBACK(on_key), w);
         g_signal_connect(d->window, "notify::is-active", G_CALLBACK(on_dialog_active), w);
+        g_signal_connect(d->window, "destroy", G_CALLBACK(on_destroyed), w);
+        fit_caption(d);
         w->outer = {0, 0, res::dialog_x_pixels(r.width), res::dialog_y_pixels(r.height)};
         w->client_width = w->outer.right;
         w->client_height = w->outer.bottom;
@@ -961,8 +1102,34 @@ public:
 
     static void on_dialog_active(GObject*, GParamSpec*, gpointer data) {
         plat_window* w = static_cast<plat_window*>(data);
-        if (!gtk_window_is_active(GTK_WINDOW(rw(w)->window)) && g_real)
+        if (!g_real) return;
+        if (!gtk_window_is_active(GTK_WINDOW(rw(w)->window))) {
             std::memset(g_real->keys, 0, sizeof g_real->keys);
+            std::memset(g_real->tapped, 0, sizeof g_real->tapped);
+        } else {
+            g_real->keep_modal_in_front(rw(w)->window);
+        }
+    }
+
+    // GTK destroys a top-level window whose X window another client destroyed. The
+    // layer's window ends with it, through the message loop as its close box would
+    // end it (a dialog's Cancel): its timers and the pointers to it go too. Until
+    // then its controls are no more, and it is never active.
+    static void on_destroyed(GtkWidget*, gpointer data) {
+        plat_window* w = static_cast<plat_window*>(data);
+        real_window* r = rw(w);
+        if (!r || r->gone) return;
+        r->gone = true;
+        r->fixed = nullptr;
+        r->holder = nullptr;
+        for (plat_control& c : w->controls) c.widget = nullptr;
+        if (w->menu) {
+            if (g_real) g_real->leave_menu_bar();
+            for (plat_menu_item& it : w->menu->items) it.widget = nullptr;
+        }
+        if (g_real) g_real->modal_closed(r->window);
+        if (w->dialog) queue_command(w, 2, PLAT_NOTIFY_CLICKED);
+        else queue(w, PLAT_EV_CLOSE);
     }
 
     // An edit field holds bytes, such as a folder name in no particular encoding:
@@ -1084,8 +1251,11 @@ public:
         chooser_state state;
         state.default_extension = default_extension ? default_extension : "";
         g_signal_connect(chooser, "response", G_CALLBACK(on_chooser), &state);
+        watch_box_keys(chooser);
+        modal_opened(chooser);
         gtk_widget_show_all(chooser);
         plat_run_loop_until(&state.done);
+        modal_closed(chooser);
         g_signal_handlers_disconnect_by_data(chooser, &state);
         gtk_widget_destroy(chooser);
         g_object_unref(chooser);
@@ -1271,11 +1441,17 @@ public:
     }
 
     // ---- input
-    void key_state(uint8_t state[256]) override { std::memcpy(state, keys, 256); }
+    // The game's keys: a key a dialog took counts only once it has been released.
+    void key_state(uint8_t state[256]) override {
+        for (int scan = 0; scan < 256; scan++) state[scan] = taken[scan] ? 0 : keys[scan];
+    }
     // A key that went down before the dialog had the focus sent it no event; the
-    // X server still knows it is held.
+    // X server still knows it is held. A key pressed and let go since the last read
+    // reads held once.
     void held_key_state(uint8_t state[256]) override {
-        if (!x11_held_keys(state)) key_state(state);
+        if (!x11_held_keys(state)) std::memcpy(state, keys, 256);
+        for (int scan = 0; scan < 256; scan++) state[scan] |= tapped[scan];
+        std::memset(tapped, 0, sizeof tapped);
     }
 
     bool joysticks_up() {

@@ -1035,3 +1035,33 @@ TEST(SoundOutput, NoRingWhenTheSoundLayerFails) {
 }
 
 }  // namespace
+
+// ---------------- the streaming's wait for the play cursor ----------------
+
+// The block about to be overwritten is the one at sound_next_position: a cursor inside it,
+// its end included, waits until the frames to the block's end are played; anywhere else,
+// and at 0 (no position), nothing waits.
+TEST(StreamingWait, ACursorInsideTheNextBlockWaitsForItsEnd) {
+    struct Row {
+        const char* what;
+        int next_block;
+        long long cursor_frames;
+        int64_t wait_us;
+    };
+    constexpr long long block = 735;
+    const Row rows[] = {
+        {"no position", 0, 0, 0},
+        {"at the block's start", 3, 3 * block, (block + 1) * 1000000 / 44100},
+        {"one frame in", 3, 3 * block + 1, block * 1000000 / 44100},
+        {"at its last frame", 3, 4 * block, 1000000 / 44100},
+        {"the frame before it", 3, 3 * block - 1, 0},
+        {"the frame after it", 3, 4 * block + 1, 0},
+        {"the first block, one frame in", 0, 1, block * 1000000 / 44100},
+    };
+    for (const Row& r : rows) {
+        sound_next_position = r.next_block * static_cast<int>(block) * 4;
+        EXPECT_EQ(sound_block_wait_for_cursor(4ull * static_cast<unsigned long long>(r.cursor_frames)), r.wait_us)
+            << r.what;
+    }
+    sound_next_position = 0;
+}

@@ -265,13 +265,14 @@ TEST_F(SecondMachine, AFailedLoadSameAsGb1LeavesTheWindowSingle) {
     // There again but broken: the loader says why, and the window is single again.
     kivo_test::write_file(image, {'h', 'i'});
     boxes = headless::message_boxes().size();
+    const std::string title = headless::titles().back();
     command(IDM_GB2_LOAD_SAME_AS_GB1);
     EXPECT_GT(headless::message_boxes().size(), boxes);
     EXPECT_EQ(multiple_gb, 0);
     EXPECT_EQ(GB2->rom_loaded, 0);
     EXPECT_EQ(client().right, 320);
     EXPECT_EQ(target_blt_rect.right, 320) << "the first game takes the whole window";
-    EXPECT_EQ(headless::titles().back(), "KIVO - one");
+    EXPECT_EQ(headless::titles().back(), title) << "nothing was linked: the title stays";
     const int blits = headless::blit_count();
     run_frames(2);
     EXPECT_EQ(headless::blit_count(), blits + 2) << "the first machine runs alone";
@@ -544,6 +545,43 @@ TEST_F(SecondMachine, LinkingASuperGameBoyGameRestartsItWithItsBatteryFile) {
     EXPECT_EQ(client().right, 640);
     EXPECT_EQ(client().bottom, 288);
     EXPECT_EQ(target_blt_rect.right, 320) << "no border frame: the whole left half";
+}
+
+// The Super Game Boy game runs on, unrestarted and in its frame, until a second game
+// is in: a cancelled or failed load of either kind changes nothing.
+TEST_F(SecondMachine, ACancelledOrFailedSecondLoadLeavesTheSuperGameBoyGame) {
+    const std::string broken = folder_ + "/broken.gb";
+    kivo_test::write_file(broken, {'h', 'i'});
+    struct row {
+        const char* name;
+        int command;
+        const char* chosen;  // null: the chooser is cancelled
+    } rows[] = {
+        {"Load rom, cancelled", IDM_GB2_LOAD_ROM, nullptr},
+        {"Load rom, a broken image", IDM_GB2_LOAD_ROM, "broken"},
+        {"Load same as GB1, the image broken since", IDM_GB2_LOAD_SAME_AS_GB1, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string first = game("sgb", {.sgb = true});
+        load_first(first);
+        ASSERT_EQ(sgb_mode, 1);
+        run_frames(2);
+        GB1->memory[0xC000] = 0x5A;
+        if (r.command == IDM_GB2_LOAD_SAME_AS_GB1) kivo_test::write_file(first, {'h', 'i'});
+        if (r.chosen) headless::queue_open_file_answer(PLAT_FILE_CHOSEN, folder_ + "/" + r.chosen + ".gb");
+        command(r.command);
+        EXPECT_EQ(sgb_mode, 1) << "still a Super Game Boy game";
+        EXPECT_EQ(GB1->memory[0xC000], 0x5A) << "not restarted";
+        EXPECT_EQ(multiple_gb, 0);
+        EXPECT_EQ(client().right, 512) << "the window keeps the frame's size";
+        EXPECT_EQ(client().bottom, 448);
+    }
+    load_first(game("sgb", {.sgb = true}));
+    load_second(game("two"));
+    EXPECT_EQ(sgb_mode, 0) << "a game loaded: now the pair is linked";
+    EXPECT_EQ(multiple_gb, 1);
+    EXPECT_EQ(client().right, 640);
 }
 
 TEST_F(SecondMachine, PlayerTwosKeysDriveTheSecondMachine) {

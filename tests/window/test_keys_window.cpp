@@ -40,6 +40,9 @@ constexpr unsigned long kXK_c = 0x63, kXK_u = 0x75, kXK_End = 0xFF57;
 void run_for(unsigned ms) { run_until([] { return false; }, ms); }
 
 using kivo_test::activate_item;
+using kivo_test::nth_entry;
+using kivo_test::shown_window;
+using kivo_test::steps;
 using kivo_test::click_widget;
 using kivo_test::screen_centre;
 
@@ -48,19 +51,6 @@ bool menu_of_item_shown(int id) {
     GtkWidget* item = real_menu_item_widget(menu, id);
     GtkWidget* shell = item ? gtk_widget_get_parent(item) : nullptr;
     return shell && gtk_widget_get_mapped(shell);
-}
-
-// The shown top-level window with this title.
-GtkWidget* shown_window(const char* title) {
-    GList* all = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* l = all; l; l = l->next) {
-        GtkWindow* w = GTK_WINDOW(l->data);
-        const char* t = gtk_window_get_title(w);
-        if (t && std::string(t) == title && gtk_widget_get_mapped(GTK_WIDGET(w))) found = GTK_WIDGET(w);
-    }
-    g_list_free(all);
-    return found;
 }
 
 // The first widget of a type inside a container, depth first.
@@ -104,42 +94,6 @@ std::vector<std::string> cut_controls(GtkWidget* dialog) {
     };
     walk(dialog);
     return cut;
-}
-
-// Steps run one after another from a GLib timer every 50 ms, also inside a modal
-// dialog's loop; a step returns true when it is done. Ends after 20 s at most. The
-// steps that open a menu or a modal dialog close it again, which ends its loop.
-struct steps {
-    std::vector<std::function<bool()>> list;
-    size_t next = 0;
-    int ticks = 0;
-    bool done() const { return next >= list.size(); }
-    static gboolean tick(gpointer data) {
-        auto* s = static_cast<steps*>(data);
-        if (s->done() || ++s->ticks > 400) return G_SOURCE_REMOVE;
-        if (s->list[s->next]()) ++s->next;
-        return s->done() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-    }
-    // Runs them while the main loop runs; true when all were done.
-    bool run() {
-        g_timeout_add(50, tick, this);
-        run_until([this] { return done() || ticks > 400; }, 25000);
-        return done();
-    }
-};
-
-GtkWidget* nth_entry(GtkWidget* dialog, int index) {
-    std::vector<GtkWidget*> entries;
-    std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
-        if (GTK_IS_ENTRY(w)) entries.push_back(w);
-        else if (GTK_IS_CONTAINER(w)) {
-            GList* children = gtk_container_get_children(GTK_CONTAINER(w));
-            for (GList* c = children; c; c = c->next) walk(GTK_WIDGET(c->data));
-            g_list_free(children);
-        }
-    };
-    walk(dialog);
-    return index < static_cast<int>(entries.size()) ? entries[index] : nullptr;
 }
 
 TEST(KeysWindowInProcess, Scenario) {

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "platform.h"
 #include "real/real.h"
+#include "window/scenario_copy.h"
 #include "window/x_user.h"
 #include "window_state.h"
 
@@ -39,6 +44,56 @@ inline void activate_item(int id) {
     GtkWidget* item = real_menu_item_widget(menu, id);
     ASSERT_NE(item, nullptr) << "menu item " << id;
     gtk_menu_item_activate(GTK_MENU_ITEM(item));
+}
+
+// The shown top-level window with this title.
+inline GtkWidget* shown_window(const char* title) {
+    GList* all = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = all; l; l = l->next) {
+        GtkWindow* w = GTK_WINDOW(l->data);
+        const char* t = gtk_window_get_title(w);
+        if (t && std::string(t) == title && gtk_widget_get_mapped(GTK_WIDGET(w))) found = GTK_WIDGET(w);
+    }
+    g_list_free(all);
+    return found;
+}
+
+// Steps run one after another from a GLib timer every 50 ms, also inside a modal
+// dialog's loop; a step returns true when it is done. Ends after 20 s at most. The
+// steps that open a menu or a modal dialog close it again, which ends its loop.
+struct steps {
+    std::vector<std::function<bool()>> list;
+    size_t next = 0;
+    int ticks = 0;
+    bool done() const { return next >= list.size(); }
+    static gboolean tick(gpointer data) {
+        auto* s = static_cast<steps*>(data);
+        if (s->done() || ++s->ticks > 400) return G_SOURCE_REMOVE;
+        if (s->list[s->next]()) ++s->next;
+        return s->done() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    }
+    // Runs them while the main loop runs; true when all were done.
+    bool run() {
+        g_timeout_add(50, tick, this);
+        kivo_test::run_until([this] { return done() || ticks > 400; }, 25000);
+        return done();
+    }
+};
+
+// The edit field of a dialog at this place among its fields.
+inline GtkWidget* nth_entry(GtkWidget* dialog, int index) {
+    std::vector<GtkWidget*> entries;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+        if (GTK_IS_ENTRY(w)) entries.push_back(w);
+        else if (GTK_IS_CONTAINER(w)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+            for (GList* c = children; c; c = c->next) walk(GTK_WIDGET(c->data));
+            g_list_free(children);
+        }
+    };
+    walk(dialog);
+    return index < static_cast<int>(entries.size()) ? entries[index] : nullptr;
 }
 
 }  // namespace kivo_test

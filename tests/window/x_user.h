@@ -81,11 +81,12 @@ public:
         load(x11_, "XGetWindowAttributes", attributes_);
         load(x11_, "XInternAtom", atom_);
         load(x11_, "XSendEvent", send_);
+        load(x11_, "XDestroyWindow", destroy_);
         load(xtst_, "XTestFakeKeyEvent", key_);
         load(xtst_, "XTestFakeMotionEvent", motion_);
         load(xtst_, "XTestFakeButtonEvent", button_);
         load(x11_, "XSetErrorHandler", error_handler_);
-        if (open_ && close_ && sync_ && keycode_ && tree_ && free_ && name_ && attributes_ && atom_ && send_ &&
+        if (open_ && close_ && sync_ && keycode_ && tree_ && free_ && name_ && attributes_ && atom_ && send_ && destroy_ &&
             key_ && motion_ && button_ && error_handler_)
             display_ = open_(nullptr);
         // A window can go between the listing of the windows and the question about it
@@ -182,6 +183,12 @@ public:
         sync_(display_, False);
     }
 
+    // Another client destroys the window, as xdotool windowclose does.
+    void destroy(const window& w) {
+        destroy_(display_, w.id);
+        sync_(display_, False);
+    }
+
     static void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 private:
@@ -203,6 +210,7 @@ private:
     Status (*attributes_)(Display*, Window, XWindowAttributes*) = nullptr;
     Atom (*atom_)(Display*, const char*, Bool) = nullptr;
     Status (*send_)(Display*, Window, Bool, long, XEvent*) = nullptr;
+    int (*destroy_)(Display*, Window) = nullptr;
     int (*key_)(Display*, unsigned, Bool, unsigned long) = nullptr;
     int (*motion_)(Display*, int, int, int, unsigned long) = nullptr;
     int (*button_)(Display*, unsigned, Bool, unsigned long) = nullptr;
