@@ -386,6 +386,9 @@ TEST_F(SecondMachine, ACommandWhoseBatteryFileCannotBeWrittenLeavesTheGameRunnin
         bool linked;      // the second machine holds a game
         bool sgb;         // the first machine runs a Super Game Boy game
         std::function<void()> run;
+        // The second game is chosen and loaded before the first machine leaves Super Game Boy
+        // mode, so the file is asked for before the write that fails.
+        bool file_chosen_first = false;
     } rows[] = {
         {"System > Hard reset", 1, false, false, [&] { command(IDM_HARD_RESET); }},
         {"Ctrl+R", 1, false, false, ctrl_r},
@@ -394,7 +397,7 @@ TEST_F(SecondMachine, ACommandWhoseBatteryFileCannotBeWrittenLeavesTheGameRunnin
         {"System > Color", 1, false, false, [&] { command(IDM_SYSTEM_COLOR); }},
         {"System > Super Game Boy", 1, false, false, [&] { command(IDM_SYSTEM_SUPER_GB); }},
         {"File > Close rom", 1, false, false, [&] { command(IDM_CLOSE_ROM); }},
-        {"the link of a Super Game Boy game", 1, false, true, menu_load(IDM_GB2_LOAD_ROM)},
+        {"the link of a Super Game Boy game", 1, false, true, menu_load(IDM_GB2_LOAD_ROM), true},
         {"Hard reset while linked", 1, true, false, [&] { command(IDM_HARD_RESET); }},
         {"GB2 > Hard reset", 2, true, false, [&] { command(IDM_GB2_HARD_RESET); }},
         {"GB2 > Load rom...", 2, true, false, menu_load(IDM_GB2_LOAD_ROM)},
@@ -428,7 +431,8 @@ TEST_F(SecondMachine, ACommandWhoseBatteryFileCannotBeWrittenLeavesTheGameRunnin
         save_file_write = real_write_;
         EXPECT_EQ(headless::message_boxes().size(), boxes + 1);
         EXPECT_EQ(last_message(), "Writing save file failed!");
-        EXPECT_EQ(headless::open_file_calls().size(), dialogs) << "no file is asked for";
+        EXPECT_EQ(headless::open_file_calls().size(), dialogs + (r.file_chosen_first ? 1 : 0))
+            << "no file is asked for but the one to link";
         EXPECT_EQ(target->rom_loaded, 1);
         EXPECT_EQ(target->rom_name, name);
         EXPECT_EQ(target->reg_pc, pc) << "not reset";
