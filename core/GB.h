@@ -167,6 +167,9 @@ public:
     // machine idles through this step (halted or stalled): how many steps idle from it on, fewer
     // than most_steps after the first.
     template <run_mode mode> [[gnu::always_inline]] inline long step_idles(cpu_registers& r, long most_steps);
+    // The last acts of a step, after its units: the interrupt test, then EI's effect (true when
+    // it took effect).
+    [[gnu::always_inline]] inline bool interrupt_test_then_ei(cpu_registers& r);
     // The end of a plain step: every unit takes its clocks, then the interrupt test.
     void plain_step_end(cpu_registers& r, int real_cycle);
     // The end of a step that brings a unit due: the units, their events and the interrupt test.

@@ -607,6 +607,45 @@ inline bool charge_may_call_host(const gb_system* g) {
     }
 }
 
+// The units the full charge and the plain step charge alike, each by the clocks given.
+[[gnu::always_inline]] inline void charge_packet_timeout(int cur_clocks) {
+    if (sgb_timeout_counting()) {
+        cycles_SGB -= cur_clocks;
+        if (cycles_SGB <= 0) {
+            cycles_SGB = 0;
+            sgb_reset_state();
+            cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
+        }
+    }
+}
+
+[[gnu::always_inline]] inline void charge_lcd(gb_system* g, int cur_clocks) {
+    if (g->lcd_enabled) {
+        g->lcd_counter -= cur_clocks;
+        if (g->lcd_counter <= 0) lcd_event(g);
+    } else {
+        g->lcd_off_counter -= cur_clocks;
+        if (g->lcd_off_counter <= 0)
+            lcd_off_line(g);
+        else
+            set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
+    }
+}
+
+// The serial port takes the step's own clocks here; a full charge gives it the earlier ones with the
+// later units.
+[[gnu::always_inline]] inline void charge_serial(gb_system* g, int real_cycle) {
+    if (serial_counting(g)) {
+        g->serial_counter -= real_cycle;
+        if (g->serial_counter <= 0) {
+            if (g->memory[REG_SC] & 0x01)
+                serial_internal_done(g);
+            else
+                end_transfer(g, serial_function(1) & 0xFF);
+        }
+    }
+}
+
 // Any other charge walks every unit that counts, then searches for the next one due, and works
 // out whether the next may be short. Out of line: it is the rarer charge, and inlined it would
 // crowd the batch's registers.
@@ -620,37 +659,13 @@ inline bool charge_may_call_host(const gb_system* g) {
     const int gathered_cur = gathered >> speed_shift;
     const int cur_cycle = real_cycle >> speed_shift;
 
-    if (sgb_timeout_counting()) {
-        cycles_SGB -= gathered_cur;
-        if (cycles_SGB <= 0) {
-            cycles_SGB = 0;
-            sgb_reset_state();
-            cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
-        }
-    }
+    charge_packet_timeout(gathered_cur);
 
     charge_divider_and_timer(g, gathered);
 
-    if (g->lcd_enabled) {
-        g->lcd_counter -= gathered_cur;
-        if (g->lcd_counter <= 0) lcd_event(g);
-    } else {
-        g->lcd_off_counter -= gathered_cur;
-        if (g->lcd_off_counter <= 0)
-            lcd_off_line(g);
-        else
-            set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
-    }
+    charge_lcd(g, gathered_cur);
 
-    if (serial_counting(g)) {
-        g->serial_counter -= real_cycle;
-        if (g->serial_counter <= 0) {
-            if (g->memory[REG_SC] & 0x01)
-                serial_internal_done(g);
-            else
-                end_transfer(g, serial_function(1) & 0xFF);
-        }
-    }
+    charge_serial(g, real_cycle);
 
     const int due = charge_units_after_serial(g, cur_cycle);
     g->short_charge_ready = short_charge_allowed(g);
@@ -663,39 +678,15 @@ inline bool charge_may_call_host(const gb_system* g) {
 // that the batch's charges must give the same results as.
 void charge_every_unit(gb_system* g, int real_cycle) {
     const int cur_cycle = real_cycle >> (g->double_speed & 1);
-    if (sgb_timeout_counting()) {
-        cycles_SGB -= cur_cycle;
-        if (cycles_SGB <= 0) {
-            cycles_SGB = 0;
-            sgb_reset_state();
-            cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
-        }
-    }
+    charge_packet_timeout(cur_cycle);
     g->div_counter -= real_cycle;
     if (g->div_counter <= 0) {
         ++g->memory[REG_DIV];
         g->div_counter += 256;
     }
     charge_timer(g, real_cycle);
-    if (g->lcd_enabled) {
-        g->lcd_counter -= cur_cycle;
-        if (g->lcd_counter <= 0) lcd_event(g);
-    } else {
-        g->lcd_off_counter -= cur_cycle;
-        if (g->lcd_off_counter <= 0)
-            lcd_off_line(g);
-        else
-            set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
-    }
-    if (serial_counting(g)) {
-        g->serial_counter -= real_cycle;
-        if (g->serial_counter <= 0) {
-            if (g->memory[REG_SC] & 0x01)
-                serial_internal_done(g);
-            else
-                end_transfer(g, serial_function(1) & 0xFF);
-        }
-    }
+    charge_lcd(g, cur_cycle);
+    charge_serial(g, real_cycle);
     if (line_drawing_counting(g)) charge_line_drawing(g, cur_cycle);
     if (g->stat_delay) charge_status_delay(g, cur_cycle);
     g->sound_counter -= cur_cycle;
@@ -709,19 +700,23 @@ void charge_every_unit(gb_system* g, int real_cycle) {
 
 bool plain_steps = false;
 
-void gb_system::plain_step_end(cpu_registers& r, int real_cycle) {
-    r.hand_over(*this);  // the units' events make calls
-    quiet_clocks = quiet_clocks_left = 0;
-    charge_every_unit(this, real_cycle);
+[[gnu::always_inline]] inline bool gb_system::interrupt_test_then_ei(cpu_registers& r) {
     if (ime && (memory[REG_IE] & memory[REG_IF])) {
         r.store_stack(*this);
         handle_interrupt();
         r.load_stack(*this);
     }
-    if (ei_pending) {
-        ime = 1;
-        ei_pending = 0;
-    }
+    if (!ei_pending) return false;
+    ime = 1;
+    ei_pending = 0;
+    return true;
+}
+
+void gb_system::plain_step_end(cpu_registers& r, int real_cycle) {
+    r.hand_over(*this);  // the units' events make calls
+    quiet_clocks = quiet_clocks_left = 0;
+    charge_every_unit(this, real_cycle);
+    interrupt_test_then_ei(r);
     r.take_back(*this);
     r.set_budget(0);
 }
@@ -772,18 +767,7 @@ template <gb_system::run_mode mode>
         quiet_clocks = charge_all_units(this, gathered, real_cycle);
     }
     quiet_clocks_left = quiet_clocks;  // none gathered yet: a settle in the service charges nothing
-
-    if (ime && (memory[REG_IE] & memory[REG_IF])) {
-        r.store_stack(*this);
-        handle_interrupt();
-        r.load_stack(*this);
-    }
-
-    if (ei_pending) {
-        ime = 1;
-        ei_pending = 0;
-        quiet_clocks = 0;  // the next step tests for an interrupt
-    }
+    if (interrupt_test_then_ei(r)) quiet_clocks = 0;  // the next step tests for an interrupt
     quiet_clocks_left = quiet_clocks;
     r.take_back(*this);
 }
