@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "GB.h"
@@ -366,12 +367,15 @@ TEST_F(SaveState, SuperGameBoyBlock) {
 
 // A file cut anywhere is refused whole, for every kind of game: no shorter file passes for one
 // without the marker, for the other layout of a monochrome game on Color hardware or for an older
-// form of it, and the running game stays exactly as it was. One case per kind, so that the kinds,
-// each read at every length, run side by side.
-struct EveryCut : SaveState, ::testing::WithParamInterface<game_kind> {};
+// form of it, and the running game stays exactly as it was. Each kind's lengths are shared out
+// over a few cases (every cut_shards-th length each), so that the cases, each reading the file
+// at its lengths, run side by side.
+constexpr size_t cut_shards = 4;
+struct EveryCut : SaveState, ::testing::WithParamInterface<std::tuple<game_kind, size_t>> {};
 
 TEST_P(EveryCut, IsRefused) {
-    const game_kind& k = GetParam();
+    const game_kind& k = std::get<0>(GetParam());
+    const size_t shard = std::get<1>(GetParam());
     set_kind(k);
     // Bytes that could pass for a marker or a Color flag wherever a cut makes them stand.
     for (size_t i = 0; i < 0x4000; ++i) m.vram_buf[i] = static_cast<u8>(i & 1 ? 0xFF : 0x01);
@@ -385,6 +389,7 @@ TEST_P(EveryCut, IsRefused) {
     std::vector<size_t> loaded;
     bool messages_right = true;
     for (size_t n = whole.size(); n-- > 0;) {
+        if (n % cut_shards != shard) continue;
         ASSERT_EQ(truncate(slot(3).c_str(), static_cast<off_t>(n)), 0);
         if (m.load_state()) loaded.push_back(n);
         messages_right = messages_right && message() == "Load from slot 3 failed!";
@@ -407,12 +412,14 @@ std::vector<game_kind> every_kind() {
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(OfEveryKindOfState, EveryCut, ::testing::ValuesIn(every_kind()),
-                         [](const ::testing::TestParamInfo<game_kind>& info) {
+INSTANTIATE_TEST_SUITE_P(OfEveryKindOfState, EveryCut,
+                         ::testing::Combine(::testing::ValuesIn(every_kind()), ::testing::Range<size_t>(0, cut_shards)),
+                         [](const ::testing::TestParamInfo<EveryCut::ParamType>& info) {
                              std::string name;
-                             for (const char* c = info.param.name; *c; ++c)
+                             for (const char* c = std::get<0>(info.param).name; *c; ++c)
                                  if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             return name;
+                             return name + "_lengths" + std::to_string(std::get<1>(info.param)) + "of" +
+                                    std::to_string(cut_shards);
                          });
 
 TEST_F(SaveState, TamaClockBlockFollowsTheMarker) {
