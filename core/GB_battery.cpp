@@ -140,19 +140,6 @@ std::string battery_path(gb_system* g) {
 // Only a missing file (or a name too long to be one) means nothing was saved yet.
 bool no_file_there(int error) { return error == ENOENT || error == ENAMETOOLONG; }
 
-// Reads up to `bytes` bytes, as many as the file holds; -1 on a read error.
-long read_up_to(int fd, u8* data, size_t bytes) {
-    size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::read(fd, data + got, bytes - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<long>(got);
-}
-
 // One line at the write that kept the old bytes.
 void tell_where_the_old_save_went(const std::string& kept_as) {
     const std::string text = "The old save file could not be read, so it was kept as " + kept_as + ".";

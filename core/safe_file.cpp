@@ -182,6 +182,18 @@ int open_regular_file(const char* path, long long* size) {
     return fd;
 }
 
+long read_up_to(int fd, unsigned char* data, size_t bytes) {
+    size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = read(fd, data + got, bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<long>(got);
+}
+
 bool read_regular_file(const char* path, size_t most_bytes, std::vector<unsigned char>& out) {
     long long size = 0;
     const int fd = open_regular_file(path, &size);
@@ -190,15 +202,9 @@ bool read_regular_file(const char* path, size_t most_bytes, std::vector<unsigned
     if (!ok) errno = EFBIG;
     if (ok) {
         out.resize(static_cast<size_t>(size));
-        size_t got = 0;
-        while (ok && got < out.size()) {
-            const ssize_t n = read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) got += static_cast<size_t>(n);
-        }
         unsigned char more;
-        ok = ok && read(fd, &more, 1) == 0;  // the file did not grow meanwhile
+        // The whole size, and nothing after it: the file did not change meanwhile.
+        ok = read_up_to(fd, out.data(), out.size()) == static_cast<long>(out.size()) && read_up_to(fd, &more, 1) == 0;
     }
     close(fd);
     return ok;

@@ -35,6 +35,9 @@ extern long (*save_file_write)(int fd, const void* data, unsigned long bytes);
 // not a regular file (pipe, device, socket), or the error of the open itself.
 int open_regular_file(const char* path, long long* size = nullptr);
 
+// Reads up to `bytes` bytes from `fd`, as many as the file holds; -1 on a read error.
+long read_up_to(int fd, unsigned char* data, size_t bytes);
+
 // The whole of a regular file of at most `most_bytes` bytes, opened as open_regular_file does.
 // False (and errno set, EFBIG for a larger file) when it is anything else or cannot be read whole.
 bool read_regular_file(const char* path, size_t most_bytes, std::vector<unsigned char>& out);
