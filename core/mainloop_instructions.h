@@ -13,6 +13,7 @@
 #include "GB.h"
 #include "cheats.h"
 #include "config.h"
+#include "cpu_alu.h"
 #include "host.h"
 #include "strings.h"
 
@@ -43,16 +44,6 @@ inline constexpr int cycles[256] = {
 inline constexpr std::array<int, 256> CB_cycles = [] {
     std::array<int, 256> t{};
     for (int op = 0; op < 256; ++op) t[op] = (op & 7) != 6 ? 8 : (op & 0xC0) == 0x40 ? 12 : 16;
-    return t;
-}();
-
-// The flags as the processor's F register holds them: Z N H C in bits 7 to 4.
-inline constexpr int flag_z_bit = 0x80, flag_n_bit = 0x40, flag_h_bit = 0x20, flag_c_bit = 0x10;
-
-// The Z flag of an 8-bit result, in its F bit.
-inline constexpr std::array<u8, 256> zero_table = [] {
-    std::array<u8, 256> t{};
-    t[0] = flag_z_bit;
     return t;
 }();
 
@@ -137,6 +128,15 @@ struct cpu_registers {
     [[gnu::always_inline]] bool subtract() const { return f & flag_n_bit; }
     [[gnu::always_inline]] bool half_carry() const { return f & flag_h_bit; }
     [[gnu::always_inline]] int carry() const { return (f >> 4) & 1; }
+    // An operation of cpu_alu.h applied: F from it, and its value for the caller to store.
+    [[gnu::always_inline]] u8 take_flags(cpu_alu::byte_result result) {
+        f = result.f;
+        return result.value;
+    }
+    [[gnu::always_inline]] u16 take_flags(cpu_alu::word_result result) {
+        f = result.f;
+        return result.value;
+    }
 
     [[gnu::always_inline]] u8 b() const { return static_cast<u8>(bc >> 8); }
     [[gnu::always_inline]] u8 c() const { return static_cast<u8>(bc); }
@@ -253,27 +253,6 @@ template <bool cheats>
 
 }  // namespace cpu_access
 
-// The rotates and shifts of the CB-prefixed opcodes, each on one operand's value: they set all
-// four flags from the result and the bit shifted out.
-namespace cb_operation {
-
-[[gnu::always_inline]] inline u8 shifted(int& f, int result, int bit_out) {
-    const u8 v = static_cast<u8>(result);
-    f = zero_table[v] | bit_out << 4;
-    return v;
-}
-[[gnu::always_inline]] inline int carry(int f) { return (f >> 4) & 1; }
-[[gnu::always_inline]] inline u8 rlc(int& f, u8 v) { return shifted(f, v << 1 | v >> 7, v >> 7); }
-[[gnu::always_inline]] inline u8 rrc(int& f, u8 v) { return shifted(f, v >> 1 | v << 7, v & 1); }
-[[gnu::always_inline]] inline u8 rl(int& f, u8 v) { return shifted(f, v << 1 | carry(f), v >> 7); }
-[[gnu::always_inline]] inline u8 rr(int& f, u8 v) { return shifted(f, v >> 1 | carry(f) << 7, v & 1); }
-[[gnu::always_inline]] inline u8 sla(int& f, u8 v) { return shifted(f, v << 1, v >> 7); }
-[[gnu::always_inline]] inline u8 sra(int& f, u8 v) { return shifted(f, v >> 1 | (v & 0x80), v & 1); }
-[[gnu::always_inline]] inline u8 swap(int& f, u8 v) { return shifted(f, v << 4 | v >> 4, 0); }
-[[gnu::always_inline]] inline u8 srl(int& f, u8 v) { return shifted(f, v >> 1, v & 1); }
-
-}  // namespace cb_operation
-
 // Each opcode's handler ends with its own test of the budget and its own jump to the next
 // opcode's handler (GCC's computed goto): the host predicts many such jumps, each seeing what
 // follows its own opcode, far better than the one jump of a shared switch. The switch takes
@@ -320,14 +299,18 @@ namespace cb_operation {
     case (n) * 8 + (operand):       \
         clocks = CB_cycles[(n) * 8 + (operand)];
 #define CB_SHIFT_ROW(n, shift)                                                                  \
-    CB_SHIFT_OPCODE(n, 0) r.set_b(shift(r.f, r.b())); break;                                    \
-    CB_SHIFT_OPCODE(n, 1) r.set_c(shift(r.f, r.c())); break;                                    \
-    CB_SHIFT_OPCODE(n, 2) r.set_d(shift(r.f, r.d())); break;                                    \
-    CB_SHIFT_OPCODE(n, 3) r.set_e(shift(r.f, r.e())); break;                                    \
-    CB_SHIFT_OPCODE(n, 4) r.set_h(shift(r.f, r.h())); break;                                    \
-    CB_SHIFT_OPCODE(n, 5) r.set_l(shift(r.f, r.l())); break;                                    \
-    CB_SHIFT_OPCODE(n, 6) write(r.hl, shift(r.f, read(r.hl))); break;                           \
-    CB_SHIFT_OPCODE(n, 7) r.a = shift(r.f, r.a); break;
+    CB_SHIFT_OPCODE(n, 0) r.set_b(r.take_flags(shift(r.b(), r.f))); break;                      \
+    CB_SHIFT_OPCODE(n, 1) r.set_c(r.take_flags(shift(r.c(), r.f))); break;                      \
+    CB_SHIFT_OPCODE(n, 2) r.set_d(r.take_flags(shift(r.d(), r.f))); break;                      \
+    CB_SHIFT_OPCODE(n, 3) r.set_e(r.take_flags(shift(r.e(), r.f))); break;                      \
+    CB_SHIFT_OPCODE(n, 4) r.set_h(r.take_flags(shift(r.h(), r.f))); break;                      \
+    CB_SHIFT_OPCODE(n, 5) r.set_l(r.take_flags(shift(r.l(), r.f))); break;                      \
+    CB_SHIFT_OPCODE(n, 6) {                                                                     \
+        const u8 v = read(r.hl); /* the read hands F over and takes it back */                  \
+        write(r.hl, r.take_flags(shift(v, r.f)));                                               \
+        break;                                                                                  \
+    }                                                                                           \
+    CB_SHIFT_OPCODE(n, 7) r.a = r.take_flags(shift(r.a, r.f)); break;
 // The end of every handler: the step is counted and its clocks spent, and while the budget
 // lasts, the next opcode is fetched and run at once. The budget is cut so that it runs out by the
 // step limit (see cut_budget_to_steps). Neither a halt nor a stall can begin in a step that
@@ -369,72 +352,21 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         r.pc = static_cast<u16>(r.pc + e);
     };
 
-    // Sums and differences carry out of bit 3 into bit 4 of x ^ y ^ result (the H flag), and
-    // out of bit 7 into bit 8 of the int result (the C flag), a borrow making the difference negative.
-    const auto carries = [](int x, int y, int result) __attribute__((always_inline)) {
-        return ((x ^ y ^ result) & 0x10) << 1 | ((result >> 4) & flag_c_bit);
-    };
-    const auto add = [&r, carries](u8 x) __attribute__((always_inline)) {
-        const int sum = r.a + x;
-        r.f = zero_table[static_cast<u8>(sum)] | carries(r.a, x, sum);
-        r.a = static_cast<u8>(sum);
-    };
-    const auto adc = [&r, carries](u8 x) __attribute__((always_inline)) {
-        const int sum = r.a + x + r.carry();
-        r.f = zero_table[static_cast<u8>(sum)] | carries(r.a, x, sum);
-        r.a = static_cast<u8>(sum);
-    };
-    const auto cp = [&r, carries](u8 x) __attribute__((always_inline)) {
-        const int difference = r.a - x;
-        r.f = zero_table[static_cast<u8>(difference)] | flag_n_bit | carries(r.a, x, difference);
-    };
-    // Not through cp: a lambda holding a copy of another that holds &r makes the compiler keep
-    // the registers in memory.
-    const auto sub = [&r, carries](u8 x) __attribute__((always_inline)) {
-        const int difference = r.a - x;
-        r.f = zero_table[static_cast<u8>(difference)] | flag_n_bit | carries(r.a, x, difference);
-        r.a = static_cast<u8>(difference);
-    };
-    const auto sbc = [&r, carries](u8 x) __attribute__((always_inline)) {
-        const int difference = r.a - x - r.carry();
-        r.f = zero_table[static_cast<u8>(difference)] | flag_n_bit | carries(r.a, x, difference);
-        r.a = static_cast<u8>(difference);
-    };
-    const auto and_ = [&r](u8 x) __attribute__((always_inline)) {
-        r.a &= x;
-        r.f = zero_table[r.a] | flag_h_bit;
-    };
-    const auto xor_ = [&r](u8 x) __attribute__((always_inline)) {
-        r.a ^= x;
-        r.f = zero_table[r.a];
-    };
-    const auto or_ = [&r](u8 x) __attribute__((always_inline)) {
-        r.a |= x;
-        r.f = zero_table[r.a];
-    };
-    // INC and DEC keep C.
-    const auto inc = [&r](u8 v) -> u8 __attribute__((always_inline)) {
-        const u8 result = static_cast<u8>(v + 1);
-        r.f = (r.f & flag_c_bit) | zero_table[result] | ((result & 0xF) == 0 ? flag_h_bit : 0);
-        return result;
-    };
-    const auto dec = [&r](u8 v) -> u8 __attribute__((always_inline)) {
-        const u8 result = static_cast<u8>(v - 1);
-        r.f = (r.f & flag_c_bit) | zero_table[result] | flag_n_bit | ((result & 0xF) == 0xF ? flag_h_bit : 0);
-        return result;
-    };
-    // ADD HL keeps Z; its carries come out of bits 11 and 15.
-    const auto add_hl = [&r](u16 x) __attribute__((always_inline)) {
-        const int sum = r.hl + x;
-        r.f = (r.f & flag_z_bit) | (((r.hl ^ x ^ sum) >> 7) & flag_h_bit) | ((sum >> 12) & flag_c_bit);
-        r.hl = static_cast<u16>(sum);
-    };
-    // SP plus a signed offset. The flags are the carries out of bits 3 and 7 of the
-    // unsigned sum of SP's low byte and the offset byte, whatever the offset's sign.
-    const auto sp_plus_offset = [this, &r, carries]() -> u16 __attribute__((always_inline)) {
+    // The operations of cpu_alu.h on the batch's registers.
+    const auto add = [&r](u8 x) __attribute__((always_inline)) { r.a = r.take_flags(cpu_alu::add(r.a, x, r.f)); };
+    const auto adc = [&r](u8 x) __attribute__((always_inline)) { r.a = r.take_flags(cpu_alu::adc(r.a, x, r.f)); };
+    const auto sub = [&r](u8 x) __attribute__((always_inline)) { r.a = r.take_flags(cpu_alu::sub(r.a, x, r.f)); };
+    const auto sbc = [&r](u8 x) __attribute__((always_inline)) { r.a = r.take_flags(cpu_alu::sbc(r.a, x, r.f)); };
+    const auto and_ = [&r](u8 x) __attribute__((always_inline)) { r.a = r.take_flags(cpu_alu::and_(r.a, x, r.f)); };
+    const auto xor_ = [&r](u8 x) __attribute__((always_inline)) { r.a = r.take_flags(cpu_alu::xor_(r.a, x, r.f)); };
+    const auto or_ = [&r](u8 x) __attribute__((always_inline)) { r.a = r.take_flags(cpu_alu::or_(r.a, x, r.f)); };
+    const auto cp = [&r](u8 x) __attribute__((always_inline)) { r.f = cpu_alu::cp(r.a, x, r.f).f; };
+    const auto inc = [&r](u8 v) -> u8 __attribute__((always_inline)) { return r.take_flags(cpu_alu::inc(v, r.f)); };
+    const auto dec = [&r](u8 v) -> u8 __attribute__((always_inline)) { return r.take_flags(cpu_alu::dec(v, r.f)); };
+    const auto add_hl = [&r](u16 x) __attribute__((always_inline)) { r.hl = r.take_flags(cpu_alu::add_hl(r.hl, x, r.f)); };
+    const auto sp_plus_offset = [this, &r]() -> u16 __attribute__((always_inline)) {
         const u8 e = cpu_access::fetch8<cheats>(*this, r);
-        r.f = carries(r.sp & 0xFF, e, (r.sp & 0xFF) + e);
-        return static_cast<u16>(r.sp + static_cast<s8>(e));
+        return r.take_flags(cpu_alu::sp_plus_offset(r.sp, e));
     };
 
     const auto set_a = [&r](u8 v) __attribute__((always_inline)) { r.a = v; };
@@ -515,10 +447,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x04) r.set_b(inc(r.b())); NEXT;
         OPCODE(0x05) r.set_b(dec(r.b())); NEXT;
         OPCODE(0x06) r.set_b(fetch8()); NEXT;
-        OPCODE(0x07)                                                           // RLCA
-            r.f = (r.a >> 3) & flag_c_bit;
-            r.a = static_cast<u8>(r.a << 1 | r.a >> 7);
-            NEXT;
+        OPCODE(0x07) r.a = r.take_flags(cpu_alu::rlca(r.a, r.f)); NEXT;        // RLCA
         OPCODE(0x08) {                                                         // LD (nn),SP
             // Stored through the page table, past the mapper and the registers.
             const u16 nn = fetch16();
@@ -538,10 +467,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x0C) r.set_c(inc(r.c())); NEXT;
         OPCODE(0x0D) r.set_c(dec(r.c())); NEXT;
         OPCODE(0x0E) r.set_c(fetch8()); NEXT;
-        OPCODE(0x0F)                                                           // RRCA
-            r.f = (r.a & 1) << 4;
-            r.a = static_cast<u8>(r.a >> 1 | r.a << 7);
-            NEXT;
+        OPCODE(0x0F) r.a = r.take_flags(cpu_alu::rrca(r.a, r.f)); NEXT;        // RRCA
 
         OPCODE(0x10)                                                           // STOP
             // The byte after STOP is skipped unread. On Color hardware with a speed switch
@@ -561,12 +487,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x14) r.set_d(inc(r.d())); NEXT;
         OPCODE(0x15) r.set_d(dec(r.d())); NEXT;
         OPCODE(0x16) r.set_d(fetch8()); NEXT;
-        OPCODE(0x17) {                                                         // RLA
-            const int carry = r.a >> 7;
-            r.a = static_cast<u8>(r.a << 1 | r.carry());
-            r.f = carry << 4;
-            NEXT;
-        }
+        OPCODE(0x17) r.a = r.take_flags(cpu_alu::rla(r.a, r.f)); NEXT;         // RLA
         OPCODE(0x18) jr(); NEXT;                                              // JR e
         OPCODE(0x19) add_hl(r.de); NEXT;
         OPCODE(0x1A) r.a = read(r.de); NEXT;
@@ -574,12 +495,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x1C) r.set_e(inc(r.e())); NEXT;
         OPCODE(0x1D) r.set_e(dec(r.e())); NEXT;
         OPCODE(0x1E) r.set_e(fetch8()); NEXT;
-        OPCODE(0x1F) {                                                         // RRA
-            const int carry = r.a & 1;
-            r.a = static_cast<u8>(r.a >> 1 | r.carry() << 7);
-            r.f = carry << 4;
-            NEXT;
-        }
+        OPCODE(0x1F) r.a = r.take_flags(cpu_alu::rra(r.a, r.f)); NEXT;         // RRA
 
         OPCODE(0x20) if (!r.zero()) { jr(); clocks = 12; NEXT; } ++r.pc; NEXT;  // JR NZ,e
         OPCODE(0x21) r.hl = fetch16(); NEXT;
@@ -588,26 +504,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x24) r.set_h(inc(r.h())); NEXT;
         OPCODE(0x25) r.set_h(dec(r.h())); NEXT;
         OPCODE(0x26) r.set_h(fetch8()); NEXT;
-        OPCODE(0x27) {                                                         // DAA
-            // Decimal adjust after an addition (N = 0) or a subtraction (N = 1). Both tests
-            // look at A as the last operation left it.
-            // N and C stay, C also set by an adjust of the high digit after an addition.
-            int a = r.a;
-            int kept = r.f & (flag_n_bit | flag_c_bit);
-            if (!r.subtract()) {
-                if (r.carry() || a > 0x99) {
-                    a += 0x60;
-                    kept |= flag_c_bit;
-                }
-                if (r.half_carry() || (r.a & 0x0F) > 9) a += 0x06;
-            } else {
-                if (r.carry()) a -= 0x60;
-                if (r.half_carry()) a -= 0x06;
-            }
-            r.a = static_cast<u8>(a);
-            r.f = kept | zero_table[r.a];
-            NEXT;
-        }
+        OPCODE(0x27) r.a = r.take_flags(cpu_alu::daa(r.a, r.f)); NEXT;         // DAA
         OPCODE(0x28) if (r.zero()) { jr(); clocks = 12; NEXT; } ++r.pc; NEXT;  // JR Z,e
         OPCODE(0x29) add_hl(r.hl); NEXT;
         OPCODE(0x2A) r.a = read(r.hl++); NEXT;                                // LD A,(HL+)
@@ -615,7 +512,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x2C) r.set_l(inc(r.l())); NEXT;
         OPCODE(0x2D) r.set_l(dec(r.l())); NEXT;
         OPCODE(0x2E) r.set_l(fetch8()); NEXT;
-        OPCODE(0x2F) r.a = static_cast<u8>(~r.a); r.f |= flag_n_bit | flag_h_bit; NEXT;  // CPL
+        OPCODE(0x2F) r.a = r.take_flags(cpu_alu::cpl(r.a, r.f)); NEXT;         // CPL
 
         OPCODE(0x30) if (!r.carry()) { jr(); clocks = 12; NEXT; } ++r.pc; NEXT;  // JR NC,e
         OPCODE(0x31) r.sp = fetch16(); NEXT;
@@ -624,7 +521,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x34) write(r.hl, inc(read(r.hl))); NEXT;
         OPCODE(0x35) write(r.hl, dec(read(r.hl))); NEXT;
         OPCODE(0x36) write(r.hl, fetch8()); NEXT;
-        OPCODE(0x37) r.f = (r.f & flag_z_bit) | flag_c_bit; NEXT;             // SCF
+        OPCODE(0x37) r.f = cpu_alu::scf(r.f); NEXT;                            // SCF
         OPCODE(0x38) if (r.carry()) { jr(); clocks = 12; NEXT; } ++r.pc; NEXT;  // JR C,e
         OPCODE(0x39) add_hl(r.sp); NEXT;
         OPCODE(0x3A) r.a = read(r.hl--); NEXT;                                // LD A,(HL-)
@@ -632,7 +529,7 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
         OPCODE(0x3C) r.a = inc(r.a); NEXT;
         OPCODE(0x3D) r.a = dec(r.a); NEXT;
         OPCODE(0x3E) r.a = fetch8(); NEXT;
-        OPCODE(0x3F) r.f = (r.f & (flag_z_bit | flag_c_bit)) ^ flag_c_bit; NEXT;  // CCF
+        OPCODE(0x3F) r.f = cpu_alu::ccf(r.f); NEXT;                            // CCF
 
         // LD r,r': bits 5-3 the destination, bits 2-0 the source, in the order
         // B, C, D, E, H, L, (HL), A. A register copied onto itself does nothing.
@@ -732,14 +629,14 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             // loop small enough for the host to hold the registers in its own.
             const u8 cb = fetch8();
             switch (cb) {
-            CB_SHIFT_ROW(0, cb_operation::rlc)
-            CB_SHIFT_ROW(1, cb_operation::rrc)
-            CB_SHIFT_ROW(2, cb_operation::rl)
-            CB_SHIFT_ROW(3, cb_operation::rr)
-            CB_SHIFT_ROW(4, cb_operation::sla)
-            CB_SHIFT_ROW(5, cb_operation::sra)
-            CB_SHIFT_ROW(6, cb_operation::swap)
-            CB_SHIFT_ROW(7, cb_operation::srl)
+            CB_SHIFT_ROW(0, cpu_alu::rlc)
+            CB_SHIFT_ROW(1, cpu_alu::rrc)
+            CB_SHIFT_ROW(2, cpu_alu::rl)
+            CB_SHIFT_ROW(3, cpu_alu::rr)
+            CB_SHIFT_ROW(4, cpu_alu::sla)
+            CB_SHIFT_ROW(5, cpu_alu::sra)
+            CB_SHIFT_ROW(6, cpu_alu::swap)
+            CB_SHIFT_ROW(7, cpu_alu::srl)
             default: {
                 clocks = CB_cycles[cb];
                 u8 v;
@@ -755,8 +652,8 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
                 }
                 const int bit = (cb >> 3) & 7;
                 switch (cb >> 6) {
-                case 1:  // BIT b: only tests, and keeps C
-                    r.f = (r.f & flag_c_bit) | flag_h_bit | (((v >> bit) & 1) ? 0 : flag_z_bit);
+                case 1:  // BIT b
+                    r.f = cpu_alu::test_bit(v, bit, r.f);
                     goto cb_done;
                 case 2: v = static_cast<u8>(v & ~(1 << bit)); break;  // RES b
                 default: v = static_cast<u8>(v | 1 << bit); break;    // SET b
