@@ -28,10 +28,10 @@
 //   budget     the clocks that may still gather, held by the batch in a local (cpu_registers).
 //   charge     the step that spends the budget gives the gathered clocks and its own to the units,
 //              which then hold what plain steps would have left; its interrupt test follows.
-//   short      the charge taken while the seldom units are idle and the LCD's next event calls no
-//              host: only the divider, the timer, the LCD, the deferred line and the sound count.
-//   seldom     the units that mostly stand still: the packet timeout, the serial port, the status
-//              delay.
+//   short      the charge taken while the seldom units are idle and no unit's next event calls the
+//              host: only the units that are not seldom count.
+//   seldom     the units that mostly stand still: the packet timeout, the LCD-off line, the serial
+//              port, the status delay (see the table of units).
 //   settle     within a step, charge what has gathered before anything reads or changes what a
 //              unit keeps, IE or IF: every register write, the reads of DIV, of the sound and of
 //              P1 in Super Game Boy mode, and the instructions that act on the units (STOP's speed
@@ -43,6 +43,7 @@
 //              and take it back after.
 //   idle skip  a halted machine's quiet idle steps run at once (skip_quiet_idle_steps).
 #include <algorithm>
+#include <type_traits>
 
 #include "GB.h"
 #include "SGB.h"
@@ -215,13 +216,23 @@ void vblank_first_event(gb_system* g) {
     if (g->rom_info && has_tilt_sensor(*g->rom_info)) check_sensor();
 }
 
+inline void catch_up_units_without_event(gb_system* g);
+
 // A block from the I/O page copies DIV and the sound's registers, which its samples change.
 [[gnu::noinline]] void hblank_dma_block(gb_system* g) {
-    if (g->hdma_source >= 0xFF00) {
-        if (g->div_counter <= 0) catch_up_divider(g);
-        catch_up_sound(g);
-    }
+    if (g->hdma_source >= 0xFF00) catch_up_units_without_event(g);
     g->do_hdma();
+}
+
+// Whether the LCD's next event calls the host: the entry into the vertical blank (the picture),
+// the end of the last visible line's mode 0, or the vertical blank's first event (the keys).
+inline bool hblank_end_calls_host(const gb_system* g) { return g->memory[REG_LY] >= 143; }
+inline bool lcd_next_event_calls_host(const gb_system* g) {
+    switch (g->memory[REG_STAT] & 3) {
+    case 0: return hblank_end_calls_host(g);
+    case 1: return g->vblank_first != 0;
+    default: return false;
+    }
 }
 
 // One transition of the LCD mode machine; lcd_counter holds the (zero or negative) overshoot.
@@ -247,8 +258,8 @@ void vblank_first_event(gb_system* g) {
         if (g->hdma_active) hblank_dma_block(g);
         g->lcd_counter += LINE_MODE3_AND_0_CLOCKS - g->mode3_length;
         set_mode(g, 0);
-        // The line's end leads into the vertical blank, which calls the host: a full charge.
-        if (m[REG_LY] >= 143) g->short_charge_ready = false;
+        // The short charges end before an event that calls the host (see short_charge).
+        if (hblank_end_calls_host(g)) g->short_charge_ready = false;
         break;
     case 0:
         ++m[REG_LY];
@@ -363,77 +374,390 @@ void draw_deferred_line(gb_system* g) {
     if ((g->memory[REG_LCDC] & 0x02) && (video_enable & 0x04)) g->draw_sprites();
 }
 
-// ---- the units' countdowns ----
+// ---- the step's units, a row each ----
 //
-// Each unit's countdown, the clock it counts (the processor's, or the LCD's: half as many at
-// double speed) and whether it counts now are written once, in for_each_counting_unit: the batch's
-// charges, the search for the next unit due and the idle steps run at once all walk it, and the
-// step tests the same predicates.
-
-inline bool sgb_timeout_counting() { return sgb_mode && cycles_SGB; }
-
-inline bool serial_counting(const gb_system* g) {
-    const u8 sc = g->memory[REG_SC];
-    return (sc & 0x80) && ((sc & 0x01) || (connected_device && external_clock == 1));
-}
-
-inline bool line_drawing_counting(const gb_system* g) { return g->line_render_delay && !sgb_mask; }
+// A row says of its unit: the countdown, the clock it counts (the processor's, or the LCD's: half
+// as many at double speed), whether it counts now, what fires at its mark, whether its next event
+// may call the host, and what lets the batch leave it out. The table's order is the step's. Every
+// way of charging the units walks the table: the plain step's (charge_every_unit), the full and
+// the short charges, a quiet stretch's (charge_quiet_stretch, for the settle and the idle skip),
+// the clocks until the next unit is due and whether the next charge may be short. A new unit is a
+// new row, which no path can leave out.
 
 enum class unit_clock { processor, lcd };
 
-// The units before the serial port in the step's order (up to the LCD's), the ones from it on,
-// or all.
-enum class unit_group { first, later, all };
+// What a row says when it says nothing.
+template <typename Unit>
+struct unit_row {
+    // Waits for its event: the batch charges it on the step it is due. A unit without (the
+    // divider, the sound: nothing else reads them) is caught up where something may see it, and
+    // its fire catches up all it owes, however far below its mark the countdown is.
+    static constexpr bool has_event = true;
+    // Mostly stands still: the short charge is taken only while every such unit is idle.
+    static constexpr bool seldom = false;
+    // A seldom unit that an LCD event may start: the short charge then ends as the full one.
+    static constexpr bool started_by_lcd_event = false;
+    // While it counts, no clocks gather: every step charges the units.
+    static constexpr bool stops_gathering = false;
+    // The short charge leaves its event to the next settle or full charge.
+    static constexpr bool waits_for_full_charge = false;
+    // Whether it counts while the short charge's conditions hold (see short_charge_allowed).
+    [[gnu::always_inline]] static bool counting_in_short_charge(const gb_system* g) { return Unit::counting(g); }
+    // The countdown fires at or below its mark.
+    [[gnu::always_inline]] static int mark(const gb_system*) { return 0; }
+    // What a step that leaves it above its mark does besides counting.
+    [[gnu::always_inline]] static void still(gb_system*) {}
+    // Whether its events may call the host, and whether the next one may.
+    static constexpr bool event_may_call_host = false;
+    [[gnu::always_inline]] static bool next_event_may_call_host(const gb_system*) { return false; }
+};
 
-// Calls visit(countdown, clock, has_event) for every unit that counts now, in the step's order.
-// The divider and the sound have no event to wait for: they are caught up after every charge.
-template <unit_group group, typename Visit>
-[[gnu::always_inline]] inline void for_each_counting_unit(gb_system* g, Visit&& visit) {
-    if constexpr (group != unit_group::later) {
-        if (sgb_timeout_counting()) visit(cycles_SGB, unit_clock::lcd, true);
-        visit(g->div_counter, unit_clock::processor, false);
-        if (g->timer_enabled) visit(g->timer_counter, unit_clock::processor, true);
-        visit(g->lcd_enabled ? g->lcd_counter : g->lcd_off_counter, unit_clock::lcd, true);
+struct packet_timeout_unit : unit_row<packet_timeout_unit> {
+    static constexpr unit_clock clock = unit_clock::lcd;
+    static constexpr bool seldom = true;
+    [[gnu::always_inline]] static bool counting(const gb_system*) { return sgb_mode && cycles_SGB; }
+    [[gnu::always_inline]] static int& countdown(gb_system*) { return cycles_SGB; }
+    [[gnu::always_inline]] static void fire(gb_system*) {
+        cycles_SGB = 0;
+        sgb_reset_state();
+        cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
     }
-    if constexpr (group != unit_group::first) {
-        if (serial_counting(g)) visit(g->serial_counter, unit_clock::processor, true);
-        if (line_drawing_counting(g)) visit(g->line_render_delay, unit_clock::lcd, true);
-        if (g->stat_delay) visit(g->stat_delay, unit_clock::lcd, true);
-        visit(g->sound_counter, unit_clock::lcd, false);
+};
+
+struct divider_unit : unit_row<divider_unit> {
+    static constexpr unit_clock clock = unit_clock::processor;
+    static constexpr bool has_event = false;
+    // Nothing in a short charge reads DIV but a block of HBlank DMA from the I/O page, which
+    // catches it up first.
+    static constexpr bool waits_for_full_charge = true;
+    [[gnu::always_inline]] static bool counting(const gb_system*) { return true; }
+    [[gnu::always_inline]] static int& countdown(gb_system* g) { return g->div_counter; }
+    [[gnu::always_inline]] static void fire(gb_system* g) { catch_up_divider(g); }
+};
+
+struct timer_unit : unit_row<timer_unit> {
+    static constexpr unit_clock clock = unit_clock::processor;
+    [[gnu::always_inline]] static bool counting(const gb_system* g) { return g->timer_enabled; }
+    [[gnu::always_inline]] static int& countdown(gb_system* g) { return g->timer_counter; }
+    [[gnu::always_inline]] static void fire(gb_system* g) {
+        if (++g->memory[REG_TIMA] == 0) {
+            g->memory[REG_TIMA] = g->memory[REG_TMA];
+            raise_interrupt(g, 0x04);
+        }
+        g->timer_counter += g->timer_period;
     }
+};
+
+struct lcd_unit : unit_row<lcd_unit> {
+    static constexpr unit_clock clock = unit_clock::lcd;
+    [[gnu::always_inline]] static bool counting(const gb_system* g) { return g->lcd_enabled; }
+    [[gnu::always_inline]] static bool counting_in_short_charge(const gb_system*) { return true; }
+    [[gnu::always_inline]] static int& countdown(gb_system* g) { return g->lcd_counter; }
+    [[gnu::always_inline]] static void fire(gb_system* g) { lcd_event(g); }
+    static constexpr bool event_may_call_host = true;
+    [[gnu::always_inline]] static bool next_event_may_call_host(const gb_system* g) { return lcd_next_event_calls_host(g); }
+};
+
+// Its mode bits follow LY on every step.
+struct lcd_off_unit : unit_row<lcd_off_unit> {
+    static constexpr unit_clock clock = unit_clock::lcd;
+    static constexpr bool seldom = true;
+    static constexpr bool stops_gathering = true;
+    [[gnu::always_inline]] static bool counting(const gb_system* g) { return !g->lcd_enabled; }
+    [[gnu::always_inline]] static int& countdown(gb_system* g) { return g->lcd_off_counter; }
+    [[gnu::always_inline]] static void fire(gb_system* g) { lcd_off_line(g); }
+    [[gnu::always_inline]] static void still(gb_system* g) { set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2); }
+    // The frame's end (the keys, the picture).
+    static constexpr bool event_may_call_host = true;
+    [[gnu::always_inline]] static bool next_event_may_call_host(const gb_system* g) { return g->memory[REG_LY] >= 150; }
+};
+
+// The device on the port, or a linked machine, gives the byte.
+struct serial_unit : unit_row<serial_unit> {
+    static constexpr unit_clock clock = unit_clock::processor;
+    static constexpr bool seldom = true;
+    [[gnu::always_inline]] static bool counting(const gb_system* g) {
+        const u8 sc = g->memory[REG_SC];
+        return (sc & 0x80) && ((sc & 0x01) || (connected_device && external_clock == 1));
+    }
+    [[gnu::always_inline]] static int& countdown(gb_system* g) { return g->serial_counter; }
+    [[gnu::always_inline]] static void fire(gb_system* g) {
+        if (g->memory[REG_SC] & 0x01)
+            serial_internal_done(g);
+        else
+            end_transfer(g, serial_function(1) & 0xFF);
+    }
+    static constexpr bool event_may_call_host = true;
+    [[gnu::always_inline]] static bool next_event_may_call_host(const gb_system*) { return true; }
+};
+
+// Stopped by the Super Game Boy's screen mask, which the short charge never runs under.
+struct line_drawing_unit : unit_row<line_drawing_unit> {
+    static constexpr unit_clock clock = unit_clock::lcd;
+    [[gnu::always_inline]] static bool counting(const gb_system* g) { return g->line_render_delay && !sgb_mask; }
+    [[gnu::always_inline]] static bool counting_in_short_charge(const gb_system* g) { return g->line_render_delay; }
+    [[gnu::always_inline]] static int& countdown(gb_system* g) { return g->line_render_delay; }
+    [[gnu::always_inline]] static void fire(gb_system* g) {
+        g->line_render_delay = 0;
+        draw_deferred_line(g);
+    }
+};
+
+// A status interrupt raised late: the LCD arms it at the start of some lines.
+struct status_delay_unit : unit_row<status_delay_unit> {
+    static constexpr unit_clock clock = unit_clock::lcd;
+    static constexpr bool seldom = true;
+    static constexpr bool started_by_lcd_event = true;
+    [[gnu::always_inline]] static bool counting(const gb_system* g) { return g->stat_delay; }
+    [[gnu::always_inline]] static int& countdown(gb_system* g) { return g->stat_delay; }
+    [[gnu::always_inline]] static void fire(gb_system* g) {
+        g->stat_delay = 0;
+        stat_interrupt(g);
+    }
+};
+
+// Within a batch its samples wait until they end its block (sound_catch_up_at).
+struct sound_unit : unit_row<sound_unit> {
+    static constexpr unit_clock clock = unit_clock::lcd;
+    static constexpr bool has_event = false;
+    [[gnu::always_inline]] static bool counting(const gb_system*) { return true; }
+    [[gnu::always_inline]] static int& countdown(gb_system* g) { return g->sound_counter; }
+    [[gnu::always_inline]] static int mark(const gb_system* g) { return g->sound_catch_up_at; }
+    [[gnu::always_inline]] static void fire(gb_system* g) { catch_up_owed_sound(g); }
+};
+
+template <typename... Units>
+struct unit_table {};
+
+// The units up to the LCD's take a charge's gathered clocks at their turn: what comes before them
+// in the step arms or resets none of them.
+using units_to_lcd = unit_table<packet_timeout_unit, divider_unit, timer_unit, lcd_unit, lcd_off_unit>;
+// The later ones take the earlier steps' clocks first and the step's own at their turn, since
+// the LCD's events start the deferred line and the status delay, and call the host.
+using units_after_lcd = unit_table<serial_unit, line_drawing_unit, status_delay_unit, sound_unit>;
+
+// The short charge knows of no host call but the LCD's (see short_charge).
+template <typename... Units>
+constexpr bool only_the_lcd_calls_the_host_unless_seldom(unit_table<Units...>) {
+    return ((Units::seldom || !Units::event_may_call_host || std::is_same_v<Units, lcd_unit>) && ...);
+}
+static_assert(only_the_lcd_calls_the_host_unless_seldom(units_to_lcd{}) &&
+              only_the_lcd_calls_the_host_unless_seldom(units_after_lcd{}));
+
+template <typename... Units, typename Visit>
+[[gnu::always_inline]] inline void for_each_unit(unit_table<Units...>, Visit&& visit) {
+    (visit(Units{}), ...);
+}
+template <typename Visit>
+[[gnu::always_inline]] inline void for_each_unit(Visit&& visit) {
+    for_each_unit(units_to_lcd{}, visit);
+    for_each_unit(units_after_lcd{}, visit);
+}
+template <typename... Units, typename Test>
+[[gnu::always_inline]] inline bool any_unit(unit_table<Units...>, Test&& test) {
+    return (test(Units{}) || ...);
+}
+template <typename Test>
+[[gnu::always_inline]] inline bool any_unit(Test&& test) {
+    return any_unit(units_to_lcd{}, test) || any_unit(units_after_lcd{}, test);
 }
 
-// Gathered clocks charged to a group of units as the step charges a step's: fewer than
-// quiet_clocks have gathered, so no countdown reaches its event. Every step's clocks are even,
-// so halving their sum at double speed halves each of them.
-template <unit_group group>
-[[gnu::always_inline]] inline void charge_units(gb_system* g, int real_clocks, int cur_clocks) {
-    for_each_counting_unit<group>(g, [=](int& countdown, unit_clock clock, bool) {
-        countdown -= clock == unit_clock::processor ? real_clocks : cur_clocks;
+template <typename Unit>
+[[gnu::always_inline]] inline int clocks_for(int processor_clocks, int lcd_clocks) {
+    return Unit::clock == unit_clock::processor ? processor_clocks : lcd_clocks;
+}
+
+// A unit takes clocks as a step's: its event fires if they bring it to its mark. Returns whether
+// it fired.
+template <typename Unit>
+[[gnu::always_inline]] inline bool charge_unit(gb_system* g, int clocks) {
+    int& countdown = Unit::countdown(g);
+    countdown -= clocks;
+    if (countdown <= Unit::mark(g)) {
+        Unit::fire(g);
+        return true;
+    }
+    Unit::still(g);
+    return false;
+}
+
+// Gathered clocks charged to the counting units of a table as the step charges a step's: fewer
+// than quiet_clocks have gathered, so no countdown reaches an event. Every step's clocks are
+// even, so halving their sum at double speed halves each of them.
+template <typename Table>
+[[gnu::always_inline]] inline void charge_quiet_stretch(gb_system* g, Table table, int real_clocks, int cur_clocks) {
+    for_each_unit(table, [=](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        if (U::counting(g)) U::countdown(g) -= clocks_for<U>(real_clocks, cur_clocks);
     });
+}
+
+// The units without an event catch up all they owe.
+[[gnu::always_inline]] inline void catch_up_units_without_event(gb_system* g) {
+    for_each_unit([=](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        if (!U::has_event && U::counting(g) && U::countdown(g) <= 0) U::fire(g);
+    });
+}
+
+// A charge may call the host when the next event of a unit that counts may.
+inline bool charge_may_call_host(const gb_system* g) {
+    return any_unit([=](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        return U::counting(g) && U::next_event_may_call_host(g);
+    });
+}
+
+// Whether the next charge may be short_charge (see gb_system::short_charge_ready): the seldom
+// units idle, no unit that counts about to call the host, and no Super Game Boy screen mask (the
+// deferred line then counts whenever its countdown is not 0). The seldom units include the
+// LCD-off line, so the LCD is on.
+inline bool short_charge_allowed(const gb_system* g) {
+    return !sgb_mask && !any_unit([=](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        return U::counting(g) && (U::seldom || U::next_event_may_call_host(g));
+    });
+}
+
+// How many clocks may gather before the first unit is due, from the countdowns as they stand
+// after a step; the LCD-rate ones count half the clocks at double speed. 0 (every step charges
+// the units) while a unit that stops gathering counts. Capped so that the clocks gathered stay
+// far from overflow whatever a save state held. The batch runs one machine alone.
+template <bool in_short_charge>
+[[gnu::always_inline]] inline int clocks_until_due(gb_system* g, int64_t lcd_rate) {
+    const auto counts = [=](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        if constexpr (in_short_charge)
+            return !U::seldom && U::counting_in_short_charge(g);
+        else
+            return U::counting(g);
+    };
+    if constexpr (!in_short_charge) {
+        if (any_unit([=](auto unit) __attribute__((always_inline)) {
+                return decltype(unit)::stops_gathering && counts(unit);
+            }))
+            return 0;
+    }
+    int64_t due = MOST_QUIET_CLOCKS;
+    for_each_unit([&](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        if (!U::has_event || U::stops_gathering || !counts(unit)) return;
+        const int64_t countdown = U::countdown(g);
+        const int64_t clocks = U::clock == unit_clock::processor ? countdown : countdown * lcd_rate;
+        if (clocks < due) due = clocks;
+    });
+    return static_cast<int>(due);
+}
+
+// The units after the LCD's take the step's own clocks; then the next unit due is found, and
+// whether the next charge may be short.
+[[gnu::always_inline]] inline int charge_units_after_lcd_then_due(gb_system* g, int real_cycle, int cur_cycle) {
+    for_each_unit(units_after_lcd{}, [=](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        if (U::counting(g)) charge_unit<U>(g, clocks_for<U>(real_cycle, cur_cycle));
+    });
+    const int due = clocks_until_due<false>(g, 1 + (g->double_speed & 1));
+    g->short_charge_ready = short_charge_allowed(g);
+    return due;
+}
+
+// A short charge whose LCD event started a seldom unit ends as the full one. Every step's clocks
+// are even, so the processor's are the LCD's doubled at double speed.
+[[gnu::noinline]] int end_short_charge_as_full(gb_system* g, int cur_cycle) {
+    return charge_units_after_lcd_then_due(g, cur_cycle << (g->double_speed & 1), cur_cycle);
+}
+
+// Most charges come with the seldom units idle and the next events of the units calling no host
+// (see short_charge_allowed), so only the other units count, and those need not be asked again.
+// An LCD event may start the status delay (at the start of a line, or of line 153 in Color mode),
+// and the charge then ends as the full one; it may lead to an event that calls the host (the
+// last line's end into mode 0), and lcd_event then makes the next charge full: of the units
+// that are not seldom, only the LCD has events that call the host. Returns the clocks until the
+// next unit is due, as the full charge would.
+[[gnu::always_inline]] inline int short_charge(gb_system* g, int gathered, int real_cycle) {
+    const int speed_shift = g->double_speed & 1;
+    const int earlier = gathered - real_cycle;
+    const auto counts = [=](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        return !U::seldom && U::counting_in_short_charge(g);
+    };
+    for_each_unit(units_after_lcd{}, [=](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        if (counts(unit)) U::countdown(g) -= clocks_for<U>(earlier, earlier >> speed_shift);
+    });
+    const int cur_cycle = real_cycle >> speed_shift;
+    // Stops at the LCD's event if it started a seldom unit: the LCD-off line, the only unit after
+    // it here, is seldom.
+    static_assert(lcd_off_unit::seldom);
+    const bool started_seldom_unit = any_unit(units_to_lcd{}, [=](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        if (!counts(unit)) return false;
+        const int clocks = clocks_for<U>(gathered, gathered >> speed_shift);
+        if (U::waits_for_full_charge) {
+            U::countdown(g) -= clocks;
+            return false;
+        }
+        return charge_unit<U>(g, clocks) && std::is_same_v<U, lcd_unit> &&
+               any_unit([=](auto other) __attribute__((always_inline)) {
+                   using O = decltype(other);
+                   return O::started_by_lcd_event && O::counting(g);
+               });
+    });
+    if (started_seldom_unit) return end_short_charge_as_full(g, cur_cycle);
+    for_each_unit(units_after_lcd{}, [=](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        if (counts(unit)) charge_unit<U>(g, clocks_for<U>(real_cycle, cur_cycle));
+    });
+    return clocks_until_due<true>(g, 1 + speed_shift);
+}
+
+// Any other charge walks every unit that counts, then finds the next one due, and works out
+// whether the next may be short. Out of line: it is the rarer charge, and inlined it would crowd
+// the batch's registers.
+[[gnu::noinline]] int charge_all_units(gb_system* g, int gathered, int real_cycle) {
+    // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
+    const int speed_shift = g->double_speed & 1;
+    const int earlier = gathered - real_cycle;
+    if (earlier) charge_quiet_stretch(g, units_after_lcd{}, earlier, earlier >> speed_shift);
+    // The host finds the samples of the steps before this one made, as single steps leave them.
+    if (charge_may_call_host(g)) catch_up_sound(g);
+    const int gathered_cur = gathered >> speed_shift;
+    for_each_unit(units_to_lcd{}, [=](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        if (U::counting(g)) charge_unit<U>(g, clocks_for<U>(gathered, gathered_cur));
+    });
+    return charge_units_after_lcd_then_due(g, real_cycle, real_cycle >> speed_shift);
 }
 
 // A halted machine's idle steps change nothing but the countdowns until one of them expires, so
 // the steps before that are run at once: the countdowns are what they would have been, and no
-// unit misses an event. Two linked machines must alternate step by step, so they never skip.
-// Returns how many it ran, fewer than most_steps.
+// unit misses an event. Returns how many it ran, fewer than most_steps.
 long skip_quiet_idle_steps(gb_system* g, long most_steps) {
     g->settle_clocks();
-    if (multiple_gb || g->ei_pending || (static_cast<unsigned>(g->double_speed) > 1)) return 0;
+    if (g->ei_pending || (static_cast<unsigned>(g->double_speed) > 1)) return 0;
     if (g->ime && (g->memory[REG_IE] & g->memory[REG_IF])) return 0;
     const int cur_shift = 2 - g->double_speed;  // an idle step is 4 >> double_speed LCD clocks
     // Steps that leave every countdown above 0: (counter - 1) / clocks per step.
     int64_t steps = std::min<int64_t>(MOST_SKIPPED_STEPS, most_steps - 1);
-    for_each_counting_unit<unit_group::all>(g, [&](int countdown, unit_clock clock, bool has_event) {
-        if (!has_event) return;
-        const int64_t n = (static_cast<int64_t>(countdown) - 1) >> (clock == unit_clock::processor ? 2 : cur_shift);
+    for_each_unit([&](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        if (!U::has_event || !U::counting(g)) return;
+        const int64_t n = (static_cast<int64_t>(U::countdown(g)) - 1) >> (U::clock == unit_clock::processor ? 2 : cur_shift);
         if (n < steps) steps = n;
     });
     if (steps <= 0) return 0;
-    charge_units<unit_group::all>(g, static_cast<int>(steps) << 2, static_cast<int>(steps) << cur_shift);
-    if (g->div_counter <= 0) catch_up_divider(g);
-    catch_up_sound_when_due(g);
-    if (!g->lcd_enabled) set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
+    const int real_clocks = static_cast<int>(steps) << 2;
+    const int cur_clocks = static_cast<int>(steps) << cur_shift;
+    for_each_unit([=](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        if (!U::counting(g)) return;
+        if (U::has_event) {
+            U::countdown(g) -= clocks_for<U>(real_clocks, cur_clocks);
+            U::still(g);
+        } else {
+            charge_unit<U>(g, clocks_for<U>(real_clocks, cur_clocks));
+        }
+    });
     return static_cast<long>(steps);
 }
 
@@ -459,241 +783,16 @@ template <bool skip_quiet_steps>
     return 1;
 }
 
-// How many clocks may gather before the first unit is due, from the countdowns as they stand
-// after a step; the LCD-rate ones count half the clocks at double speed. 0 (every step charges
-// the units) while the LCD is off, since its mode bits then follow LY on every step, and while
-// two machines are linked. Capped so that the clocks gathered stay far from overflow whatever
-// a save state held. Inlined into the step that charges the units, its only caller, which then
-// saves no call.
-[[gnu::always_inline]] inline int clocks_until_due(gb_system* g) {
-    if (!g->lcd_enabled || multiple_gb) return 0;
-    const int64_t lcd_rate = 1 + (g->double_speed & 1);
-    int64_t due = MOST_QUIET_CLOCKS;
-    for_each_counting_unit<unit_group::all>(g, [&](int countdown, unit_clock clock, bool has_event) {
-        if (!has_event) return;
-        const int64_t clocks = clock == unit_clock::processor ? countdown : countdown * lcd_rate;
-        if (clocks < due) due = clocks;
-    });
-    return static_cast<int>(due);
-}
-
-// ---- the charge ----
-
-inline void charge_timer(gb_system* g, int gathered) {
-    if (g->timer_enabled) {
-        g->timer_counter -= gathered;
-        if (g->timer_counter <= 0) {
-            if (++g->memory[REG_TIMA] == 0) {
-                g->memory[REG_TIMA] = g->memory[REG_TMA];
-                raise_interrupt(g, 0x04);
-            }
-            g->timer_counter += g->timer_period;
-        }
-    }
-}
-
-inline void charge_divider_and_timer(gb_system* g, int gathered) {
-    g->div_counter -= gathered;
-    if (g->div_counter <= 0) catch_up_divider(g);
-    charge_timer(g, gathered);
-}
-
-// Its caller tests that the deferred line counts.
-inline void charge_line_drawing(gb_system* g, int cur_clocks) {
-    g->line_render_delay -= cur_clocks;
-    if (g->line_render_delay <= 0) {
-        g->line_render_delay = 0;
-        draw_deferred_line(g);
-    }
-}
-
-inline void charge_status_delay(gb_system* g, int cur_clocks) {
-    g->stat_delay -= cur_clocks;
-    if (g->stat_delay <= 0) {
-        g->stat_delay = 0;
-        stat_interrupt(g);
-    }
-}
-
-// The units after the serial port (see for_each_counting_unit) take the step's clocks, after
-// the LCD's event; returns the clocks until the next unit is due.
-[[gnu::always_inline]] inline int charge_units_after_serial(gb_system* g, int cur_cycle) {
-    if (line_drawing_counting(g)) charge_line_drawing(g, cur_cycle);
-    if (g->stat_delay) charge_status_delay(g, cur_cycle);
-    g->sound_counter -= cur_cycle;
-    catch_up_sound_when_due(g);
-    return clocks_until_due(g);
-}
-
-// Whether the units that seldom count (the Super Game Boy's packet timeout, the serial port and
-// the status delay) all stand still.
-inline bool seldom_units_idle(const gb_system* g) {
-    return !sgb_timeout_counting() && !serial_counting(g) && g->stat_delay == 0;
-}
-
-// Whether the LCD's next event calls no host: one within a line (into mode 3, into mode 0, or
-// from mode 0 into the next line's mode 2) or of the vertical blank's later lines, but not the
-// entry into the vertical blank (the picture) nor its first event (the keys).
-inline bool next_lcd_event_calls_no_host(const gb_system* g) {
-    const u8 stat = g->memory[REG_STAT];
-    switch (stat & 3) {
-    case 0: return g->memory[REG_LY] < 143;
-    case 1: return !g->vblank_first;
-    default: return true;
-    }
-}
-
-// Whether the next charge may be short_charge (see gb_system::short_charge_ready). The
-// Super Game Boy's screen mask, which stops the deferred line, is off for it, so that the line
-// counts whenever its countdown is not 0.
-inline bool short_charge_allowed(const gb_system* g) {
-    return g->lcd_enabled && !multiple_gb && !sgb_mask && next_lcd_event_calls_no_host(g) &&
-           seldom_units_idle(g);
-}
-
-// A short charge whose LCD event armed the status delay ends as any other charge.
-[[gnu::noinline]] int charge_units_after_serial_out_of_line(gb_system* g, int cur_cycle) {
-    const int due = charge_units_after_serial(g, cur_cycle);
-    g->short_charge_ready = short_charge_allowed(g);
-    return due;
-}
-
-// Most charges come with the seldom units idle and the LCD's next event one that calls no host.
-// Those events arm none of the seldom units but the status delay (at the start of a line, or of
-// line 153 in Color mode, which then ends the charge as any other), so only the divider, the
-// timer, the LCD, the deferred line and the sound count, before the events and after them, and
-// the next unit due is their nearest without a walk. Returns the clocks until then, as
-// clocks_until_due would. The next charge is short too, unless the event is the last line's end
-// into mode 0 (lcd_event clears the flag there, as next_lcd_event_calls_no_host then says) or a
-// settle cleared it.
-// The divider's ticks wait for the next settle or other charge: nothing here reads DIV but a
-// block of HBlank DMA from the I/O page, which catches them up first.
-[[gnu::always_inline]] inline int short_charge(gb_system* g, int gathered, int real_cycle) {
-    const int speed_shift = g->double_speed & 1;
-    const int earlier = (gathered - real_cycle) >> speed_shift;
-    if (g->line_render_delay) g->line_render_delay -= earlier;
-    g->sound_counter -= earlier;
-    const int cur_cycle = real_cycle >> speed_shift;
-
-    g->div_counter -= gathered;
-    charge_timer(g, gathered);
-    g->lcd_counter -= gathered >> speed_shift;
-    if (g->lcd_counter <= 0) {
-        lcd_event(g);
-        if (g->stat_delay) return charge_units_after_serial_out_of_line(g, cur_cycle);
-    }
-    if (g->line_render_delay) charge_line_drawing(g, cur_cycle);
-    g->sound_counter -= cur_cycle;
-    catch_up_sound_when_due(g);
-
-    const int64_t lcd_rate = 1 + speed_shift;
-    int64_t due = MOST_QUIET_CLOCKS;
-    if (g->timer_enabled && g->timer_counter < due) due = g->timer_counter;
-    if (g->lcd_counter * lcd_rate < due) due = g->lcd_counter * lcd_rate;
-    if (g->line_render_delay && g->line_render_delay * lcd_rate < due) due = g->line_render_delay * lcd_rate;
-    return static_cast<int>(due);
-}
-
-// Whether a charge may call the host: a frame's end (the picture, the keys) or a serial transfer
-// (the device on the port). The host may change the options that the sound reads.
-inline bool charge_may_call_host(const gb_system* g) {
-    if (serial_counting(g)) return true;
-    const u8* const m = g->memory;
-    if (!g->lcd_enabled) return m[REG_LY] >= 150;
-    switch (m[REG_STAT] & 3) {
-    case 0: return m[REG_LY] >= 143;
-    case 1: return g->vblank_first != 0;
-    default: return false;
-    }
-}
-
-// The units the full charge and the plain step charge alike, each by the clocks given.
-[[gnu::always_inline]] inline void charge_packet_timeout(int cur_clocks) {
-    if (sgb_timeout_counting()) {
-        cycles_SGB -= cur_clocks;
-        if (cycles_SGB <= 0) {
-            cycles_SGB = 0;
-            sgb_reset_state();
-            cycles_SGB += SGB_PACKET_TIMEOUT_CLOCKS;
-        }
-    }
-}
-
-[[gnu::always_inline]] inline void charge_lcd(gb_system* g, int cur_clocks) {
-    if (g->lcd_enabled) {
-        g->lcd_counter -= cur_clocks;
-        if (g->lcd_counter <= 0) lcd_event(g);
-    } else {
-        g->lcd_off_counter -= cur_clocks;
-        if (g->lcd_off_counter <= 0)
-            lcd_off_line(g);
-        else
-            set_mode(g, g->memory[REG_LY] <= 77 ? 0 : 2);
-    }
-}
-
-// The serial port takes the step's own clocks here; a full charge gives it the earlier ones with the
-// later units.
-[[gnu::always_inline]] inline void charge_serial(gb_system* g, int real_cycle) {
-    if (serial_counting(g)) {
-        g->serial_counter -= real_cycle;
-        if (g->serial_counter <= 0) {
-            if (g->memory[REG_SC] & 0x01)
-                serial_internal_done(g);
-            else
-                end_transfer(g, serial_function(1) & 0xFF);
-        }
-    }
-}
-
-// Any other charge walks every unit that counts, then searches for the next one due, and works
-// out whether the next may be short. Out of line: it is the rarer charge, and inlined it would
-// crowd the batch's registers.
-[[gnu::noinline]] int charge_all_units(gb_system* g, int gathered, int real_cycle) {
-    // double_speed is 0 or 1; the mask keeps a damaged state from shifting out of range.
-    const int speed_shift = g->double_speed & 1;
-    const int earlier = gathered - real_cycle;
-    if (earlier) charge_units<unit_group::later>(g, earlier, earlier >> speed_shift);
-    // The host finds the samples of the steps before this one made, as single steps leave them.
-    if (charge_may_call_host(g)) catch_up_sound(g);
-    const int gathered_cur = gathered >> speed_shift;
-    const int cur_cycle = real_cycle >> speed_shift;
-
-    charge_packet_timeout(gathered_cur);
-
-    charge_divider_and_timer(g, gathered);
-
-    charge_lcd(g, gathered_cur);
-
-    charge_serial(g, real_cycle);
-
-    const int due = charge_units_after_serial(g, cur_cycle);
-    g->short_charge_ready = short_charge_allowed(g);
-    return due;
-}
-
 // ---- the plain step ----
 
 // Every unit takes this one step's clocks, in the step's order, and fires at most once: the model
 // that the batch's charges must give the same results as.
 void charge_every_unit(gb_system* g, int real_cycle) {
     const int cur_cycle = real_cycle >> (g->double_speed & 1);
-    charge_packet_timeout(cur_cycle);
-    g->div_counter -= real_cycle;
-    if (g->div_counter <= 0) {
-        ++g->memory[REG_DIV];
-        g->div_counter += 256;
-    }
-    charge_timer(g, real_cycle);
-    charge_lcd(g, cur_cycle);
-    charge_serial(g, real_cycle);
-    if (line_drawing_counting(g)) charge_line_drawing(g, cur_cycle);
-    if (g->stat_delay) charge_status_delay(g, cur_cycle);
-    g->sound_counter -= cur_cycle;
-    if (g->sound_counter <= 0) {
-        g->sound_counter = static_cast<int>(g->sound_counter + sound_period());
-        g->sound_event();
-    }
+    for_each_unit([=](auto unit) __attribute__((always_inline)) {
+        using U = decltype(unit);
+        if (U::counting(g)) charge_unit<U>(g, clocks_for<U>(real_cycle, cur_cycle));
+    });
 }
 
 }  // namespace
@@ -727,12 +826,13 @@ void gb_system::settle_clocks() {
     short_charge_ready = false;  // what comes next may change what it depends on
     if (gathered != 0) {
         const int cur = gathered >> (double_speed & 1);
-        charge_units<unit_group::all>(this, gathered, cur);
+        charge_quiet_stretch(this, units_to_lcd{}, gathered, cur);
+        charge_quiet_stretch(this, units_after_lcd{}, gathered, cur);
     }
-    if (div_counter <= 0) catch_up_divider(this);  // a short charge may have left ticks owed
-    // Not only after a charge: during a step's events the sound may still owe the samples of the
-    // steps before it, and a settle there (a register read) must see them.
-    catch_up_sound(this);
+    // Also without clocks gathered: a short charge may have left the divider's ticks owed, and
+    // during a step's events the sound may still owe the samples of the steps before it, which a
+    // settle there (a register read) must see.
+    catch_up_units_without_event(this);
 }
 
 template <gb_system::run_mode mode>
