@@ -660,6 +660,34 @@ enum io_register : u16 {
     REG_IE = 0xFFFF,     // interrupt enable
 };
 
+// ---- GB_ioregs: P1 ----
+
+// Only the two select bits are written.
+[[gnu::always_inline]] inline void joypad_select(gb_system& g, u8 value) {
+    g.memory[REG_P1] = static_cast<u8>((value & 0x30) | (g.memory[REG_P1] & 0xCF));
+}
+
+// P1 as read: the selected key groups, a bit 0 for each held key (the keys as last polled).
+// `none_selected` is what reads with neither group selected.
+[[gnu::always_inline]] inline u8 joypad_value(const gb_system& g, u8 none_selected) {
+    // Each case reads only the keys it shows: games poll P1 thousands of times a second.
+    const auto directions = [&g] {
+        return (g.button_right & 1) | (g.button_left & 1) << 1 | (g.button_up & 1) << 2 |
+               (g.button_down & 1) << 3;
+    };
+    const auto buttons = [&g] {
+        return (g.button_a & 1) | (g.button_b & 1) << 1 | (g.button_select & 1) << 2 |
+               (g.button_start & 1) << 3;
+    };
+    switch (g.memory[REG_P1] & 0x30) {
+    case 0x20: return static_cast<u8>(0xE0 | directions());  // directions selected
+    case 0x10: return static_cast<u8>(0xD0 | buttons());     // buttons selected
+    case 0x00:  // both: a bit reads 0 only while both of its keys are held
+        return static_cast<u8>(0xC0 | (directions() | buttons()));
+    default: return none_selected;
+    }
+}
+
 // ---- devices: serial-port devices ----
 extern int connected_device;             // 0 none, 1 Barcode Boy
 extern int (*serial_function)(int direction);  // the active device; returns the byte it sends

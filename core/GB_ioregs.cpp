@@ -81,11 +81,6 @@ constexpr u8 ff75_bits = 0x70;
 
 // ---- joypad ----
 
-// Only the two select bits are written.
-void joypad_select(gb_system& g, u8 value) {
-    g.memory[REG_P1] = static_cast<u8>((value & 0x30) | (g.memory[REG_P1] & 0xCF));
-}
-
 // The Super Game Boy takes its packets from the bits written to P1.
 void joypad_write(gb_system& g, u8 value) {
     if (sgb_mode && sgb_file_transfer) sgb_transfer(value);
@@ -436,10 +431,9 @@ void color_write(gb_system& g, u16 address, u8 value) {
     if (!decoded_register_write(g, address, value)) g.mem_map[address >> 12][address & 0xFFF] = value;
 }
 
-// P1's select bits, which games write all the time, change no countdown and raise nothing
-// without a Super Game Boy packet to take, so they need no settle: they are taken ahead of
-// everything else.
-inline bool p1_write_selects_only(u16 address) { return address == REG_P1 && !(sgb_mode && sgb_file_transfer); }
+// P1's select bits, which games write all the time, are taken ahead of everything else (see
+// p1_write_only_selects).
+inline bool p1_write_selects_only(u16 address) { return address == REG_P1 && p1_write_only_selects(); }
 
 }  // namespace
 
@@ -477,26 +471,6 @@ void gb_system::do_hdma() {
 
 namespace {
 
-// P1 as read: the selected key groups, a bit 0 for each held key (the keys as last polled).
-// `none_selected` is what reads with neither group selected.
-inline u8 joypad_value(const gb_system& g, u8 none_selected) {
-    // Each case reads only the keys it shows: games poll P1 thousands of times a second.
-    const auto directions = [&g] {
-        return (g.button_right & 1) | (g.button_left & 1) << 1 | (g.button_up & 1) << 2 |
-               (g.button_down & 1) << 3;
-    };
-    const auto buttons = [&g] {
-        return (g.button_a & 1) | (g.button_b & 1) << 1 | (g.button_select & 1) << 2 |
-               (g.button_start & 1) << 3;
-    };
-    switch (g.memory[REG_P1] & 0x30) {
-    case 0x20: return static_cast<u8>(0xE0 | directions());  // directions selected
-    case 0x10: return static_cast<u8>(0xD0 | buttons());     // buttons selected
-    case 0x00:  // both: a bit reads 0 only while both of its keys are held
-        return static_cast<u8>(0xC0 | (directions() | buttons()));
-    default: return none_selected;
-    }
-}
 
 // A P1 read in Super Game Boy mode ends any packet in progress; in multiplayer mode it polls
 // the keys of the controller P1 now reports, and with no group selected P1 shows that

@@ -21,6 +21,12 @@ extern int sgb_ft;             // no multiplayer request since the reset
 extern int sgb_file_transfer;  // P1 writes reach the receiver (ICON_EN can cut them off)
 extern int sgb_mask;           // screen mask: 0 off, 1 freeze, 2 black, 3 colour 0
 
+// A P1 write that only selects key groups, with no packet to take (outside Super Game Boy mode,
+// or with the receiver cut off): it changes no countdown and raises nothing, so it needs no
+// settle.
+extern int sgb_mode;
+inline bool p1_write_only_selects() { return !(sgb_mode && sgb_file_transfer); }
+
 // ---- palettes and attributes ----
 extern u16 sgb_palette[128];         // 0-15 game palettes 0-3 (4 colours), 64-127 border palettes 4-7 (16)
 extern u16 sgb_palette_memory[2048]; // 512 system palettes of 4 colours

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "GB.h"
+#include "SGB.h"
 #include "cheats.h"
 #include "config.h"
 #include "cpu_alu.h"
@@ -700,6 +701,11 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
                 memory[a] = r.a;
                 NEXT;
             }
+            // Games select P1's key groups thousands of times a frame, this way.
+            if (a == REG_P1 && p1_write_only_selects()) {
+                joypad_select(*this, r.a);
+                NEXT;
+            }
             write(a, r.a);
             NEXT;
         }
@@ -718,6 +724,12 @@ long gb_system::run_instructions(int frame_limit, long max_steps) {
             const u16 a = static_cast<u16>(0xFF00 | fetch8());
             if (!cheats && cpu_access::in_high_ram(a)) {  // cheats also apply to reads of high RAM
                 r.a = memory[a];
+                NEXT;
+            }
+            // Games poll P1 thousands of times a frame, this way. Outside Super Game Boy mode its
+            // read acts on nothing: no call, no settle.
+            if (!cheats && a == REG_P1 && !sgb_mode) {
+                r.a = memory[REG_P1] = joypad_value(*this, 0xFF);
                 NEXT;
             }
             r.a = read(a);
