@@ -363,6 +363,12 @@ public:
     int hdma_length;
     int hdma_active;
     int gdma_stall;
+
+    // ---- the batch's own state (see mainloop.cpp) ----
+    // Meaningful only within a batch, which sets it as it starts: none of it is saved, and a reset
+    // or a state load clears the clocks gathered and the short charge. Whatever a step reads or
+    // changes that a unit keeps settles the gathered clocks first (settle_clocks).
+    //
     // Within a batch, steps that leave every unit short of its event only gather their clocks,
     // and the next step that brings one due charges them all at once: the countdowns then hold
     // what a charge per step would have left, and the units act on the same step. quiet_clocks
