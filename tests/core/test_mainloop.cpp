@@ -1000,6 +1000,35 @@ TEST_F(Machine, BatchesDrawEachLineOnTheStepSingleStepsDo) {
     free_color_tables();
 }
 
+// STOP's speed switch takes effect on the step it runs: the clocks the steps before it gathered
+// count at the old speed, as single steps count them. The program arms the switch (a register
+// write, which charges the units), runs NOPs whose clocks a batch gathers, and switches, over and
+// over.
+TEST_F(Machine, TheSpeedSwitchCountsTheClocksBeforeItAtTheOldSpeed) {
+    static const u8 program[] = {
+        0x3E, 0x01, 0xE0, 0x4D,                          // 0100 LD A,1; LDH (KEY1),A: arm the switch
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 0104 NOP x 8
+        0x10, 0x00,                                      // 010C STOP: the switch
+        0x18, 0xF0,                                      // 010E JR 0x0100
+    };
+    gb_system twin;
+    ASSERT_NO_FATAL_FAILURE(ready_pair(twin, true, program, sizeof program));
+    long total = 0;
+    for (const long batch : {1L, 7L, 100L, 4099L, 70224L, 70224L}) {
+        ASSERT_NO_FATAL_FAILURE(run_batch_beside_steps(twin, batch));
+        total += batch;
+        const std::string at = "step " + std::to_string(total);
+        ASSERT_EQ(m.double_speed, twin.double_speed) << at;
+        ASSERT_EQ(m.lcd_counter, twin.lcd_counter) << at;
+        ASSERT_EQ(m.memory[REG_LY], twin.memory[REG_LY]) << at;
+        ASSERT_EQ(m.memory[REG_STAT], twin.memory[REG_STAT]) << at;
+        ASSERT_EQ(m.div_counter, twin.div_counter) << at;
+        ASSERT_EQ(m.memory[REG_DIV], twin.memory[REG_DIV]) << at;
+        ASSERT_EQ(m.reg_pc, twin.reg_pc) << at;
+    }
+    GB = &m;
+}
+
 // A halt or a stall that a program begins in the middle of a batch idles the batch's steps as it
 // idles single steps: the program counts in B once it goes on, so that an instruction run in
 // place of an idle step, or a byte read once too few, shows in B and PC after the same steps.
