@@ -591,6 +591,10 @@ template <typename Table>
         if (U::counting(g)) U::countdown(g) -= clocks_for<U>(real_clocks, cur_clocks);
     });
 }
+[[gnu::always_inline]] inline void charge_quiet_stretch(gb_system* g, int real_clocks, int cur_clocks) {
+    charge_quiet_stretch(g, units_to_lcd{}, real_clocks, cur_clocks);
+    charge_quiet_stretch(g, units_after_lcd{}, real_clocks, cur_clocks);
+}
 
 // The units without an event catch up all they owe.
 [[gnu::always_inline]] inline void catch_up_units_without_event(gb_system* g) {
@@ -686,24 +690,21 @@ template <bool in_short_charge>
         if (counts(unit)) U::countdown(g) -= clocks_for<U>(earlier, earlier >> speed_shift);
     });
     const int cur_cycle = real_cycle >> speed_shift;
-    // Stops at the LCD's event if it started a seldom unit: the LCD-off line, the only unit after
-    // it here, is seldom.
-    static_assert(lcd_off_unit::seldom);
-    const bool started_seldom_unit = any_unit(units_to_lcd{}, [=](auto unit) __attribute__((always_inline)) {
+    bool lcd_fired = false;
+    for_each_unit(units_to_lcd{}, [&](auto unit) __attribute__((always_inline)) {
         using U = decltype(unit);
-        if (!counts(unit)) return false;
+        if (!counts(unit)) return;
         const int clocks = clocks_for<U>(gathered, gathered >> speed_shift);
-        if (U::waits_for_full_charge) {
+        if (U::waits_for_full_charge)
             U::countdown(g) -= clocks;
-            return false;
-        }
-        return charge_unit<U>(g, clocks) && std::is_same_v<U, lcd_unit> &&
-               any_unit([=](auto other) __attribute__((always_inline)) {
-                   using O = decltype(other);
-                   return O::started_by_lcd_event && O::counting(g);
-               });
+        else if (charge_unit<U>(g, clocks) && std::is_same_v<U, lcd_unit>)
+            lcd_fired = true;
     });
-    if (started_seldom_unit) return end_short_charge_as_full(g, cur_cycle);
+    if (lcd_fired && any_unit([=](auto unit) __attribute__((always_inline)) {
+            using U = decltype(unit);
+            return U::started_by_lcd_event && U::counting(g);
+        }))
+        return end_short_charge_as_full(g, cur_cycle);
     for_each_unit(units_after_lcd{}, [=](auto unit) __attribute__((always_inline)) {
         using U = decltype(unit);
         if (counts(unit)) charge_unit<U>(g, clocks_for<U>(real_cycle, cur_cycle));
@@ -826,8 +827,7 @@ void gb_system::settle_clocks() {
     short_charge_ready = false;  // what comes next may change what it depends on
     if (gathered != 0) {
         const int cur = gathered >> (double_speed & 1);
-        charge_quiet_stretch(this, units_to_lcd{}, gathered, cur);
-        charge_quiet_stretch(this, units_after_lcd{}, gathered, cur);
+        charge_quiet_stretch(this, gathered, cur);
     }
     // Also without clocks gathered: a short charge may have left the divider's ticks owed, and
     // during a step's events the sound may still owe the samples of the steps before it, which a
@@ -890,8 +890,8 @@ long gb_system::run_until_frame_end(int frame_limit, long max_steps) {
     quiet_clocks = quiet_clocks_left = 0;  // the first step finds out when the first unit is due
     short_charge_ready = false;            // and the first charge what may have changed since
     const bool batch = !plain_steps && number_of_cheats <= 0 && multiple_gb != 1;
-    // Linked machines keep the sound caught up at every charge. Between batches it is up to date.
-    sound_catch_up_deferred = batch && !multiple_gb;
+    // Plain steps keep the sound caught up at every charge. Between batches it is up to date.
+    sound_catch_up_deferred = batch;
     sound_catch_up_at = sound_catch_up_limit(this);
     long steps;
     if (batch)
